@@ -1,0 +1,166 @@
+// The object model behind the opaque Core Foundation references: one C++
+// struct per type, all sharing a reference-counted header. Every compat
+// source file may use these structs directly (the property-list reader builds
+// trees through them without going through the C entry points).
+#pragma once
+
+#include <ZAVCompat/ZAVCompat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zavcf {
+
+// Type identifiers, stable for the life of the library.
+enum : CFTypeID {
+    kTypeIDString = 7,
+    kTypeIDDictionary = 18,
+    kTypeIDArray = 19,
+    kTypeIDData = 20,
+    kTypeIDBoolean = 21,
+    kTypeIDNumber = 22,
+    kTypeIDDate = 42,
+    kTypeIDURL = 29,
+    kTypeIDBundle = 31,
+};
+
+// Counts objects that can be freed; constants are taken out of the count
+// when they are made immortal.
+extern std::atomic<long> gLiveObjects;
+
+struct Object {
+    explicit Object(CFTypeID t) : type(t) { gLiveObjects.fetch_add(1, std::memory_order_relaxed); }
+    virtual ~Object() { gLiveObjects.fetch_sub(1, std::memory_order_relaxed); }
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+
+    void retain() const
+    {
+        if (!immortal) refCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() const
+    {
+        if (immortal) return;
+        if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // Constants live for the process; retain and release leave them alone.
+    void makeImmortal()
+    {
+        if (!immortal) {
+            immortal = true;
+            gLiveObjects.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    mutable std::atomic<int32_t> refCount{1};
+    const CFTypeID type;
+    bool immortal = false;
+};
+
+inline const Object *obj(CFTypeRef cf) { return static_cast<const Object *>(cf); }
+inline bool isType(CFTypeRef cf, CFTypeID t) { return cf && obj(cf)->type == t; }
+
+} // namespace zavcf
+
+// Text is kept as UTF-8, always: CFStringGetCStringPtr(UTF-8) hands out
+// `utf8.c_str()` for every string.
+struct ZAVCFString final : zavcf::Object {
+    ZAVCFString() : Object(zavcf::kTypeIDString) {}
+    explicit ZAVCFString(std::string text, bool isMutable_ = false)
+        : Object(zavcf::kTypeIDString), utf8(std::move(text)), isMutable(isMutable_)
+    {
+    }
+    std::string utf8;
+    bool isMutable = false;
+    // Cached length in UTF-16 code units (-1: not computed); reset on change.
+    mutable std::atomic<int64_t> utf16Length{-1};
+};
+
+struct ZAVCFNumber final : zavcf::Object {
+    enum class Kind : uint8_t { Int64, UInt64, Real };
+    ZAVCFNumber() : Object(zavcf::kTypeIDNumber) {}
+    Kind kind = Kind::Int64;
+    union {
+        int64_t i;
+        uint64_t u; // only for values above INT64_MAX
+        double d;
+    };
+};
+
+struct ZAVCFBoolean final : zavcf::Object {
+    explicit ZAVCFBoolean(bool v) : Object(zavcf::kTypeIDBoolean), value(v) {}
+    bool value;
+};
+
+struct ZAVCFData final : zavcf::Object {
+    ZAVCFData() : Object(zavcf::kTypeIDData) {}
+    std::vector<uint8_t> bytes;
+    bool isMutable = false;
+};
+
+struct ZAVCFDate final : zavcf::Object {
+    explicit ZAVCFDate(double t) : Object(zavcf::kTypeIDDate), at(t) {}
+    double at; // seconds since 2001-01-01 00:00:00 UTC
+};
+
+struct ZAVCFArray final : zavcf::Object {
+    ZAVCFArray() : Object(zavcf::kTypeIDArray) {}
+    ~ZAVCFArray() override;
+    std::vector<const void *> values;
+    bool isMutable = false;
+    // true: kCFTypeArrayCallBacks (retain, CFEqual); false: raw pointers.
+    bool retainsValues = true;
+};
+
+struct ZAVCFDictionary final : zavcf::Object {
+    ZAVCFDictionary() : Object(zavcf::kTypeIDDictionary) {}
+    ~ZAVCFDictionary() override;
+    // Insertion order; keys unique under CFEqual (or identity without
+    // callbacks).
+    std::vector<std::pair<const void *, const void *>> entries;
+    bool isMutable = false;
+    bool retainsKeys = true;
+    bool retainsValues = true;
+    // Optional lookup index for large dictionaries, owned by the
+    // implementation in Collections.cpp (nullptr until built).
+    void *index = nullptr;
+};
+
+struct ZAVCFURL final : zavcf::Object {
+    ZAVCFURL() : Object(zavcf::kTypeIDURL) {}
+    ~ZAVCFURL() override;
+    bool isFileURL = true;
+    std::string path;      // file URLs: absolute, no trailing slash ("/" for the root)
+    bool isDirectory = false;
+    std::string urlString; // other URLs: the text as given
+    // Built on first CFURLGetString, released with the URL.
+    mutable std::atomic<CFStringRef> cachedString{nullptr};
+};
+
+struct ZAVCFBundle final : zavcf::Object {
+    ZAVCFBundle() : Object(zavcf::kTypeIDBundle) {}
+    ~ZAVCFBundle() override;
+    std::string path; // the bundle folder
+    mutable bool infoLoaded = false;
+    mutable CFDictionaryRef info = nullptr; // owned
+};
+
+namespace zavcf {
+
+// Helpers shared by the compat sources.
+inline const ZAVCFString *str(CFTypeRef cf) { return static_cast<const ZAVCFString *>(cf); }
+inline ZAVCFString *mstr(CFTypeRef cf)
+{
+    return const_cast<ZAVCFString *>(static_cast<const ZAVCFString *>(cf));
+}
+
+// A new immutable string holding already-valid UTF-8 (not checked here).
+CFStringRef makeString(std::string_view utf8);
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool isValidUTF8(std::string_view bytes);
+
+} // namespace zavcf

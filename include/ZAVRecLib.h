@@ -1,0 +1,145 @@
+/*
+ * ZAVRecLib: the machine-wide registry of records about Varno Software's
+ * applications, kept in one XML property list.
+ *
+ * Every function loads the store file afresh; the changing ones save it whole
+ * before they return. Names are NUL-terminated byte strings of at most 31
+ * bytes; four-character codes are four bytes, the first character first.
+ */
+#ifndef ZAVRECLIB_H
+#define ZAVRECLIB_H
+
+#include <ZAVCompat/MacTypes.h>
+#include <ZAVCompat/CoreFoundation.h>
+#include <ZAVCompat/Files.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(ZAVRECLIB_BUILDING)
+#define ZAVRECLIB_API __attribute__((visibility("default")))
+#else
+#define ZAVRECLIB_API
+#endif
+
+/* One record: 56 bytes. */
+typedef struct ZAVRec {
+    char name[32];       /* NUL-terminated, at most 31 bytes */
+    char region[4];      /* four-character code */
+    char language[4];    /* four-character code */
+    char version[4];     /* four-character version code, such as "420 " */
+    UInt32 information;  /* flag word; bits 31, 30 and 29 are addressed */
+    UInt8 reserved[8];   /* never stored or read; left as the caller set it */
+} ZAVRec;
+
+/* An element of the all-applications read: 88 bytes. */
+typedef struct ZAVRecAll {
+    char appName[32];
+    ZAVRec rec;
+} ZAVRecAll;
+
+/* A record with what was found of its application on disk: 104 bytes. */
+typedef struct ZAVRecWithApp {
+    char appName[32];
+    ZAVRec rec;
+    UInt8 installed;            /* 1 when the application was found */
+    char installedVersion[4];   /* its version code; zero bytes when none */
+    CFStringRef versionString;  /* its version text, the caller's to CFRelease */
+} ZAVRecWithApp;
+
+/* Where a record's application file lies: 74 bytes, 2-byte packed. */
+#pragma pack(push, 2)
+typedef struct ZAVAppInfo {
+    OSType creator;
+    FSSpec spec;
+} ZAVAppInfo;
+#pragma pack(pop)
+
+/* Item selectors of ZAVRecItemRead and ZAVRecItemWrite. */
+enum {
+    kZAVItemRegion = 0,
+    kZAVItemLanguage = 1,
+    kZAVItemVersion = 2,
+    kZAVItemInformationBit31 = 3,
+    kZAVItemInformationBit30 = 4,
+    kZAVItemInformationBit29 = 5
+};
+
+/* Reads of one application's records. The plain reads and the count deliver
+ * only records the library can vouch for; the WithApp reads deliver every
+ * record with its installation information. */
+ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record);
+ZAVRECLIB_API SInt32 ZAVRecReadInstaller(const char *appName, ZAVRec *record);
+ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordName,
+                                       ZAVRecWithApp *record);
+ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *recs);
+ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count, ZAVRec *recs);
+ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count,
+                                            ZAVRecWithApp *recs);
+ZAVRECLIB_API SInt32 ZAVRecGetCount(const char *appName);
+
+/* Reads and count over every application. */
+ZAVRECLIB_API SInt32 ZAVRecAllRead(SInt32 count, ZAVRecAll *recs);
+ZAVRECLIB_API SInt32 ZAVRecAllReadWithApp(SInt32 count, ZAVRecWithApp *recs);
+ZAVRECLIB_API SInt32 ZAVRecGetAllCount(void);
+
+/* Writes: update the first record of the same name, or append. */
+ZAVRECLIB_API SInt32 ZAVRecWrite(const char *appName, const ZAVRec *record);
+ZAVRECLIB_API SInt32 ZAVRecArrayWrite(const char *appName, SInt32 count, const ZAVRec *recs);
+
+/* Deletes: every record of a name, or an application's whole list. */
+ZAVRECLIB_API SInt32 ZAVRecDelete(const char *appName, const ZAVRec *record);
+ZAVRECLIB_API SInt32 ZAVRecAllDelete(const char *appName);
+
+/* Where a record's application lies. */
+ZAVRECLIB_API SInt32 ZAVRecReadAppInfo(const char *appName, const char *recordName,
+                                       ZAVAppInfo *appInfo);
+ZAVRECLIB_API SInt32 ZAVRecWriteAppInfo(const char *appName, const char *recordName,
+                                        const ZAVAppInfo *appInfo);
+
+/* One code or flag bit of a record. */
+ZAVRECLIB_API SInt32 ZAVRecItemRead(const char *appName, const char *recordName, UInt32 item,
+                                    UInt32 *value);
+ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName, UInt32 item,
+                                     UInt32 *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The layouts are part of the interface: callers exchange arrays with these
+ * strides. */
+#if defined(__cplusplus)
+#define ZAVRECLIB_STATIC_ASSERT static_assert
+#else
+#define ZAVRECLIB_STATIC_ASSERT _Static_assert
+#endif
+ZAVRECLIB_STATIC_ASSERT(sizeof(ZAVRec) == 56, "ZAVRec is 56 bytes");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRec, name) == 0, "ZAVRec.name");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRec, region) == 32, "ZAVRec.region");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRec, language) == 36, "ZAVRec.language");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRec, version) == 40, "ZAVRec.version");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRec, information) == 44, "ZAVRec.information");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRec, reserved) == 48, "ZAVRec.reserved");
+ZAVRECLIB_STATIC_ASSERT(sizeof(ZAVRecAll) == 88, "ZAVRecAll is 88 bytes");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRecAll, appName) == 0, "ZAVRecAll.appName");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRecAll, rec) == 32, "ZAVRecAll.rec");
+ZAVRECLIB_STATIC_ASSERT(sizeof(ZAVRecWithApp) == 104, "ZAVRecWithApp is 104 bytes");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRecWithApp, appName) == 0, "ZAVRecWithApp.appName");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRecWithApp, rec) == 32, "ZAVRecWithApp.rec");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRecWithApp, installed) == 88, "ZAVRecWithApp.installed");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRecWithApp, installedVersion) == 89,
+                        "ZAVRecWithApp.installedVersion");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRecWithApp, versionString) == 96,
+                        "ZAVRecWithApp.versionString");
+ZAVRECLIB_STATIC_ASSERT(sizeof(FSSpec) == 70, "FSSpec is 70 bytes");
+ZAVRECLIB_STATIC_ASSERT(offsetof(FSSpec, vRefNum) == 0, "FSSpec.vRefNum");
+ZAVRECLIB_STATIC_ASSERT(offsetof(FSSpec, parID) == 2, "FSSpec.parID");
+ZAVRECLIB_STATIC_ASSERT(offsetof(FSSpec, name) == 6, "FSSpec.name");
+ZAVRECLIB_STATIC_ASSERT(sizeof(ZAVAppInfo) == 74, "ZAVAppInfo is 74 bytes");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVAppInfo, creator) == 0, "ZAVAppInfo.creator");
+ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVAppInfo, spec) == 4, "ZAVAppInfo.spec");
+#undef ZAVRECLIB_STATIC_ASSERT
+
+#endif /* ZAVRECLIB_H */

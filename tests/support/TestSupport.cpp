@@ -1,0 +1,200 @@
+#include "TestSupport.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace zavtest {
+
+TempDomain::TempDomain()
+{
+    std::string tmpl = (fs::temp_directory_path() / "zavrec-test-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = buf.data();
+    if (const char *prev = getenv("ZAV_LOCAL_DOMAIN_ROOT")) {
+        hadPrevious_ = true;
+        previous_ = prev;
+    }
+    setenv("ZAV_LOCAL_DOMAIN_ROOT", root_.c_str(), 1);
+}
+
+TempDomain::~TempDomain()
+{
+    if (hadPrevious_)
+        setenv("ZAV_LOCAL_DOMAIN_ROOT", previous_.c_str(), 1);
+    else
+        unsetenv("ZAV_LOCAL_DOMAIN_ROOT");
+    std::error_code ec;
+    // Make every folder writable again so that tests may drop permissions.
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+    }
+    fs::remove_all(root_, ec);
+}
+
+std::string storeFileName() { return std::string(ZAV_VENDOR_PREFIX) + ".ZAV.plist"; }
+
+std::string TempDomain::storePath() const { return prefsDir() + "/" + storeFileName(); }
+
+void DomainTest::SetUp()
+{
+    domain_ = std::make_unique<TempDomain>();
+    clearSyslogLines();
+}
+
+void DomainTest::TearDown() { domain_.reset(); }
+
+bool fileExists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void makeDirs(const std::string &path) { fs::create_directories(path); }
+
+void removeTree(const std::string &path)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+int runPython(const std::string &script, const std::vector<std::string> &args, std::string *out)
+{
+    std::string outPath = (fs::temp_directory_path() / "zavrec-py-XXXXXX").string();
+    std::vector<char> tmpl(outPath.begin(), outPath.end());
+    tmpl.push_back('\0');
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) return -1;
+    std::vector<std::string> argvStrings = {ZAV_TEST_PYTHON, "-c", script};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &s : argvStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    pid_t pid;
+    int rc = posix_spawn(&pid, ZAV_TEST_PYTHON, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    int status = -1;
+    if (rc == 0) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (out) *out = readFile(tmpl.data());
+    unlink(tmpl.data());
+    if (rc != 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string plistlibRepr(const std::string &path)
+{
+    std::string out;
+    int rc = runPython("import plistlib,sys\n"
+                       "with open(sys.argv[1],'rb') as f: v=plistlib.load(f)\n"
+                       "def norm(x):\n"
+                       "  if isinstance(x,dict): return {k:norm(x[k]) for k in sorted(x)}\n"
+                       "  if isinstance(x,list): return [norm(e) for e in x]\n"
+                       "  return x\n"
+                       "sys.stdout.write(repr(norm(v)))\n",
+                       {path}, &out);
+    return rc == 0 ? out : std::string();
+}
+
+std::string plistlibDumps(const std::string &pythonLiteral)
+{
+    std::string out;
+    int rc = runPython("import plistlib,sys,datetime\n"
+                       "sys.stdout.buffer.write(plistlib.dumps(eval(sys.argv[1])))\n",
+                       {pythonLiteral}, &out);
+    return rc == 0 ? out : std::string();
+}
+
+static std::string xmlEscape(const std::string &s)
+{
+    std::string r;
+    for (char c : s) {
+        if (c == '&')
+            r += "&amp;";
+        else if (c == '<')
+            r += "&lt;";
+        else if (c == '>')
+            r += "&gt;";
+        else
+            r += c;
+    }
+    return r;
+}
+
+std::string infoPlist(const std::vector<std::pair<std::string, std::string>> &stringKeys)
+{
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                    "<plist version=\"1.0\">\n<dict>\n";
+    for (auto &[k, v] : stringKeys)
+        s += "\t<key>" + xmlEscape(k) + "</key>\n\t<string>" + xmlEscape(v) + "</string>\n";
+    s += "</dict>\n</plist>\n";
+    return s;
+}
+
+void makeBundle(const std::string &bundlePath, const std::string &infoPlistXML,
+                const std::string &creator)
+{
+    makeDirs(bundlePath + "/Contents/MacOS");
+    writeFile(bundlePath + "/Contents/Info.plist", infoPlistXML);
+    if (!creator.empty()) writeFile(bundlePath + "/Contents/PkgInfo", "APPL" + creator);
+}
+
+std::string captureStderr(const std::function<void()> &fn)
+{
+    std::string path = (fs::temp_directory_path() / "zavrec-err-XXXXXX").string();
+    std::vector<char> tmpl(path.begin(), path.end());
+    tmpl.push_back('\0');
+    int fd = mkstemp(tmpl.data());
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(fd, 2);
+    close(fd);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text = readFile(tmpl.data());
+    unlink(tmpl.data());
+    return text;
+}
+
+} // namespace zavtest
