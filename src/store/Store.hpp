@@ -36,9 +36,31 @@ class StoreWriteLock {
     StoreWriteLock &operator=(const StoreWriteLock &) = delete;
     bool held() const { return held_; }
 
+    // True while some StoreWriteLock on this thread holds the lock.
+    static bool heldOnThisThread();
+
   private:
     bool held_ = false;
     bool outermost_ = false;
+};
+
+// A root loaded for reading, installed as this thread's snapshot for the
+// life of the object: while it is installed, a load for reading gives a new
+// reference to it (fileExists true) instead of reading the file again, so
+// the reads nested in one outermost call see one and the same store. Loads
+// for writing never use it, and a save on this thread retires it. NULL
+// installs nothing. Snapshots nest; the previous one returns afterwards.
+class StoreSnapshot {
+  public:
+    explicit StoreSnapshot(CFDictionaryRef root);
+    ~StoreSnapshot();
+    StoreSnapshot(const StoreSnapshot &) = delete;
+    StoreSnapshot &operator=(const StoreSnapshot &) = delete;
+
+  private:
+    bool installed_ = false;
+    CFDictionaryRef previous_ = nullptr;
+    unsigned long previousGeneration_ = 0;
 };
 
 } // namespace zav

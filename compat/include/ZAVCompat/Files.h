@@ -9,6 +9,7 @@
 #ifndef ZAVCOMPAT_FILES_H
 #define ZAVCOMPAT_FILES_H
 
+#include "CoreFoundation.h"
 #include "MacTypes.h"
 
 ZAV_COMPAT_EXTERN_C_BEGIN
@@ -63,6 +64,11 @@ ZAV_COMPAT_API OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whic
                                       FSSpec *fsSpec, FSRef *parentRef);
 /* Fails unless the object exists. */
 ZAV_COMPAT_API OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef);
+
+/* Between file URLs and references: succeeds only for an existing object.
+ * A URL made from a reference to a folder has the directory flag set. */
+ZAV_COMPAT_API Boolean CFURLGetFSRef(CFURLRef url, FSRef *fsRef);
+ZAV_COMPAT_API CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef *fsRef);
 
 ZAV_COMPAT_EXTERN_C_END
 

@@ -1,0 +1,101 @@
+// NSFileManager: existence tests and deep folder listings.
+
+#include "FilesInternal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using namespace zavfs;
+
+namespace {
+
+// A hostile tree (very deep, or huge) must not hang a listing.
+constexpr int kMaxListDepth = 64;
+constexpr size_t kMaxListEntries = 200000;
+
+struct Listing {
+    CFMutableArrayRef out;
+    size_t count = 0;
+    bool full() const { return count >= kMaxListEntries; }
+};
+
+// Lists the folder open at dirfd (taking it over) under the relative prefix.
+void listFolder(int dirfd, const std::string &prefix, int depth, Listing &listing)
+{
+    DIR *dir = fdopendir(dirfd);
+    if (!dir) {
+        close(dirfd);
+        return;
+    }
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    while (struct dirent *e = readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        entries.push_back({e->d_name, e->d_type});
+        // No folder can add more than the whole listing may hold.
+        if (entries.size() > kMaxListEntries) break;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    for (Entry &e : entries) {
+        if (listing.full()) break;
+        std::string rel = prefix.empty() ? e.name : prefix + "/" + e.name;
+        // Only text names can be strings; a name that is not UTF-8 is left
+        // out together with what lies below it.
+        if (!zavcf::isValidUTF8(rel)) continue;
+        CFStringRef s = zavcf::makeString(rel);
+        if (!s) continue;
+        CFArrayAppendValue(listing.out, s);
+        CFRelease(s);
+        ++listing.count;
+
+        bool isDir = e.type == DT_DIR;
+        if (e.type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode);
+        }
+        if (!isDir || depth + 1 >= kMaxListDepth) continue;
+        // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
+        int sub = openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) continue; // unreadable folders are skipped
+        listFolder(sub, rel, depth + 1, listing);
+    }
+    closedir(dir);
+}
+
+} // namespace
+
+Boolean NSFileManagerFileExistsAtPath(CFStringRef path)
+{
+    auto text = utf8Of(path);
+    if (!text || text->empty() || text->find('\0') != std::string::npos) return false;
+    struct stat st;
+    return stat(text->c_str(), &st) == 0;
+}
+
+CFArrayRef NSFileManagerSubpathsAtPath(CFStringRef path)
+{
+    auto text = utf8Of(path);
+    if (!text || text->empty() || text->find('\0') != std::string::npos) return nullptr;
+    // The folder named may itself be reached through a link.
+    int fd = open(text->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    if (!out) {
+        close(fd);
+        return nullptr;
+    }
+    Listing listing{out};
+    listFolder(fd, std::string(), 0, listing);
+    return static_cast<CFArrayRef>(NSAutorelease(out));
+}

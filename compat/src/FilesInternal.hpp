@@ -1,0 +1,61 @@
+// Helpers shared by the URL, File Manager, bundle, Launch Services and file
+// manager sources: path text, small safe file reads and information
+// dictionaries.
+#pragma once
+
+#include "Object.hpp"
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zavfs {
+
+// The UTF-8 text of a string, or nullopt for NULL.
+std::optional<std::string> utf8Of(CFStringRef s);
+
+// An absolute path with repeated and trailing slashes removed ("/" stays
+// "/"); a relative path is taken from the current folder. "." and ".."
+// components are kept as given and symbolic links are not resolved.
+// nullopt for an empty path, a path holding a NUL byte, or when the current
+// folder cannot be read.
+std::optional<std::string> normalizePath(std::string_view path);
+
+// "a" + "/" + "b" without doubling the slash after the root.
+std::string joinPath(const std::string &folder, std::string_view name);
+// The folder part of a normalized path ("/" for "/a" and for "/").
+std::string parentPath(const std::string &path);
+// The last component of a normalized path ("/" for "/").
+std::string lastComponent(const std::string &path);
+
+// A new file URL on an already normalized path.
+CFURLRef makeFileURL(std::string normalizedPath, bool isDirectory);
+// The path of a file URL, or nullptr for anything else.
+const std::string *filePathOf(CFURLRef url);
+
+// Reads at most maxBytes of the file at path, only when it is a regular file
+// (links followed). It never waits on a FIFO or device: the file is opened
+// non-blocking and checked with fstat before any read. Gives false when the
+// file is missing, not a regular file, unreadable or larger than maxBytes
+// (unless truncate is set, when the first maxBytes are given).
+bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
+                     bool truncate = false);
+
+// The information dictionary of the bundle folder at path: Contents/Info.plist,
+// or Info.plist at the top when there is no Contents folder; a new reference,
+// or NULL when there is no readable XML dictionary there.
+CFDictionaryRef copyInfoDictionary(const std::string &bundlePath);
+
+// The local domain's root, read from ZAV_LOCAL_DOMAIN_ROOT on every call.
+std::string localDomainRoot();
+
+// True when a string ends with the suffix.
+inline bool endsWith(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+} // namespace zavfs

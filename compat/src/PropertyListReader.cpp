@@ -1,0 +1,694 @@
+// The XML property-list reader. expat tokenises; the handlers below build the
+// tree directly from the object structs, one container stack, one reused
+// text buffer. The input is untrusted (any user may place a file where the
+// store or an Info.plist is looked for), so the reader is strict: no entity
+// declarations, no undefined or external entities, bounded nesting, and
+// every departure from the format is an error.
+
+#include "Object.hpp"
+#include "PropertyList.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zavcf::Object;
+
+enum class Elem : uint8_t {
+    Plist,
+    Dict,
+    Array,
+    Key,
+    String,
+    Integer,
+    Real,
+    True,
+    False,
+    Date,
+    Data,
+    Unknown
+};
+
+Elem classify(const char *n)
+{
+    switch (n[0]) {
+    case 'a':
+        if (std::strcmp(n, "array") == 0) return Elem::Array;
+        break;
+    case 'd':
+        if (std::strcmp(n, "dict") == 0) return Elem::Dict;
+        if (std::strcmp(n, "data") == 0) return Elem::Data;
+        if (std::strcmp(n, "date") == 0) return Elem::Date;
+        break;
+    case 'f':
+        if (std::strcmp(n, "false") == 0) return Elem::False;
+        break;
+    case 'i':
+        if (std::strcmp(n, "integer") == 0) return Elem::Integer;
+        break;
+    case 'k':
+        if (std::strcmp(n, "key") == 0) return Elem::Key;
+        break;
+    case 'p':
+        if (std::strcmp(n, "plist") == 0) return Elem::Plist;
+        break;
+    case 'r':
+        if (std::strcmp(n, "real") == 0) return Elem::Real;
+        break;
+    case 's':
+        if (std::strcmp(n, "string") == 0) return Elem::String;
+        break;
+    case 't':
+        if (std::strcmp(n, "true") == 0) return Elem::True;
+        break;
+    default:
+        break;
+    }
+    return Elem::Unknown;
+}
+
+const char *elemName(Elem e)
+{
+    switch (e) {
+    case Elem::Plist: return "plist";
+    case Elem::Dict: return "dict";
+    case Elem::Array: return "array";
+    case Elem::Key: return "key";
+    case Elem::String: return "string";
+    case Elem::Integer: return "integer";
+    case Elem::Real: return "real";
+    case Elem::True: return "true";
+    case Elem::False: return "false";
+    case Elem::Date: return "date";
+    case Elem::Data: return "data";
+    case Elem::Unknown: break;
+    }
+    return "?";
+}
+
+// At most 64 bytes of input for a message, cut at a character boundary.
+std::string clip(const std::string &s)
+{
+    if (s.size() <= 64) return s;
+    size_t n = 64;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n) + "...";
+}
+
+inline bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isXMLSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isXMLSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal with an optional sign, or 0x/0X hexadecimal, as plistlib reads
+// them; the value must fit -2^63 .. 2^64-1.
+bool parseInteger(std::string_view s, ZAVCFNumber &out)
+{
+    s = trim(s);
+    bool negative = false;
+    unsigned base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+    } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (v > (UINT64_MAX - d) / base) return false;
+        v = v * base + d;
+    }
+    if (negative) {
+        if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+        out.kind = ZAVCFNumber::Kind::Int64;
+        out.i = v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v);
+    } else if (v > static_cast<uint64_t>(INT64_MAX)) {
+        out.kind = ZAVCFNumber::Kind::UInt64;
+        out.u = v;
+    } else {
+        out.kind = ZAVCFNumber::Kind::Int64;
+        out.i = static_cast<int64_t>(v);
+    }
+    return true;
+}
+
+bool equalsNoCase(std::string_view a, const char *b)
+{
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+locale_t cLocale()
+{
+    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+// float(text) as Python reads it: decimal with optional fraction and
+// exponent, or inf/infinity/nan, each with an optional sign.
+bool parseReal(std::string_view s, double &out)
+{
+    s = trim(s);
+    if (s.empty() || s.size() > 4096) return false;
+    std::string_view body = s;
+    bool negative = false;
+    if (body[0] == '+' || body[0] == '-') {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (equalsNoCase(body, "inf") || equalsNoCase(body, "infinity")) {
+        out = negative ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (equalsNoCase(body, "nan")) {
+        out = negative ? -std::numeric_limits<double>::quiet_NaN()
+                       : std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    size_t i = 0, digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t expDigits = 0;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++expDigits;
+        if (expDigits == 0) return false;
+    }
+    if (i != body.size()) return false;
+    // The syntax is checked above, so strtod reads all of it; overflow gives
+    // infinity and underflow zero, as in Python.
+    std::string text(s);
+    out = strtod_l(text.c_str(), nullptr, cLocale());
+    return true;
+}
+
+bool twoDigits(std::string_view s, size_t at, unsigned &out)
+{
+    if (at + 2 > s.size()) return false;
+    char a = s[at], b = s[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return false;
+    out = static_cast<unsigned>((a - '0') * 10 + (b - '0'));
+    return true;
+}
+
+// "YYYY-MM-DD[THH[:MM[:SS]]]Z", as plistlib reads it; seconds since
+// 2001-01-01 00:00:00 UTC.
+bool parseDate(std::string_view s, double &out)
+{
+    s = trim(s);
+    if (s.size() < 11) return false;
+    unsigned yHi, yLo, month, day, hour = 0, minute = 0, second = 0;
+    if (!twoDigits(s, 0, yHi) || !twoDigits(s, 2, yLo) || s[4] != '-' ||
+        !twoDigits(s, 5, month) || s[7] != '-' || !twoDigits(s, 8, day))
+        return false;
+    size_t i = 10;
+    if (s[i] == 'T') {
+        if (!twoDigits(s, i + 1, hour)) return false;
+        i += 3;
+        if (i < s.size() && s[i] == ':') {
+            if (!twoDigits(s, i + 1, minute)) return false;
+            i += 3;
+            if (i < s.size() && s[i] == ':') {
+                if (!twoDigits(s, i + 1, second)) return false;
+                i += 3;
+            }
+        }
+    }
+    if (i + 1 != s.size() || s[i] != 'Z') return false;
+    int64_t year = yHi * 100 + yLo;
+    if (year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > zavcf::plist::daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
+        return false;
+    int64_t days = zavcf::plist::daysFromCivil(year, month, day);
+    int64_t unix = days * 86400 + hour * 3600 + minute * 60 + second;
+    out = static_cast<double>(unix - zavcf::plist::kUnixToReference);
+    return true;
+}
+
+int8_t base64Value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<int8_t>(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0' + 52);
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Base64 with whitespace anywhere; padding, when present, only at the end.
+bool parseBase64(std::string_view s, std::vector<uint8_t> &out)
+{
+    out.reserve(s.size() / 4 * 3);
+    uint32_t acc = 0;
+    unsigned n = 0, pad = 0;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (isXMLSpace(static_cast<char>(c))) continue;
+        if (c == '=') {
+            ++pad;
+            if (pad > 2) return false;
+            continue;
+        }
+        if (pad) return false; // data after padding
+        int8_t v = base64Value(c);
+        if (v < 0) return false;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        if (++n == 4) {
+            out.push_back(static_cast<uint8_t>(acc >> 16));
+            out.push_back(static_cast<uint8_t>(acc >> 8));
+            out.push_back(static_cast<uint8_t>(acc));
+            acc = 0;
+            n = 0;
+        }
+    }
+    // Leftover characters: 2 give one byte, 3 give two; the padding, if
+    // any, must complete the quantum.
+    if (n == 1) return false;
+    if (n == 0) return pad == 0;
+    if (pad != 0 && n + pad != 4) return false;
+    if (n == 2) {
+        out.push_back(static_cast<uint8_t>(acc >> 4));
+    } else {
+        out.push_back(static_cast<uint8_t>(acc >> 10));
+        out.push_back(static_cast<uint8_t>(acc >> 2));
+    }
+    return true;
+}
+
+struct Frame {
+    Object *container;
+    bool isDict;
+    const ZAVCFString *pendingKey; // owned until paired with its value
+};
+
+class Reader {
+  public:
+    explicit Reader(CFOptionFlags mutability)
+        : mutableContainers_(mutability != kCFPropertyListImmutable),
+          mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves)
+    {
+        stack_.reserve(32);
+    }
+    ~Reader()
+    {
+        for (Frame &f : stack_)
+            if (f.pendingKey) f.pendingKey->release();
+        if (root_) root_->release();
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    Object *parse(const char *bytes, size_t length, std::string &error);
+
+  private:
+    static void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **)
+    {
+        static_cast<Reader *>(ud)->start(name);
+    }
+    static void XMLCALL onEnd(void *ud, const XML_Char *) { static_cast<Reader *>(ud)->end(); }
+    static void XMLCALL onText(void *ud, const XML_Char *s, int len)
+    {
+        static_cast<Reader *>(ud)->text(s, len);
+    }
+    static void XMLCALL onEntityDecl(void *ud, const XML_Char *, int, const XML_Char *, int,
+                                     const XML_Char *, const XML_Char *, const XML_Char *,
+                                     const XML_Char *)
+    {
+        static_cast<Reader *>(ud)->fail("entity declarations are not allowed");
+    }
+    static void XMLCALL onSkippedEntity(void *ud, const XML_Char *name, int)
+    {
+        static_cast<Reader *>(ud)->fail(std::string("undefined entity &") + name + ";");
+    }
+    static int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *,
+                                        const XML_Char *, const XML_Char *)
+    {
+        auto *self = static_cast<Reader *>(XML_GetUserData(p));
+        self->fail("external entities are not allowed");
+        return XML_STATUS_ERROR;
+    }
+
+    void fail(std::string message)
+    {
+        if (failed_) return;
+        failed_ = true;
+        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + message;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    void start(const char *name);
+    void end();
+    void text(const char *s, int len);
+    bool attach(Object *value);
+    Object *makeLeaf();
+    void closeDict(ZAVCFDictionary *d);
+
+    XML_Parser parser_ = nullptr;
+    const bool mutableContainers_;
+    const bool mutableLeaves_;
+    bool failed_ = false;
+    bool sawPlist_ = false;
+    bool inLeaf_ = false;
+    Elem leaf_ = Elem::Unknown;
+    std::vector<Frame> stack_;
+    Object *root_ = nullptr;
+    std::string text_;
+    std::string error_;
+};
+
+bool Reader::attach(Object *value)
+{
+    if (stack_.empty()) {
+        if (root_) {
+            value->release();
+            fail("more than one top-level object");
+            return false;
+        }
+        root_ = value;
+        return true;
+    }
+    Frame &top = stack_.back();
+    if (top.isDict) {
+        auto *d = static_cast<ZAVCFDictionary *>(top.container);
+        d->entries.emplace_back(top.pendingKey, value);
+        top.pendingKey = nullptr;
+    } else {
+        static_cast<ZAVCFArray *>(top.container)->values.push_back(value);
+    }
+    return true;
+}
+
+void Reader::start(const char *name)
+{
+    if (failed_) return;
+    Elem e = classify(name);
+    if (inLeaf_) {
+        fail(std::string("element <") + name + "> inside <" + elemName(leaf_) + ">");
+        return;
+    }
+    if (e == Elem::Unknown) {
+        fail(std::string("unknown element <") + name + ">");
+        return;
+    }
+    if (e == Elem::Plist) {
+        if (sawPlist_ || root_ || !stack_.empty()) {
+            fail("misplaced <plist>");
+            return;
+        }
+        sawPlist_ = true;
+        return;
+    }
+    if (e == Elem::Key) {
+        if (stack_.empty() || !stack_.back().isDict || stack_.back().pendingKey) {
+            fail("unexpected <key>");
+            return;
+        }
+    } else if (!stack_.empty() && stack_.back().isDict && !stack_.back().pendingKey) {
+        fail(std::string("<") + name + "> in a dictionary without a key");
+        return;
+    } else if (stack_.empty() && root_) {
+        fail("more than one top-level object");
+        return;
+    }
+    if (e == Elem::Dict || e == Elem::Array) {
+        if (stack_.size() >= ZAV_PLIST_MAX_DEPTH) {
+            fail("nesting deeper than " + std::to_string(ZAV_PLIST_MAX_DEPTH));
+            return;
+        }
+        Object *c;
+        if (e == Elem::Dict) {
+            auto *d = new ZAVCFDictionary();
+            d->isMutable = mutableContainers_;
+            c = d;
+        } else {
+            auto *a = new ZAVCFArray();
+            a->isMutable = mutableContainers_;
+            c = a;
+        }
+        if (!attach(c)) return;
+        stack_.push_back(Frame{c, e == Elem::Dict, nullptr});
+        return;
+    }
+    inLeaf_ = true;
+    leaf_ = e;
+    text_.clear();
+}
+
+Object *Reader::makeLeaf()
+{
+    switch (leaf_) {
+    case Elem::String:
+        return new ZAVCFString(text_, mutableLeaves_);
+    case Elem::True:
+    case Elem::False:
+        if (!trim(text_).empty()) {
+            fail(std::string("text inside <") + elemName(leaf_) + ">");
+            return nullptr;
+        }
+        return const_cast<ZAVCFBoolean *>(leaf_ == Elem::True ? kCFBooleanTrue : kCFBooleanFalse);
+    case Elem::Integer: {
+        auto *n = new ZAVCFNumber();
+        if (!parseInteger(text_, *n)) {
+            n->release();
+            fail("bad <integer> \"" + clip(text_) + "\"");
+            return nullptr;
+        }
+        return n;
+    }
+    case Elem::Real: {
+        double d;
+        if (!parseReal(text_, d)) {
+            fail("bad <real> \"" + clip(text_) + "\"");
+            return nullptr;
+        }
+        auto *n = new ZAVCFNumber();
+        n->kind = ZAVCFNumber::Kind::Real;
+        n->d = d;
+        return n;
+    }
+    case Elem::Date: {
+        double at;
+        if (!parseDate(text_, at)) {
+            fail("bad <date> \"" + clip(text_) + "\"");
+            return nullptr;
+        }
+        return new ZAVCFDate(at);
+    }
+    case Elem::Data: {
+        auto *d = new ZAVCFData();
+        d->isMutable = mutableLeaves_;
+        if (!parseBase64(text_, d->bytes)) {
+            d->release();
+            fail("bad base64 in <data>");
+            return nullptr;
+        }
+        return d;
+    }
+    default:
+        break;
+    }
+    fail("internal: unexpected leaf");
+    return nullptr;
+}
+
+// Duplicate keys: the value read last wins, at the place of the first (as
+// plistlib's dict assignment behaves). Large dictionaries are checked by
+// sorting, so hostile input cannot make this quadratic.
+void Reader::closeDict(ZAVCFDictionary *d)
+{
+    auto &e = d->entries;
+    const size_t n = e.size();
+    if (n < 2) return;
+    auto keyOf = [&](size_t i) -> const std::string & { return zavcf::str(e[i].first)->utf8; };
+    if (n <= 16) {
+        bool dup = false;
+        for (size_t i = 1; i < n && !dup; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (keyOf(i) == keyOf(j)) {
+                    dup = true;
+                    break;
+                }
+        if (!dup) return;
+    }
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+    std::vector<bool> drop(n, false);
+    bool any = false;
+    for (size_t g = 0; g < n;) {
+        size_t h = g + 1;
+        while (h < n && keyOf(order[h]) == keyOf(order[g])) ++h;
+        if (h - g > 1) {
+            any = true;
+            size_t first = order[g], last = order[h - 1];
+            // The first place keeps its key and takes the last value.
+            zavcf::obj(e[first].second)->release();
+            e[first].second = e[last].second;
+            e[last].second = nullptr;
+            for (size_t k = g + 1; k < h; ++k) drop[order[k]] = true;
+        }
+        g = h;
+    }
+    if (!any) return;
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (drop[i]) {
+            zavcf::obj(e[i].first)->release();
+            if (e[i].second) zavcf::obj(e[i].second)->release();
+            continue;
+        }
+        e[w++] = e[i];
+    }
+    e.resize(w);
+}
+
+void Reader::end()
+{
+    if (failed_) return;
+    if (inLeaf_) {
+        inLeaf_ = false;
+        if (leaf_ == Elem::Key) {
+            stack_.back().pendingKey = new ZAVCFString(text_, false);
+            return;
+        }
+        Object *v = makeLeaf();
+        if (v) attach(v);
+        return;
+    }
+    if (stack_.empty()) return; // </plist>
+    Frame &top = stack_.back();
+    if (top.isDict) {
+        if (top.pendingKey) {
+            fail("missing value for key \"" + clip(top.pendingKey->utf8) + "\"");
+            return;
+        }
+        closeDict(static_cast<ZAVCFDictionary *>(top.container));
+    }
+    stack_.pop_back();
+}
+
+void Reader::text(const char *s, int len)
+{
+    if (failed_) return;
+    if (inLeaf_) {
+        text_.append(s, static_cast<size_t>(len));
+        return;
+    }
+    for (int i = 0; i < len; ++i)
+        if (!isXMLSpace(s[i])) {
+            fail("text outside a value");
+            return;
+        }
+}
+
+Object *Reader::parse(const char *bytes, size_t length, std::string &error)
+{
+    parser_ = XML_ParserCreate(nullptr);
+    if (!parser_) {
+        error = "out of memory";
+        return nullptr;
+    }
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser_, onText);
+    XML_SetEntityDeclHandler(parser_, onEntityDecl);
+    XML_SetSkippedEntityHandler(parser_, onSkippedEntity);
+    XML_SetExternalEntityRefHandler(parser_, onExternalEntity);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    // XML_Parse takes an int length: feed very large input in pieces.
+    constexpr size_t kChunk = size_t(1) << 30;
+    bool ok = true;
+    do {
+        size_t piece = std::min(length, kChunk);
+        length -= piece;
+        if (XML_Parse(parser_, bytes, static_cast<int>(piece), length == 0) != XML_STATUS_OK) {
+            ok = false;
+            break;
+        }
+        bytes += piece;
+    } while (length > 0);
+
+    if (!ok && !failed_) {
+        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
+                 XML_ErrorString(XML_GetErrorCode(parser_));
+        failed_ = true;
+    }
+    if (!failed_ && !root_) {
+        error_ = "no property-list value in the document";
+        failed_ = true;
+    }
+    XML_ParserFree(parser_);
+    parser_ = nullptr;
+    if (failed_) {
+        error = error_;
+        return nullptr;
+    }
+    Object *r = root_;
+    root_ = nullptr;
+    return r;
+}
+
+} // namespace
+
+extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
+                                                             CFOptionFlags mutabilityOption,
+                                                             CFStringRef *errorString)
+{
+    if (errorString) *errorString = nullptr;
+    std::string error;
+    Object *result = nullptr;
+    if (!zavcf::isType(xmlData, zavcf::kTypeIDData)) {
+        error = "no data";
+    } else if (xmlData->bytes.empty()) {
+        error = "empty data";
+    } else {
+        Reader reader(mutabilityOption);
+        result = reader.parse(reinterpret_cast<const char *>(xmlData->bytes.data()),
+                              xmlData->bytes.size(), error);
+    }
+    if (!result && errorString) {
+        // Input text in messages comes through expat, so it is valid UTF-8.
+        *errorString = zavcf::makeString(error);
+    }
+    return result;
+}

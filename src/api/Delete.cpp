@@ -1,0 +1,95 @@
+// Deleting: every record of given names from one application's list, or an
+// application's whole list. Both load the store for writing under the
+// writer's lock and save it whole.
+
+#include "api/Api.hpp"
+#include "frame/Frame.hpp"
+#include "records/Records.hpp"
+#include "store/Store.hpp"
+
+SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
+{
+    zav::Pool pool;
+    if (!pool) {
+        ZAV_GOTO(663);
+        return -1;
+    }
+    if (!appName || !recs || count < 1) {
+        ZAV_GOTO(664);
+        return -1;
+    }
+    // Held from before the load until after the save, so that no other
+    // writer's changes are lost in between.
+    zav::StoreWriteLock lock;
+    if (!lock.held()) {
+        ZAV_GOTO(667);
+        return -1;
+    }
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
+    if (!root) {
+        ZAV_GOTO(667);
+        return -1;
+    }
+    Boolean nameExists = true;
+    CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, &nameExists);
+    if (!list) return nameExists ? -1 : 0;
+
+    SInt32 removed = 0;
+    for (SInt32 i = 0; i < count; ++i) {
+        // Downwards, so that a removal never makes the walk skip an element.
+        for (CFIndex j = CFArrayGetCount(list) - 1; j >= 0; --j) {
+            const void *value = CFArrayGetValueAtIndex(list, j);
+            if (!value || CFGetTypeID(value) != CFDictionaryGetTypeID()) {
+                ZAV_CONTINUE(677);
+                continue;
+            }
+            if (ZAVRecIsEqualInKey(&recs[i], static_cast<CFDictionaryRef>(value),
+                                   zav::keys().name)) {
+                CFArrayRemoveValueAtIndex(list, j);
+                ++removed;
+            }
+        }
+    }
+    if (CFArrayGetCount(list) == 0) {
+        // The list goes with its entry; it is not used after this.
+        ZAVRootDeleteArrayForName(const_cast<CFMutableDictionaryRef>(root.get()), appName);
+    }
+    if (!ZAVRootSaveToFile(root.get())) return -1;
+    return removed;
+}
+
+extern "C" {
+
+ZAVRECLIB_API SInt32 ZAVRecDelete(const char *appName, const ZAVRec *record)
+{
+    return ZAVRecArrayDelete(appName, 1, record) > 0 ? 1 : 0;
+}
+
+ZAVRECLIB_API SInt32 ZAVRecAllDelete(const char *appName)
+{
+    zav::Pool pool;
+    if (!pool) {
+        ZAV_GOTO(703);
+        return -1;
+    }
+    if (!appName) {
+        ZAV_GOTO(704);
+        return -1;
+    }
+    zav::StoreWriteLock lock;
+    if (!lock.held()) {
+        ZAV_GOTO(707);
+        return -1;
+    }
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
+    if (!root) {
+        ZAV_GOTO(707);
+        return -1;
+    }
+    SInt32 removed =
+        ZAVRootDeleteArrayForName(const_cast<CFMutableDictionaryRef>(root.get()), appName);
+    if (removed < 0) return -1;
+    return ZAVRootSaveToFile(root.get()) ? removed : -1;
+}
+
+} // extern "C"

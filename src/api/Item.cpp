@@ -1,0 +1,108 @@
+// Item access: one code or one flag bit of one record, found through the
+// read engine's keyed path and, for the write, stored through the write core.
+
+#include <cstring>
+
+#include "api/Api.hpp"
+#include "frame/Frame.hpp"
+#include "store/Store.hpp"
+
+namespace {
+
+constexpr UInt32 kLastItem = kZAVItemInformationBit29;
+
+// A name that, with its NUL, fits a record's name field.
+bool nameFits(const char *recordName)
+{
+    return strnlen(recordName, sizeof(ZAVRec::name)) < sizeof(ZAVRec::name);
+}
+
+// A key record: zero bytes throughout and the requested name.
+void makeKeyRecord(ZAVRec *key, const char *recordName)
+{
+    memset(key, 0, sizeof *key);
+    memcpy(key->name, recordName, strlen(recordName) + 1);
+}
+
+UInt32 flagOfItem(UInt32 item)
+{
+    switch (item) {
+    case kZAVItemInformationBit31:
+        return 0x80000000u;
+    case kZAVItemInformationBit30:
+        return 0x40000000u;
+    default:
+        return 0x20000000u;
+    }
+}
+
+char *codeOfItem(ZAVRec *record, UInt32 item)
+{
+    switch (item) {
+    case kZAVItemRegion:
+        return record->region;
+    case kZAVItemLanguage:
+        return record->language;
+    case kZAVItemVersion:
+        return record->version;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+ZAVRECLIB_API SInt32 ZAVRecItemRead(const char *appName, const char *recordName, UInt32 item,
+                                    UInt32 *value)
+{
+    if (!appName || !recordName || !value || !nameFits(recordName)) {
+        ZAV_GOTO(566);
+        return 0;
+    }
+    ZAVRec key;
+    makeKeyRecord(&key, recordName);
+    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, true, true, true, nullptr) != 1)
+        return 0;
+    if (item > kLastItem) return 0;
+    if (char *code = codeOfItem(&key, item)) {
+        memcpy(value, code, 4);
+    } else {
+        *value = (key.information & flagOfItem(item)) ? 1 : 0;
+    }
+    return 1;
+}
+
+ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName, UInt32 item,
+                                     UInt32 *value)
+{
+    if (!appName || !recordName || !value || !nameFits(recordName)) {
+        ZAV_GOTO(605);
+        return 0;
+    }
+    // A read, a change and a write of one record: held across all three so
+    // that another writer's change to the same record is not lost. The write
+    // core takes it again on this thread without waiting.
+    zav::StoreWriteLock lock;
+    ZAVRec key;
+    makeKeyRecord(&key, recordName);
+    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, false, true, false, nullptr) != 1) {
+        makeKeyRecord(&key, recordName);
+        memcpy(key.region, "    ", 4);
+        memcpy(key.language, "    ", 4);
+        memcpy(key.version, "    ", 4);
+        key.information = 0;
+    }
+    if (item > kLastItem) return 0;
+    if (char *code = codeOfItem(&key, item)) {
+        memcpy(code, value, 4);
+    } else if (*value) {
+        key.information |= flagOfItem(item);
+    } else {
+        key.information &= ~flagOfItem(item);
+    }
+    return ZAVRecArrayWriteCore(appName, 1, &key, false) == 1 ? 1 : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,69 @@
+// The read entry points and the per-application count: each sets the read
+// engine to one configuration and turns its result into its own.
+
+#include <cstring>
+
+#include "api/Api.hpp"
+#include "frame/Frame.hpp"
+
+extern "C" {
+
+ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record)
+{
+    return ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, true, true, true, nullptr) == 1
+               ? 1
+               : 0;
+}
+
+ZAVRECLIB_API SInt32 ZAVRecReadInstaller(const char *appName, ZAVRec *record)
+{
+    return ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, true, true, true, nullptr) == 1
+               ? 1
+               : 0;
+}
+
+ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordName,
+                                       ZAVRecWithApp *record)
+{
+    if (!recordName || !record) return 0;
+    // The name and its NUL must fit the record's name field.
+    size_t length = strnlen(recordName, sizeof record->rec.name);
+    if (length >= sizeof record->rec.name) return 0;
+    memcpy(record->rec.name, recordName, length + 1);
+    return ZAVRecArrayReadCore(appName, 1, nullptr, zav::keys().name, false, true, false, record) ==
+                   1
+               ? 1
+               : 0;
+}
+
+ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *recs)
+{
+    return ZAVRecArrayReadCore(appName, count, recs, nullptr, true, true, true, nullptr);
+}
+
+ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count, ZAVRec *recs)
+{
+    return ZAVRecArrayReadCore(appName, count, recs, nullptr, true, true, true, nullptr);
+}
+
+ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, ZAVRecWithApp *recs)
+{
+    return ZAVRecArrayReadCore(appName, count, nullptr, nullptr, false, true, false, recs);
+}
+
+ZAVRECLIB_API SInt32 ZAVRecGetCount(const char *appName)
+{
+    SInt32 result = 0;
+    if (!appName) {
+        ZAV_GOTO(728);
+    } else {
+        ZAVRec scratch = {};
+        result = ZAVRecArrayReadCore(appName, kZAVCountingMode, &scratch, nullptr, true, true, true,
+                                     nullptr);
+        if (result < 0) result = 0;
+    }
+    ZAVConsole(CFSTR("count %i"), static_cast<int>(result));
+    return result;
+}
+
+} // extern "C"

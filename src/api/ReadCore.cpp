@@ -1,0 +1,147 @@
+// The read engine: every read and count of the library reaches the store
+// through ZAVRecArrayReadCore. It loads the store for reading, takes one
+// application's list and walks it, either by requested name (keyed path) or
+// in list order (sequential path), and never changes or saves anything.
+
+#include "api/Api.hpp"
+#include "frame/Frame.hpp"
+#include "records/Records.hpp"
+#include "store/Store.hpp"
+#include "trust/Trust.hpp"
+
+namespace {
+
+// What became of one store step.
+enum class Step { Stored, PassedOver, Failed };
+
+bool isDictionary(const void *element)
+{
+    return element && CFGetTypeID(element) == CFDictionaryGetTypeID();
+}
+
+// The element checks C2 and C3 (C1, the type, is the caller's, because its
+// line number depends on the path).
+bool passesChecks(CFDictionaryRef element, Boolean checkAppInfo, Boolean checkMinimumVersion)
+{
+    if (checkAppInfo && !ZAVDictionaryIsValidAppInfo(element, nullptr, nullptr)) return false;
+    if (checkMinimumVersion && !ZAVDictionaryIsValid(element)) return false;
+    return true;
+}
+
+// Store steps S1 to S3: list element `element` into output element `index`.
+Step storeElement(CFDictionaryRef element, const char *appName, SInt32 index, ZAVRec *recs,
+                  ZAVRecWithApp *withAppRecs, ZAVRec *scratch)
+{
+    if (withAppRecs) {
+        ZAVRecWithApp *out = &withAppRecs[index];
+        bool coreProduct = ZAVRecAndKeyIsCoreProduct(element, appName) != 0;
+        if (coreProduct && !ZAVRecSetValueFromDictionary(scratch, element)) {
+            return Step::PassedOver;
+        }
+        ZAVRecWithAppMake(out, appName);
+        if (coreProduct) {
+            ZAVRecIsInstalled(scratch, appName, out);
+        } else {
+            ZAVDictionaryIsValidAppInfo(element, nullptr, out);
+        }
+        if (!ZAVRecSetValueFromDictionary(&out->rec, element)) {
+            // The call fails; the caller cannot know to release what this
+            // step just handed the element.
+            if (out->versionString) {
+                CFRelease(out->versionString);
+                out->versionString = nullptr;
+            }
+            return Step::Failed;
+        }
+        return Step::Stored;
+    }
+    return ZAVRecSetValueFromDictionary(&recs[index], element) ? Step::Stored : Step::Failed;
+}
+
+} // namespace
+
+SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFStringRef keyName,
+                           Boolean checkAppInfo, Boolean missingListIsError,
+                           Boolean checkMinimumVersion, ZAVRecWithApp *withAppRecs)
+{
+    zav::Pool pool;
+    if (!pool) {
+        ZAV_GOTO(337);
+        return -1;
+    }
+    if (!appName || (!recs && !withAppRecs) || count < 1) {
+        ZAV_GOTO(338);
+        return -1;
+    }
+    Boolean fileExists = true;
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(false, &fileExists));
+    if (!root) {
+        ZAV_GOTO(343);
+        return -1;
+    }
+    Boolean nameExists = true;
+    CFArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, &nameExists);
+    if (!list) return missingListIsError ? -1 : 0;
+
+    // Decides a core product's installation; never handed out.
+    ZAVRec scratch = {};
+    SInt32 stored = 0;
+
+    if (keyName) {
+        for (SInt32 i = 0; i < count; ++i) {
+            ZAVRec *request = withAppRecs ? &withAppRecs[i].rec : &recs[i];
+            for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
+                const void *value = CFArrayGetValueAtIndex(list, j);
+                if (!isDictionary(value)) {
+                    ZAV_CONTINUE(415);
+                    continue;
+                }
+                auto element = static_cast<CFDictionaryRef>(value);
+                if (!passesChecks(element, checkAppInfo, checkMinimumVersion)) continue;
+                if (!ZAVRecIsEqualInKey(request, element, keyName)) continue;
+                Step step = storeElement(element, appName, i, recs, withAppRecs, &scratch);
+                if (step == Step::PassedOver) {
+                    ZAV_CONTINUE(415);
+                    continue;
+                }
+                if (step == Step::Failed) {
+                    ZAV_GOTO(417);
+                    return -1;
+                }
+                ++stored;
+                break;
+            }
+        }
+        return stored;
+    }
+
+    if (CFArrayGetCount(list) < 1) return -1;
+    // Counting mode decodes every record into the first element.
+    const bool counting = count == kZAVCountingMode;
+    for (CFIndex j = 0; j < CFArrayGetCount(list) && stored < count; ++j) {
+        const void *value = CFArrayGetValueAtIndex(list, j);
+        if (!isDictionary(value)) {
+            ZAV_CONTINUE(428);
+            continue;
+        }
+        auto element = static_cast<CFDictionaryRef>(value);
+        if (!passesChecks(element, checkAppInfo, checkMinimumVersion)) continue;
+        SInt32 index = counting ? 0 : stored;
+        if (counting && withAppRecs && stored > 0 && withAppRecs[0].versionString) {
+            // The element is reused: what this call put there goes first.
+            CFRelease(withAppRecs[0].versionString);
+            withAppRecs[0].versionString = nullptr;
+        }
+        Step step = storeElement(element, appName, index, recs, withAppRecs, &scratch);
+        if (step == Step::PassedOver) {
+            ZAV_CONTINUE(428);
+            continue;
+        }
+        if (step == Step::Failed) {
+            ZAV_GOTO(429);
+            return -1;
+        }
+        ++stored;
+    }
+    return stored;
+}

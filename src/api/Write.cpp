@@ -1,0 +1,81 @@
+// The write family: records stored in an application's list, updated by
+// name or appended, and the whole store saved.
+#include "api/Api.hpp"
+
+#include "frame/Frame.hpp"
+#include "records/Records.hpp"
+#include "store/Store.hpp"
+
+SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *recs,
+                            Boolean createList)
+{
+    zav::Pool pool;
+    if (!pool) {
+        ZAV_GOTO(469);
+        return 0;
+    }
+    if (!appName || !recs || count <= 0) {
+        ZAV_GOTO(470);
+        return 0;
+    }
+
+    // Held from before the load until after the save, so that a writer in
+    // another process cannot save between the two and have its changes lost.
+    zav::StoreWriteLock lock;
+    if (!lock.held()) {
+        ZAV_GOTO(473);
+        return 0;
+    }
+    // A tree loaded for writing is mutable throughout.
+    zav::CFRef<CFMutableDictionaryRef> root(
+        (CFMutableDictionaryRef)ZAVRootCopyFromFile(true, nullptr));
+    if (!root) {
+        ZAV_GOTO(473);
+        return 0;
+    }
+    CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, createList, nullptr);
+    if (!list) return 0;
+
+    CFStringRef nameKey = zav::keys().name;
+    SInt32 stored = 0;
+    for (SInt32 r = 0; r < count; ++r) {
+        const ZAVRec *record = &recs[r];
+        bool matched = false;
+        // The count is read afresh: a record appended earlier in this call is
+        // part of the list for the records after it.
+        for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+            CFTypeRef element = CFArrayGetValueAtIndex(list, i);
+            if (!element || CFGetTypeID(element) != CFDictionaryGetTypeID()) {
+                ZAV_CONTINUE(481);
+                continue;
+            }
+            auto dictionary = (CFMutableDictionaryRef)element;
+            if (ZAVRecIsEqualInKey(record, dictionary, nameKey)) {
+                if (CFDictionarySetValueFromZAVRec(dictionary, record)) ++stored;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched && ZAVArrayAppendZAVRec(list, record)) ++stored;
+    }
+
+    if (!ZAVRootSaveToFile(root.get())) {
+        ZAV_GOTO(497);
+        return 0;
+    }
+    return stored;
+}
+
+extern "C" {
+
+ZAVRECLIB_API SInt32 ZAVRecArrayWrite(const char *appName, SInt32 count, const ZAVRec *recs)
+{
+    return ZAVRecArrayWriteCore(appName, count, recs, 1);
+}
+
+ZAVRECLIB_API SInt32 ZAVRecWrite(const char *appName, const ZAVRec *record)
+{
+    return ZAVRecArrayWrite(appName, 1, record) == 1 ? 1 : 0;
+}
+
+} // extern "C"

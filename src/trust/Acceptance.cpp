@@ -1,0 +1,105 @@
+// Record acceptance rules: the application-info check, the minimum-version
+// rule for Varno Develop, and the core-product test.
+#include "trust/Trust.hpp"
+
+#include <cstring>
+
+#include "frame/Frame.hpp"
+#include "platform/Platform.hpp"
+
+using zav::CFRef;
+
+namespace {
+
+// Varno Develop records below this decimal reading (version 4.2.0) are not
+// vouched for.
+constexpr UInt32 kMinimumVersion = 4200;
+
+bool isOfKind(CFTypeRef value, CFTypeID kind) { return value && CFGetTypeID(value) == kind; }
+
+bool isString(CFTypeRef value) { return isOfKind(value, CFStringGetTypeID()); }
+
+bool stringEquals(CFTypeRef value, CFStringRef expected)
+{
+    return isString(value) &&
+           CFStringCompare(static_cast<CFStringRef>(value), expected, 0) == kCFCompareEqualTo;
+}
+
+} // namespace
+
+int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRecWithApp *target)
+{
+    if (!record) {
+        ZAV_GOTO(1016);
+        return 1;
+    }
+    const auto &k = zav::keys();
+    CFTypeRef appInfo = CFDictionaryGetValue(record, k.appinfo);
+    if (!isOfKind(appInfo, CFDictionaryGetTypeID())) {
+        if (hasAppInfo) *hasAppInfo = 0;
+        return 1;
+    }
+    if (hasAppInfo) *hasAppInfo = 1;
+
+    auto info = static_cast<CFDictionaryRef>(appInfo);
+    CFTypeRef path = CFDictionaryGetValue(info, k.path);
+    CFTypeRef creator = CFDictionaryGetValue(info, k.creator);
+    if (!isString(path) || !isString(creator)) return 0;
+    auto pathString = static_cast<CFStringRef>(path);
+    if (!NSFileManagerFileExistsAtPath(pathString)) return 0;
+
+    // The path comes from a file every user may write: the creator code is
+    // read without opening anything but a regular file.
+    CFRef<CFStringRef> found(CFStringCopyHFSCreator(pathString));
+    if (!found ||
+        CFStringCompare(found.get(), static_cast<CFStringRef>(creator), 0) != kCFCompareEqualTo)
+        return 0;
+
+    ZAVRecWithAppSetFromPath(target, pathString);
+    return 1;
+}
+
+int ZAVDictionaryIsValid(CFDictionaryRef record)
+{
+    if (!record) {
+        ZAV_GOTO(950);
+        return 1;
+    }
+    const auto &k = zav::keys();
+    CFTypeRef name = CFDictionaryGetValue(record, k.name);
+    if (!isString(name)) {
+        ZAV_GOTO(952);
+        return 1;
+    }
+    CFTypeRef version = CFDictionaryGetValue(record, k.version);
+    if (!isOfKind(version, CFNumberGetTypeID())) {
+        ZAV_GOTO(953);
+        return 1;
+    }
+    if (!stringEquals(name, CFSTR("Varno Develop"))) return 1;
+
+    UInt32 reading = ZAVNumberGetInteger(static_cast<CFNumberRef>(version));
+    ZAVConsole(CFSTR("minimum version (%lu) vs ZAV(%lu)"),
+               static_cast<unsigned long>(kMinimumVersion), static_cast<unsigned long>(reading));
+    // A reading that failed (0xFFFFFFFF) passes: what cannot be judged is let
+    // through.
+    return reading > kMinimumVersion - 1 ? 1 : 0;
+}
+
+int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName)
+{
+    if (!record || !appName) {
+        ZAV_GOTO(1073);
+        return 0;
+    }
+    CFTypeRef name = CFDictionaryGetValue(record, zav::keys().name);
+    if (!name) {
+        ZAV_GOTO(1074);
+        return 0;
+    }
+    if (strcmp(appName, "Varno Develop") == 0 && stringEquals(name, CFSTR("Varno Develop")))
+        return 1;
+    if (strcmp(appName, "MirelloGallery") == 0 && stringEquals(name, CFSTR("MirelloGallery")))
+        return 1;
+    return 0;
+}

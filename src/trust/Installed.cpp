@@ -1,0 +1,171 @@
+// Installed-product detection: whether a core product is installed in the
+// maker's folder with a record's version, and the installation information
+// written into a ZAVRecWithApp.
+#include "trust/Trust.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/Frame.hpp"
+#include "platform/Platform.hpp"
+#include "store/Store.hpp"
+
+using zav::CFRef;
+
+namespace {
+
+constexpr OSType kMirelloGalleryCreator = 0x4D72476C; // 'MrGl'
+constexpr OSType kVarnoDevelopCreator = 0x56724476;   // 'VrDv'
+
+// What the walk of the maker's folder carries from one entry to the next.
+struct SearchContext {
+    UInt8 found;
+    OSType creator;
+    const ZAVRec *record;
+    ZAVRecWithApp *target;
+};
+
+// Only the exact name picks Varno Develop's code; every other name, other
+// letter case and trailing spaces included, picks MirelloGallery's.
+OSType creatorForApplication(const char *appName)
+{
+    return strcmp(appName, "Varno Develop") == 0 ? kVarnoDevelopCreator : kMirelloGalleryCreator;
+}
+
+void releaseItemInfoStrings(LSItemInfoRecord &info)
+{
+    if (info.extension) CFRelease(info.extension);
+    if (info.iconFileName) CFRelease(info.iconFileName);
+    info.extension = nullptr;
+    info.iconFileName = nullptr;
+}
+
+} // namespace
+
+int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *target)
+{
+    if (!record || !appName) {
+        ZAV_GOTO(1393);
+        return 0;
+    }
+    SearchContext context{};
+    CFRef<CFURLRef> makerFolder(CFURLCreateFromFindFolder(
+        kLocalDomain, kApplicationsFolderType, false, CFSTR("Varno Software"), true));
+    if (!makerFolder) {
+        ZAV_GOTO(1395);
+        return 0;
+    }
+    context.found = 0;
+    context.record = record;
+    context.creator = creatorForApplication(appName);
+    context.target = target;
+
+    // The copy Launch Services prefers counts only when it lies in the
+    // maker's folder.
+    CFRef<CFURLRef> preferred;
+    if (LSFindApplicationForInfo(context.creator, nullptr, nullptr, nullptr, preferred.out()) ==
+            noErr &&
+        preferred && CFURLIsInURL(preferred.get(), makerFolder.get()))
+        context.found = ZAVRecIsEqualToCFURLBundle(record, preferred.get()) ? 1 : 0;
+
+    if (context.found)
+        ZAVRecWithAppSetFromURL(target, preferred.get());
+    else
+        CFURLEnumerateSubpaths(makerFolder.get(), CFURLIsSerchingApplication, &context);
+    return context.found;
+}
+
+SInt32 CFURLIsSerchingApplication(CFURLRef folder, CFStringRef subpath, void *context)
+{
+    if (!folder || !subpath || !context) {
+        ZAV_GOTO(1362);
+        return 1;
+    }
+    auto *search = static_cast<SearchContext *>(context);
+    LSItemInfoRecord info{};
+    CFRef<CFURLRef> entry(
+        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, subpath, true));
+    if (!entry) {
+        ZAV_GOTO(1366);
+        return 1;
+    }
+    SInt32 result = 1;
+    if (LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, &info) ==
+        noErr) {
+        const LSItemInfoFlags wanted = kLSItemInfoIsApplication | kLSItemInfoIsPackage;
+        // The version is asked for only of an application package with the
+        // right creator code, so nothing else below the folder is opened.
+        if ((info.flags & wanted) == wanted && info.creator == search->creator &&
+            ZAVRecIsEqualToCFURLBundle(search->record, entry.get())) {
+            search->found = 1;
+            ZAVRecWithAppSetFromURL(search->target, entry.get());
+            result = 0;
+        }
+    }
+    releaseItemInfoStrings(info);
+    return result;
+}
+
+int ZAVRecIsEqualToCFURLBundle(const ZAVRec *record, CFURLRef bundleURL)
+{
+    int result = 0;
+    CFRef<CFStringRef> rendering;
+    CFRef<CFStringRef> digits;
+    if (!record || !bundleURL) {
+        ZAV_GOTO(1181);
+    } else {
+        UInt32 version = CFURLBundleGetVersionNumber(bundleURL);
+        rendering.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%X"),
+                                                 static_cast<unsigned int>(version >> 16)));
+        if (!rendering) {
+            ZAV_GOTO(1184);
+        } else {
+            digits.reset(CFStringCreateWithVersionString(record->version));
+            if (!digits)
+                ZAV_GOTO(1187);
+            else
+                result = CFStringCompare(rendering.get(), digits.get(), 0) == kCFCompareEqualTo;
+        }
+    }
+    ZAVConsole(CFSTR("installed version %@(%@) vs ZAV(%@) -> %i"), bundleURL, rendering.get(),
+               digits.get(), result);
+    return result;
+}
+
+int ZAVRecWithAppSetFromURL(ZAVRecWithApp *target, CFURLRef bundleURL)
+{
+    if (!target || !bundleURL) {
+        ZAV_GOTO(1482);
+        return 0;
+    }
+    CFRef<CFStringRef> path(CFURLCopyFileSystemPath(bundleURL, kCFURLPOSIXPathStyle));
+    if (!path) {
+        ZAV_GOTO(1484);
+        return 0;
+    }
+    ZAVRecWithAppSetFromPath(target, path.get());
+    return 0;
+}
+
+int ZAVRecWithAppSetFromPath(ZAVRecWithApp *target, CFStringRef bundlePath)
+{
+    if (!target || !bundlePath) return 0;
+    target->installed = 1;
+    // A new reference that the target's owner releases; what the field held
+    // is not released (a target prepared by ZAVRecWithAppMake holds NULL).
+    target->versionString = CFStringCopyVersionString(bundlePath);
+
+    UInt32 numeric = 0;
+    if (target->versionString && CFStringGetMajorVersionInteger(target->versionString, &numeric)) {
+        char rendering[16];
+        snprintf(rendering, sizeof rendering, "%X", static_cast<unsigned int>(numeric >> 16));
+        // At most three characters of the rendering, a NUL after fewer than
+        // three, and a space in the fourth byte: the version code form.
+        size_t count = strlen(rendering);
+        if (count > 3) count = 3;
+        memcpy(target->installedVersion, rendering, count);
+        if (count < 3) target->installedVersion[count] = '\0';
+        target->installedVersion[3] = ' ';
+    }
+    return 0;
+}

@@ -1,0 +1,162 @@
+// Version codes: numeric versions from version texts and bundles, a bundle's
+// version text, and the two readings of a record's four-character code.
+#include "trust/Trust.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frame/Frame.hpp"
+#include "platform/Platform.hpp"
+
+using zav::CFRef;
+
+namespace {
+
+// Only ASCII 0 to 9 count; every other code unit, 0x80 and up included, is
+// a non-digit.
+bool isDigit(UniChar c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A numeric version holds eight hexadecimal digits.
+constexpr CFIndex kNumericDigits = 8;
+
+// A value of the expected kind, or NULL: a key holding something else is
+// treated as absent so that the order of the keys still decides.
+CFTypeRef valueOfKind(CFDictionaryRef dictionary, const char *key, CFTypeID kind)
+{
+    CFTypeRef value = CFDictionaryGetValue(dictionary, ZAVCFStringMakeConstantString(key));
+    if (!value || CFGetTypeID(value) != kind) return nullptr;
+    return value;
+}
+
+} // namespace
+
+int CFStringGetMajorVersionInteger(CFStringRef versionText, UInt32 *outVersion)
+{
+    if (!versionText || !outVersion) return 0;
+    CFRef<CFMutableStringRef> copy(
+        CFStringCreateMutableCopy(kCFAllocatorDefault, 0, versionText));
+    if (!copy) return 0;
+    CFMutableStringRef text = copy.get();
+
+    // Leading non-digits go. A text with no digit at all has no version: the
+    // number is left untouched.
+    while (CFStringGetLength(text) > 0 && !isDigit(CFStringGetCharacterAtIndex(text, 0)))
+        CFStringDelete(text, CFRangeMake(0, 1));
+    if (CFStringGetLength(text) == 0) return 0;
+
+    // Keep the digits of the first three dot-separated parts; a one-digit
+    // first part followed by a dot is widened to two digits.
+    CFIndex i = 0;
+    int nonDigits = 0;
+    while (i < CFStringGetLength(text)) {
+        UniChar c = CFStringGetCharacterAtIndex(text, i);
+        if (isDigit(c)) {
+            ++i;
+            continue;
+        }
+        ++nonDigits;
+        if (nonDigits > 2 || c != '.') {
+            CFStringDelete(text, CFRangeMake(i, CFStringGetLength(text) - i));
+            break;
+        }
+        CFStringDelete(text, CFRangeMake(i, 1));
+        if (nonDigits == 1 && i == 1) CFStringInsert(text, 0, CFSTR("0"));
+    }
+
+    // Digits beyond the eight that a numeric version holds are dropped.
+    CFIndex length = CFStringGetLength(text);
+    if (length > kNumericDigits)
+        CFStringDelete(text, CFRangeMake(kNumericDigits, length - kNumericDigits));
+    while (CFStringGetLength(text) < kNumericDigits)
+        CFStringAppend(text, CFSTR("0"));
+
+    char hex[2 + kNumericDigits + 1] = {'0', 'x'};
+    for (CFIndex k = 0; k < kNumericDigits; ++k)
+        hex[2 + k] = static_cast<char>(CFStringGetCharacterAtIndex(text, k));
+    unsigned int value = 0;
+    if (sscanf(hex, "%X", &value) != 1) return 0;
+    *outVersion = static_cast<UInt32>(value);
+    return 1;
+}
+
+UInt32 CFURLBundleGetVersionNumber(CFURLRef bundleURL)
+{
+    UInt32 result = 0xFFFFFFFFu;
+    if (!bundleURL) return result;
+    CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, bundleURL));
+    if (!bundle) return result;
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());
+    if (!info) return result;
+
+    if (CFTypeRef numeric = valueOfKind(info, "CFBundleNumericVersion", CFNumberGetTypeID())) {
+        SInt32 value = 0;
+        if (CFNumberGetValue(static_cast<CFNumberRef>(numeric), kCFNumberSInt32Type, &value))
+            return static_cast<UInt32>(value);
+    }
+    for (const char *key :
+         {"CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString"}) {
+        CFTypeRef text = valueOfKind(info, key, CFStringGetTypeID());
+        if (text && CFStringGetMajorVersionInteger(static_cast<CFStringRef>(text), &result))
+            break;
+    }
+    return result;
+}
+
+CFStringRef CFStringCopyVersionString(CFStringRef bundlePath)
+{
+    if (!bundlePath) return nullptr;
+    CFRef<CFURLRef> url(CFStringCreateWithFilepath(bundlePath));
+    if (!url) return nullptr;
+    CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
+    if (!bundle) return nullptr;
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());
+    if (!info) return nullptr;
+    // The first of the three keys present with a text, whether or not a
+    // numeric version can be made of it; retained to outlive the bundle.
+    for (const char *key :
+         {"CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString"}) {
+        if (CFTypeRef text = valueOfKind(info, key, CFStringGetTypeID())) {
+            CFRetain(text);
+            return static_cast<CFStringRef>(text);
+        }
+    }
+    return nullptr;
+}
+
+CFStringRef CFStringCreateWithVersionString(const char *versionCode)
+{
+    if (!versionCode) {
+        ZAV_GOTO(1324);
+        return nullptr;
+    }
+    char digits[5] = {};
+    int n = 0;
+    for (int k = 0; k < 4; ++k)
+        if (isDigit(versionCode[k])) digits[n++] = versionCode[k];
+    return CFStringCreateWithGenericCString(digits);
+}
+
+UInt32 ZAVNumberGetInteger(CFNumberRef number)
+{
+    UInt32 result = 0xFFFFFFFFu;
+    if (!number) {
+        ZAV_GOTO(1047);
+        return result;
+    }
+    SInt32 value = 0;
+    if (CFGetTypeID(number) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(number, kCFNumberLongType, &value)) {
+        ZAV_GOTO(1050);
+        return result;
+    }
+    UInt32 code = static_cast<UInt32>(value);
+    char text[5] = {};
+    for (int k = 0; k < 4; ++k) {
+        char c = static_cast<char>((code >> (8 * (3 - k))) & 0xFFu);
+        text[k] = isDigit(c) ? c : '0';
+    }
+    unsigned long reading = 0;
+    if (sscanf(text, "%lu", &reading) == 1) result = static_cast<UInt32>(reading);
+    return result;
+}

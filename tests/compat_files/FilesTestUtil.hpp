@@ -1,0 +1,110 @@
+// Small helpers for the compat layer's file tests.
+#pragma once
+
+#include "TestSupport.hpp"
+
+#include <ZAVCompat/ZAVCompat.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+namespace ftest {
+
+// An owned Core Foundation reference.
+template <typename T> class Ref {
+  public:
+    Ref() = default;
+    explicit Ref(T r) : r_(r) {}
+    Ref(Ref &&o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
+    Ref &operator=(Ref &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            r_ = std::exchange(o.r_, nullptr);
+        }
+        return *this;
+    }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    ~Ref() { reset(); }
+    T get() const { return r_; }
+    explicit operator bool() const { return r_ != nullptr; }
+    void reset()
+    {
+        if (r_) CFRelease(r_);
+        r_ = nullptr;
+    }
+
+  private:
+    T r_ = nullptr;
+};
+
+inline Ref<CFStringRef> cfstr(const std::string &s)
+{
+    return Ref<CFStringRef>(CFStringCreateWithBytes(nullptr,
+                                                    reinterpret_cast<const UInt8 *>(s.data()),
+                                                    CFIndex(s.size()), kCFStringEncodingUTF8, 0));
+}
+
+// The UTF-8 text of a string; "<null>" for NULL so that failures read well.
+inline std::string text(CFStringRef s)
+{
+    if (!s) return "<null>";
+    const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
+    return p ? std::string(p) : std::string("<no text>");
+}
+
+inline Ref<CFURLRef> fileURL(const std::string &path, bool isDir = false)
+{
+    auto s = cfstr(path);
+    return Ref<CFURLRef>(
+        CFURLCreateWithFileSystemPath(nullptr, s.get(), kCFURLPOSIXPathStyle, isDir));
+}
+
+// The POSIX path of a URL, "<null>" when it has none.
+inline std::string pathOf(CFURLRef url)
+{
+    Ref<CFStringRef> p(url ? CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle) : nullptr);
+    return text(p.get());
+}
+
+inline std::string fourCC(OSType code)
+{
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i)
+        s[i] = char((code >> (24 - 8 * i)) & 0xFF);
+    return s;
+}
+
+inline OSType code(const char *s)
+{
+    return (OSType(UInt8(s[0])) << 24) | (OSType(UInt8(s[1])) << 16) | (OSType(UInt8(s[2])) << 8) |
+           OSType(UInt8(s[3]));
+}
+
+inline std::string refPath(const FSRef &ref)
+{
+    UInt8 buf[4096];
+    if (FSRefMakePath(&ref, buf, sizeof buf) != noErr) return "<no path>";
+    return reinterpret_cast<const char *>(buf);
+}
+
+// An autorelease pool for the length of a scope.
+class ScopedPool {
+  public:
+    ScopedPool() : pool_(NSAutoreleasePoolCreate()) {}
+    ~ScopedPool()
+    {
+        if (pool_) NSAutoreleasePoolRelease(pool_);
+    }
+    ScopedPool(const ScopedPool &) = delete;
+    ScopedPool &operator=(const ScopedPool &) = delete;
+
+  private:
+    NSAutoreleasePool *pool_;
+};
+
+} // namespace ftest

@@ -1,0 +1,235 @@
+// Whole-file reads (regular files only, never blocking) and atomic writes
+// (mode kept, symbolic links replaced rather than followed, no temporary
+// left behind).
+
+#include "PlistHelpers.hpp"
+
+#include <algorithm>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace plisttest;
+
+namespace {
+
+class Resource : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zav-resource-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        chmod(dir_.c_str(), 0755);
+        zavtest::removeTree(dir_);
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    static CFRef<CFURLRef> url(const std::string &p)
+    {
+        CFRef<CFStringRef> s(CFStringCreateWithCString(nullptr, p.c_str(), kCFStringEncodingUTF8));
+        return CFRef<CFURLRef>(
+            CFURLCreateWithFileSystemPath(nullptr, s.get(), kCFURLPOSIXPathStyle, false));
+    }
+
+    // Reads in a child process that is killed after five seconds, so a
+    // read that blocks fails the test instead of hanging it. Gives the
+    // child's exit status: 0 read failed with an error code, 1 read
+    // succeeded, 2 inconsistent results.
+    static int readInChild(const std::string &p)
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(5);
+            auto u = url(p);
+            CFDataRef data = nullptr;
+            SInt32 err = 0;
+            Boolean ok = CFURLCreateDataAndPropertiesFromResource(nullptr, u.get(), &data, nullptr,
+                                                                  nullptr, &err);
+            if (ok) _exit(data && err == 0 ? 1 : 2);
+            _exit(!data && err != 0 ? 0 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+
+    bool write(const std::string &p, const std::string &content, SInt32 *err = nullptr)
+    {
+        auto u = url(p);
+        auto d = makeData(content);
+        SInt32 e = 12345;
+        Boolean ok = CFURLWriteDataAndPropertiesToResource(u.get(), d.get(), nullptr, &e);
+        if (err) *err = e;
+        EXPECT_EQ(ok != 0, e == 0);
+        return ok;
+    }
+
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        if (DIR *d = opendir(dir_.c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static mode_t modeOf(const std::string &p)
+    {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Resource, ReadsRegularFilesWhole)
+{
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    for (const std::string &content : {std::string(), std::string("hello\n"), big}) {
+        zavtest::writeFile(path("f"), content);
+        auto u = url(path("f"));
+        CFDataRef data = nullptr;
+        SInt32 err = 99;
+        ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(nullptr, u.get(), &data, nullptr,
+                                                             nullptr, &err));
+        EXPECT_EQ(err, 0);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(bytesOf(data), content);
+        CFRelease(data);
+    }
+}
+
+TEST_F(Resource, RefusesWhatIsNotARegularFile)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/dev/null", path("devlink").c_str()), 0);
+    for (const std::string &p : {path("fifo"), path("folder"), path("missing"),
+                                 path("missing/below"), std::string("/dev/null"),
+                                 std::string("/dev/zero"), path("devlink")}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(readInChild(p), 0);
+    }
+}
+
+TEST_F(Resource, ReadErrorCodes)
+{
+    auto u = url(path("missing"));
+    CFDataRef data = reinterpret_cast<CFDataRef>(1);
+    SInt32 err = 0;
+    EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, u.get(), &data, nullptr,
+                                                          nullptr, &err));
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(err, kCFURLResourceNotFoundError);
+    CFRef<CFURLRef> web(CFURLCreateWithString(nullptr, CFSTR("http://example.com/x"), nullptr));
+    if (web) {
+        EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, web.get(), &data, nullptr,
+                                                              nullptr, &err));
+        EXPECT_NE(err, 0);
+    }
+    EXPECT_FALSE(
+        CFURLCreateDataAndPropertiesFromResource(nullptr, nullptr, &data, nullptr, nullptr, &err));
+    EXPECT_NE(err, 0);
+}
+
+TEST_F(Resource, WriteCreatesWithModeFromUmask)
+{
+    for (mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        mode_t old = umask(mask);
+        std::string p = path("new" + std::to_string(mask));
+        bool ok = write(p, "content");
+        umask(old);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(zavtest::readFile(p), "content");
+        EXPECT_TRUE(S_ISREG(modeOf(p)));
+        EXPECT_EQ(modeOf(p) & 07777, 0666 & ~mask);
+    }
+}
+
+TEST_F(Resource, WriteKeepsTheModeOfTheFileItReplaces)
+{
+    for (mode_t mode : {mode_t(0640), mode_t(0600), mode_t(0664)}) {
+        SCOPED_TRACE(mode);
+        std::string p = path("existing");
+        zavtest::writeFile(p, "a much longer old content that must not survive in any part");
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+        mode_t old = umask(0);
+        bool ok = write(p, "new");
+        umask(old);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(zavtest::readFile(p), "new");
+        EXPECT_EQ(modeOf(p) & 07777, mode);
+    }
+}
+
+TEST_F(Resource, WriteReplacesASymbolicLinkAndLeavesItsTarget)
+{
+    std::string target = path("target");
+    zavtest::writeFile(target, "the link's target");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(target.c_str(), path("link").c_str()), 0);
+    mode_t old = umask(022);
+    bool ok = write(path("link"), "written");
+    umask(old);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(S_ISREG(modeOf(path("link"))));
+    EXPECT_EQ(modeOf(path("link")) & 07777, 0644u);
+    EXPECT_EQ(zavtest::readFile(path("link")), "written");
+    EXPECT_EQ(zavtest::readFile(target), "the link's target");
+    EXPECT_EQ(modeOf(target) & 07777, 0600u);
+}
+
+TEST_F(Resource, NoTemporaryLeftBehind)
+{
+    ASSERT_TRUE(write(path("store.plist"), "one"));
+    ASSERT_TRUE(write(path("store.plist"), "two"));
+    EXPECT_EQ(entries(), std::vector<std::string>{"store.plist"});
+
+    // A folder at the path: the rename fails after the temporary was
+    // written, and the temporary must go.
+    ASSERT_EQ(mkdir(path("taken").c_str(), 0755), 0);
+    SInt32 err = 0;
+    EXPECT_FALSE(write(path("taken"), "x", &err));
+    EXPECT_NE(err, 0);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"store.plist", "taken"}));
+
+    // A missing folder: nothing can be made.
+    EXPECT_FALSE(write(path("nowhere/store.plist"), "x", &err));
+    EXPECT_EQ(err, kCFURLResourceNotFoundError);
+
+    // A folder that may not be written (root may write anywhere).
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+        EXPECT_FALSE(write(path("store.plist"), "three", &err));
+        EXPECT_EQ(err, kCFURLResourceAccessViolationError);
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        EXPECT_EQ(zavtest::readFile(path("store.plist")), "two");
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"store.plist", "taken"}));
+}
+
+TEST_F(Resource, WriteRefusesBadArguments)
+{
+    auto u = url(path("x"));
+    SInt32 err = 0;
+    EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(u.get(), nullptr, nullptr, &err));
+    EXPECT_NE(err, 0);
+    auto d = makeData("x");
+    EXPECT_FALSE(CFURLWriteDataAndPropertiesToResource(nullptr, d.get(), nullptr, &err));
+    EXPECT_NE(err, 0);
+    EXPECT_TRUE(entries().empty());
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+/* Built against the installed files through pkg-config: proves that a plain
+ * C program compiles against the public header, sees the documented layouts
+ * and links and runs against both installed libraries. */
+#include <ZAVRecLib.h>
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "layout check failed: %s\n", #cond);                     \
+            return 1;                                                                \
+        }                                                                            \
+    } while (0)
+
+int main(void)
+{
+    CHECK(sizeof(ZAVRec) == 56);
+    CHECK(offsetof(ZAVRec, region) == 32);
+    CHECK(offsetof(ZAVRec, language) == 36);
+    CHECK(offsetof(ZAVRec, version) == 40);
+    CHECK(offsetof(ZAVRec, information) == 44);
+    CHECK(offsetof(ZAVRec, reserved) == 48);
+    CHECK(sizeof(ZAVRecAll) == 88);
+    CHECK(offsetof(ZAVRecAll, rec) == 32);
+    CHECK(sizeof(ZAVRecWithApp) == 104);
+    CHECK(offsetof(ZAVRecWithApp, installed) == 88);
+    CHECK(offsetof(ZAVRecWithApp, installedVersion) == 89);
+    CHECK(offsetof(ZAVRecWithApp, versionString) == 96);
+    CHECK(sizeof(FSSpec) == 70);
+    CHECK(offsetof(FSSpec, parID) == 2);
+    CHECK(offsetof(FSSpec, name) == 6);
+    CHECK(sizeof(ZAVAppInfo) == 74);
+    CHECK(offsetof(ZAVAppInfo, spec) == 4);
+    CHECK(kZAVItemRegion == 0 && kZAVItemInformationBit29 == 5);
+
+    /* A round trip through the installed libraries in the caller's local
+     * domain (the test points ZAV_LOCAL_DOMAIN_ROOT at a temporary folder). */
+    ZAVRec rec;
+    memset(&rec, 0, sizeof rec);
+    strcpy(rec.name, "Layout");
+    memcpy(rec.region, "US  ", 4);
+    memcpy(rec.language, "en  ", 4);
+    memcpy(rec.version, "420 ", 4);
+    rec.information = 0x80000000u;
+    CHECK(ZAVRecWrite("LayoutCheck", &rec) == 1);
+    ZAVRec back;
+    memset(&back, 0, sizeof back);
+    strcpy(back.name, "Layout");
+    CHECK(ZAVRecRead("LayoutCheck", &back) == 1);
+    CHECK(memcmp(back.version, "420 ", 4) == 0 && back.information == 0x80000000u);
+
+    CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, "compat", kCFStringEncodingUTF8);
+    CHECK(s != NULL && CFStringGetLength(s) == 6);
+    CFRelease(s);
+    puts("installed layout ok");
+    return 0;
+}

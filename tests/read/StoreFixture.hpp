@@ -1,0 +1,115 @@
+// Small helpers of the read, all-applications, delete, item and application
+// info tests: fixture stores written by Python's plistlib, records, and a
+// stamp of a file that tells whether anything touched it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.hpp"
+#include "ZAVRecLib.h"
+
+namespace fixture {
+
+// A four-character code as the store keeps it: first character in the most
+// significant byte, as a signed 32-bit integer.
+inline long long code(const char *four)
+{
+    unsigned v = (unsigned char)four[0] << 24 | (unsigned char)four[1] << 16 |
+                 (unsigned char)four[2] << 8 | (unsigned char)four[3];
+    return (long long)(int)v;
+}
+
+// A Python literal of a record dictionary; `extra` adds more entries
+// (", 'appinfo': {...}"), `omit` drops one of the five keys.
+inline std::string recDict(const std::string &name, const char *version = "420 ",
+                           unsigned information = 0, const std::string &extra = "",
+                           const std::string &omit = "", const char *region = "US  ",
+                           const char *language = "en  ")
+{
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"name", "'" + name + "'"},
+        {"region", std::to_string(code(region))},
+        {"language", std::to_string(code(language))},
+        {"version", std::to_string(code(version))},
+        {"information", std::to_string((long long)(int)information)},
+    };
+    std::string s = "{";
+    bool first = true;
+    for (auto &[k, v] : entries) {
+        if (k == omit) continue;
+        if (!first) s += ", ";
+        s += "'" + k + "': " + v;
+        first = false;
+    }
+    s += extra + "}";
+    return s;
+}
+
+inline std::string appInfoEntry(const std::string &path, const std::string &creator)
+{
+    return ", 'appinfo': {'path': '" + path + "', 'creator': '" + creator + "'}";
+}
+
+// Writes the store from a Python literal of its root.
+inline void writeStore(const std::string &storePath, const std::string &rootLiteral)
+{
+    std::string bytes = zavtest::plistlibDumps(rootLiteral);
+    ASSERT_FALSE(bytes.empty()) << rootLiteral;
+    zavtest::writeFile(storePath, bytes);
+}
+
+inline ZAVRec rec(const char *name, const char *version = "420 ", UInt32 information = 0,
+                  const char *region = "US  ", const char *language = "en  ")
+{
+    ZAVRec r;
+    memset(&r, 0, sizeof r);
+    strncpy(r.name, name, sizeof r.name - 1);
+    memcpy(r.region, region, 4);
+    memcpy(r.language, language, 4);
+    memcpy(r.version, version, 4);
+    r.information = information;
+    return r;
+}
+
+// A key record: a name and a recognisable pattern elsewhere, so that a test
+// sees what a read left unchanged.
+inline ZAVRec request(const char *name)
+{
+    ZAVRec r;
+    memset(&r, 0xA5, sizeof r);
+    memset(r.name, 0, sizeof r.name);
+    strncpy(r.name, name, sizeof r.name - 1);
+    return r;
+}
+
+inline std::string field(const char *bytes, size_t n = 4)
+{
+    return std::string(bytes, n);
+}
+
+// The file's bytes, inode and modification time.
+struct Stamp {
+    bool exists = false;
+    std::string bytes;
+    ino_t inode = 0;
+    long long mtimeNs = 0;
+    bool operator==(const Stamp &) const = default;
+};
+
+inline Stamp stamp(const std::string &path)
+{
+    Stamp s;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.bytes = zavtest::readFile(path);
+    s.inode = st.st_ino;
+    s.mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+
+} // namespace fixture

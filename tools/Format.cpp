@@ -1,0 +1,302 @@
+#include "Format.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zavrec {
+
+Json Json::boolean(bool b)
+{
+    Json j;
+    j.kind_ = Kind::Bool;
+    j.bool_ = b;
+    return j;
+}
+
+Json Json::integer(long long i)
+{
+    Json j;
+    j.kind_ = Kind::Int;
+    j.int_ = i;
+    return j;
+}
+
+Json Json::string(const std::string &s)
+{
+    Json j;
+    j.kind_ = Kind::String;
+    j.str_ = s;
+    return j;
+}
+
+Json Json::array()
+{
+    Json j;
+    j.kind_ = Kind::Array;
+    return j;
+}
+
+Json Json::object()
+{
+    Json j;
+    j.kind_ = Kind::Object;
+    return j;
+}
+
+Json &Json::push(Json v)
+{
+    items_.push_back(std::move(v));
+    return *this;
+}
+
+Json &Json::set(const std::string &key, Json v)
+{
+    members_.emplace_back(key, std::move(v));
+    return *this;
+}
+
+std::string Json::dump() const
+{
+    std::string out;
+    write(out, 0);
+    out += '\n';
+    return out;
+}
+
+void Json::write(std::string &out, int indent) const
+{
+    const std::string pad(indent + 2, ' ');
+    switch (kind_) {
+    case Kind::Null:
+        out += "null";
+        break;
+    case Kind::Bool:
+        out += bool_ ? "true" : "false";
+        break;
+    case Kind::Int:
+        out += std::to_string(int_);
+        break;
+    case Kind::String:
+        out += jsonQuote(str_);
+        break;
+    case Kind::Array:
+        if (items_.empty()) {
+            out += "[]";
+            break;
+        }
+        out += "[\n";
+        for (size_t i = 0; i < items_.size(); ++i) {
+            out += pad;
+            items_[i].write(out, indent + 2);
+            out += i + 1 < items_.size() ? ",\n" : "\n";
+        }
+        out += std::string(indent, ' ') + "]";
+        break;
+    case Kind::Object:
+        if (members_.empty()) {
+            out += "{}";
+            break;
+        }
+        out += "{\n";
+        for (size_t i = 0; i < members_.size(); ++i) {
+            out += pad + jsonQuote(members_[i].first) + ": ";
+            members_[i].second.write(out, indent + 2);
+            out += i + 1 < members_.size() ? ",\n" : "\n";
+        }
+        out += std::string(indent, ' ') + "}";
+        break;
+    }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+static size_t utf8Length(const std::string &s, size_t i, uint32_t *cp)
+{
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    size_t n;
+    uint32_t v;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        v = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+        (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    *cp = v;
+    return n;
+}
+
+static void appendEscapedUnit(std::string &out, unsigned v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v);
+    out += buf;
+}
+
+static void appendJsonChar(std::string &out, uint32_t cp)
+{
+    switch (cp) {
+    case '"':
+        out += "\\\"";
+        return;
+    case '\\':
+        out += "\\\\";
+        return;
+    case '\n':
+        out += "\\n";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    default:
+        break;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+        appendEscapedUnit(out, cp);
+    } else if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string jsonQuote(const std::string &s)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp;
+        size_t n = utf8Length(s, i, &cp);
+        if (n == 0) {
+            appendJsonChar(out, static_cast<unsigned char>(s[i]));
+            ++i;
+        } else {
+            appendJsonChar(out, cp);
+            i += n;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string codeText(const char code[4])
+{
+    std::string out = "'";
+    for (int i = 0; i < 4; ++i) {
+        unsigned char c = static_cast<unsigned char>(code[i]);
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+Json codeJson(const char code[4])
+{
+    // Every byte becomes the character of the same value, so the JSON text
+    // names the four bytes exactly.
+    std::string utf8;
+    for (int i = 0; i < 4; ++i) {
+        unsigned char c = static_cast<unsigned char>(code[i]);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return Json::string(utf8);
+}
+
+void codeFromValue(uint32_t value, char code[4])
+{
+    code[0] = static_cast<char>((value >> 24) & 0xFF);
+    code[1] = static_cast<char>((value >> 16) & 0xFF);
+    code[2] = static_cast<char>((value >> 8) & 0xFF);
+    code[3] = static_cast<char>(value & 0xFF);
+}
+
+std::string displayText(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp;
+        size_t n = utf8Length(s, i, &cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
+            out += buf;
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+size_t displayWidth(const std::string &s)
+{
+    size_t w = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++w;
+    return w;
+}
+
+std::string formatTable(const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<size_t> widths;
+    for (const auto &row : rows) {
+        if (row.size() > widths.size()) widths.resize(row.size(), 0);
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], displayWidth(row[c]));
+    }
+    std::string out;
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - displayWidth(row[c]) + 2, ' ');
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace zavrec

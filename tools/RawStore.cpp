@@ -1,0 +1,351 @@
+#include "RawStore.hpp"
+
+#include "Format.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef ZAV_VENDOR_PREFIX
+#define ZAV_VENDOR_PREFIX "com.varnosoftware"
+#endif
+
+namespace zavrec {
+
+std::string domainRoot()
+{
+    const char *r = std::getenv("ZAV_LOCAL_DOMAIN_ROOT");
+    return (r && *r) ? std::string(r) : std::string("/");
+}
+
+bool domainRootFromEnvironment()
+{
+    const char *r = std::getenv("ZAV_LOCAL_DOMAIN_ROOT");
+    return r && *r;
+}
+
+static std::string joinPath(const std::string &dir, const std::string &rest)
+{
+    if (!dir.empty() && dir.back() == '/') return dir + rest;
+    return dir + "/" + rest;
+}
+
+std::string preferencesFolder()
+{
+    FSRef ref;
+    if (FSFindFolder(kLocalDomain, kPreferencesFolderType, kDontCreateFolder, &ref) == noErr) {
+        char buf[4096];
+        if (FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(buf), sizeof buf) == noErr) return buf;
+    }
+    // The folder does not exist yet: it is where the lookup would make it.
+    return joinPath(domainRoot(), "Library/Preferences");
+}
+
+std::string storeFileName()
+{
+    return std::string(ZAV_VENDOR_PREFIX) + ".ZAV.plist";
+}
+
+std::string storePath()
+{
+    return joinPath(preferencesFolder(), storeFileName());
+}
+
+std::string stringText(CFStringRef s)
+{
+    if (!s) return {};
+    if (const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return p;
+    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8);
+    std::vector<char> buf(static_cast<size_t>(max) + 1);
+    if (CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()), kCFStringEncodingUTF8))
+        return buf.data();
+    return {};
+}
+
+Ref<CFStringRef> makeString(const std::string &utf8)
+{
+    return Ref<CFStringRef>(
+        CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8));
+}
+
+std::string typeName(CFTypeRef v)
+{
+    if (!v) return "nothing";
+    CFTypeID t = CFGetTypeID(v);
+    if (t == CFStringGetTypeID()) return "a string";
+    if (t == CFNumberGetTypeID()) return "a number";
+    if (t == CFArrayGetTypeID()) return "a list";
+    if (t == CFDictionaryGetTypeID()) return "a dictionary";
+    if (t == CFBooleanGetTypeID()) return "a boolean";
+    if (t == CFDataGetTypeID()) return "data";
+    if (t == CFDateGetTypeID()) return "a date";
+    return "an object of another kind";
+}
+
+StoreFile loadStore()
+{
+    StoreFile f;
+    f.path = storePath();
+    struct stat st;
+    if (stat(f.path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            f.state = StoreFile::State::Missing;
+        } else {
+            f.state = StoreFile::State::Unreadable;
+            f.problem = std::strerror(errno);
+        }
+        return f;
+    }
+    f.state = StoreFile::State::Unreadable;
+    if (S_ISDIR(st.st_mode)) {
+        f.problem = "it is a folder, not a file";
+        return f;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        f.problem = "it is not a regular file";
+        return f;
+    }
+    Ref<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(f.path.c_str()),
+        static_cast<CFIndex>(f.path.size()), false));
+    CFDataRef rawData = nullptr;
+    SInt32 err = 0;
+    if (!url ||
+        !CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(), &rawData, nullptr,
+                                                  nullptr, &err) ||
+        err != 0 || !rawData) {
+        if (rawData) CFRelease(rawData);
+        f.problem = "it cannot be read";
+        return f;
+    }
+    Ref<CFDataRef> data(rawData);
+    Ref<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
+    if (!plist) {
+        f.problem = "it is not a valid property list";
+        return f;
+    }
+    if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
+        f.problem = "its top level is " + typeName(plist.get()) + ", not a dictionary";
+        return f;
+    }
+    f.state = StoreFile::State::Loaded;
+    f.root.reset(static_cast<CFDictionaryRef>(CFRetain(plist.get())));
+    return f;
+}
+
+std::vector<std::string> applicationNames(CFDictionaryRef root)
+{
+    std::vector<std::string> names;
+    if (!root) return names;
+    CFIndex n = CFDictionaryGetCount(root);
+    std::vector<const void *> keys(static_cast<size_t>(n));
+    if (n > 0) CFDictionaryGetKeysAndValues(root, keys.data(), nullptr);
+    for (const void *k : keys)
+        if (k && CFGetTypeID(k) == CFStringGetTypeID())
+            names.push_back(stringText(static_cast<CFStringRef>(k)));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CFTypeRef applicationValue(CFDictionaryRef root, const std::string &app)
+{
+    if (!root) return nullptr;
+    Ref<CFStringRef> key = makeString(app);
+    if (!key) return nullptr;
+    return CFDictionaryGetValue(root, key.get());
+}
+
+bool nameFitsField(CFStringRef name)
+{
+    char buf[32];
+    std::vector<CFStringEncoding> series = {CFStringGetSystemEncoding(), kCFStringEncodingUTF8,
+                                            kCFStringEncodingUnicode};
+    if (const CFStringEncoding *list = CFStringGetListOfAvailableEncodings())
+        for (; *list != kCFStringEncodingInvalidId; ++list)
+            series.push_back(*list);
+    for (CFStringEncoding e : series)
+        if (CFStringGetCString(name, buf, sizeof buf, e)) return true;
+    return false;
+}
+
+static std::string quoted(const std::string &key)
+{
+    return "\"" + key + "\"";
+}
+
+static std::string formatDouble(double d)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", d);
+    return buf;
+}
+
+// Why the number under a code or flag key does not read as a signed 32-bit
+// integer, or empty when it does.
+static std::string numberProblem(CFNumberRef n)
+{
+    SInt32 v32;
+    if (CFNumberGetValue(n, kCFNumberSInt32Type, &v32)) return {};
+    if (CFNumberIsFloatType(n)) {
+        double d = 0;
+        CFNumberGetValue(n, kCFNumberFloat64Type, &d);
+        if (std::isfinite(d) && d != std::floor(d))
+            return "is " + formatDouble(d) + ", not a whole number";
+        return "is " + formatDouble(d) + ", outside the signed 32-bit range";
+    }
+    SInt64 v64 = 0;
+    CFNumberGetValue(n, kCFNumberSInt64Type, &v64);
+    return "is " + std::to_string(static_cast<long long>(v64)) +
+           ", outside the signed 32-bit range";
+}
+
+bool creatorOfPath(const std::string &path, OSType *creator)
+{
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr) != noErr)
+        return false;
+    LSItemInfoRecord info;
+    std::memset(&info, 0, sizeof info);
+    OSStatus st = LSCopyItemInfoForRef(&ref, kLSRequestTypeCreator, &info);
+    if (info.extension) CFRelease(info.extension);
+    if (info.iconFileName) CFRelease(info.iconFileName);
+    if (st != noErr) return false;
+    *creator = info.creator;
+    return true;
+}
+
+std::string creatorText(OSType creator)
+{
+    char bytes[5];
+    codeFromValue(creator, bytes);
+    bytes[4] = '\0';
+    Ref<CFStringRef> s(
+        CFStringCreateWithCString(kCFAllocatorDefault, bytes, kCFStringEncodingUTF8));
+    if (!s)
+        s.reset(CFStringCreateWithCString(kCFAllocatorDefault, bytes, kCFStringEncodingMacRoman));
+    return stringText(s.get());
+}
+
+static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
+{
+    CFTypeRef info = CFDictionaryGetValue(dict, CFSTR("appinfo"));
+    if (!info) return;
+    if (CFGetTypeID(info) != CFDictionaryGetTypeID()) {
+        r.appInfoProblem = "\"appinfo\" is " + typeName(info) + ", not a dictionary";
+        return;
+    }
+    r.hasAppInfo = true;
+    auto infoDict = static_cast<CFDictionaryRef>(info);
+    CFTypeRef path = CFDictionaryGetValue(infoDict, CFSTR("path"));
+    CFTypeRef creator = CFDictionaryGetValue(infoDict, CFSTR("creator"));
+    if (path && CFGetTypeID(path) == CFStringGetTypeID()) {
+        r.hasAppPath = true;
+        r.appPath = stringText(static_cast<CFStringRef>(path));
+    }
+    if (creator && CFGetTypeID(creator) == CFStringGetTypeID()) {
+        r.hasAppCreator = true;
+        r.appCreator = stringText(static_cast<CFStringRef>(creator));
+    }
+    if (!r.hasAppPath) {
+        r.trustProblems.push_back(path ? "its application information's \"path\" is " +
+                                             typeName(path) + ", not a string"
+                                       : "its application information has no \"path\"");
+        return;
+    }
+    if (!r.hasAppCreator) {
+        r.trustProblems.push_back(creator ? "its application information's \"creator\" is " +
+                                                typeName(creator) + ", not a string"
+                                          : "its application information has no \"creator\"");
+        return;
+    }
+    if (!NSFileManagerFileExistsAtPath(static_cast<CFStringRef>(path))) {
+        r.trustProblems.push_back("its application file " + displayText(r.appPath) + " is gone");
+        return;
+    }
+    OSType found = 0;
+    if (!creatorOfPath(r.appPath, &found)) {
+        r.trustProblems.push_back("the creator code of its application file " +
+                                  displayText(r.appPath) + " cannot be read");
+        return;
+    }
+    std::string foundText = creatorText(found);
+    if (foundText != r.appCreator) {
+        r.trustProblems.push_back("the file at " + displayText(r.appPath) +
+                                  " has the creator code \"" + displayText(foundText) +
+                                  "\", not \"" + displayText(r.appCreator) + "\"");
+    }
+}
+
+static void examineMinimumVersion(CFDictionaryRef dict, RawRecord &r)
+{
+    CFTypeRef version = CFDictionaryGetValue(dict, CFSTR("version"));
+    if (!r.hasName || r.name != "Varno Develop" || !version ||
+        CFGetTypeID(version) != CFNumberGetTypeID())
+        return;
+    SInt32 v;
+    if (!CFNumberGetValue(static_cast<CFNumberRef>(version), kCFNumberSInt32Type, &v)) return;
+    char code[4];
+    codeFromValue(static_cast<uint32_t>(v), code);
+    unsigned long reading = 0;
+    for (char c : code)
+        reading = reading * 10 + ((c >= '0' && c <= '9') ? c - '0' : 0);
+    if (reading < 4200)
+        r.trustProblems.push_back("it is a \"Varno Develop\" record below version 4.2.0 "
+                                  "(its version code is " +
+                                  codeText(code) + ")");
+}
+
+RawRecord examineRecord(CFTypeRef element, long index)
+{
+    RawRecord r;
+    r.index = index;
+    r.elementType = typeName(element);
+    if (!element || CFGetTypeID(element) != CFDictionaryGetTypeID()) return r;
+    r.isDictionary = true;
+    auto dict = static_cast<CFDictionaryRef>(element);
+
+    CFTypeRef name = CFDictionaryGetValue(dict, CFSTR("name"));
+    if (!name) {
+        r.decodeProblems.push_back("\"name\" is missing");
+    } else if (CFGetTypeID(name) != CFStringGetTypeID()) {
+        r.decodeProblems.push_back("\"name\" is " + typeName(name) + ", not a string");
+    } else {
+        r.hasName = true;
+        r.name = stringText(static_cast<CFStringRef>(name));
+        if (!nameFitsField(static_cast<CFStringRef>(name)))
+            r.decodeProblems.push_back("\"name\" takes " + std::to_string(r.name.size()) +
+                                       " bytes, more than the 31 a record holds");
+    }
+    for (const char *key : {"region", "language", "version", "information"}) {
+        Ref<CFStringRef> k = makeString(key);
+        CFTypeRef v = CFDictionaryGetValue(dict, k.get());
+        if (!v) {
+            r.decodeProblems.push_back(quoted(key) + " is missing");
+        } else if (CFGetTypeID(v) != CFNumberGetTypeID()) {
+            r.decodeProblems.push_back(quoted(key) + " is " + typeName(v) + ", not a number");
+        } else {
+            std::string p = numberProblem(static_cast<CFNumberRef>(v));
+            if (!p.empty()) r.decodeProblems.push_back(quoted(key) + " " + p);
+        }
+    }
+    examineAppInfo(dict, r);
+    examineMinimumVersion(dict, r);
+    return r;
+}
+
+std::vector<RawRecord> examineList(CFArrayRef list)
+{
+    std::vector<RawRecord> out;
+    CFIndex n = CFArrayGetCount(list);
+    for (CFIndex i = 0; i < n; ++i)
+        out.push_back(examineRecord(CFArrayGetValueAtIndex(list, i), i));
+    return out;
+}
+
+} // namespace zavrec

@@ -1,0 +1,103 @@
+// The store file as it lies on disk, read through the compat layer without
+// the library's filters: where it is, whether it loads, and what keeps the
+// library from reading each record.
+#pragma once
+
+#include <ZAVCompat/ZAVCompat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zavrec {
+
+// Owns one Core Foundation reference.
+template <typename T> class Ref {
+  public:
+    Ref() = default;
+    explicit Ref(T ref) : ref_(ref) {}
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&other) noexcept : ref_(std::exchange(other.ref_, nullptr)) {}
+    Ref &operator=(Ref &&other) noexcept
+    {
+        if (this != &other) reset(std::exchange(other.ref_, nullptr));
+        return *this;
+    }
+    ~Ref() { reset(); }
+    T get() const { return ref_; }
+    explicit operator bool() const { return ref_ != nullptr; }
+    void reset(T ref = nullptr)
+    {
+        if (ref_) CFRelease(ref_);
+        ref_ = ref;
+    }
+
+  private:
+    T ref_ = nullptr;
+};
+
+// The local domain root in force (ZAV_LOCAL_DOMAIN_ROOT, default "/").
+std::string domainRoot();
+bool domainRootFromEnvironment();
+// The machine-wide Preferences folder (as the File Manager finds it, without
+// making it) and the store file in it.
+std::string preferencesFolder();
+std::string storeFileName();
+std::string storePath();
+
+// A string's text as UTF-8 (empty for NULL).
+std::string stringText(CFStringRef s);
+// A new string from UTF-8 text; NULL when the text is not valid UTF-8.
+Ref<CFStringRef> makeString(const std::string &utf8);
+// "string", "number", "list", "dictionary", ... for messages.
+std::string typeName(CFTypeRef v);
+
+struct StoreFile {
+    enum class State { Missing, Loaded, Unreadable };
+    State state = State::Missing;
+    std::string path;
+    std::string problem; // why it cannot be read, as the end of a sentence
+    Ref<CFDictionaryRef> root;
+};
+StoreFile loadStore();
+
+// The application names of the root, sorted bytewise.
+std::vector<std::string> applicationNames(CFDictionaryRef root);
+// The value under an application name, borrowed; NULL when absent.
+CFTypeRef applicationValue(CFDictionaryRef root, const std::string &app);
+
+// What the tool can tell about one element of an application's list.
+struct RawRecord {
+    long index = 0;
+    bool isDictionary = false;
+    std::string elementType;
+    bool hasName = false; // "name" is a string
+    std::string name;
+    // Why the record does not decode into a ZAVRec: one sentence per key.
+    std::vector<std::string> decodeProblems;
+    // Why the plain reads pass it over (application file, minimum version).
+    std::vector<std::string> trustProblems;
+    // "appinfo" that is there but is not a dictionary.
+    std::string appInfoProblem;
+    bool hasAppInfo = false;
+    std::string appPath;
+    bool hasAppPath = false;
+    std::string appCreator;
+    bool hasAppCreator = false;
+};
+RawRecord examineRecord(CFTypeRef element, long index);
+std::vector<RawRecord> examineList(CFArrayRef list);
+
+// Creator code of the file-system object at a path, as Launch Services
+// reads it; false when it cannot be read.
+bool creatorOfPath(const std::string &path, OSType *creator);
+// A creator code as the text the library stores: its characters up to the
+// first zero byte.
+std::string creatorText(OSType creator);
+
+// A name in the 32-byte field of a record: fits when some encoding of the
+// library's series holds it in 31 bytes.
+bool nameFitsField(CFStringRef name);
+
+} // namespace zavrec
