@@ -63,7 +63,7 @@ int ZAVRecSetValueFromDictionary(ZAVRec *record, CFDictionaryRef dictionary)
     // Decoded into a scratch field first, so that a name that does not fit
     // leaves the record's own field as it was.
     CFTypeRef name = CFDictionaryGetValue(dictionary, k.name);
-    char field[sizeof record->name];
+    char field[sizeof record->name] = {};
     if (name && CFGetTypeID(name) == CFStringGetTypeID() &&
         CFStringGetGenericCString(static_cast<CFStringRef>(name), field, sizeof field))
         memcpy(record->name, field, sizeof field);

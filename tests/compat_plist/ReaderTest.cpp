@@ -27,7 +27,7 @@ struct Accepted {
 TEST(Reader, AcceptsWhatPlistlibAccepts)
 {
     const Accepted cases[] = {
-        {"no plist element", "<dict><key>a</key><integer>1</integer></dict>", "{'a': 1}"},
+        {"no plist element", "<?xml version=\"1.0\"?><dict><key>a</key><integer>1</integer></dict>", "{'a': 1}"},
         {"plist without version", "<plist><array><true/><false/></array></plist>", "[True, False]"},
         {"top-level array", plist("<array><string>x</string></array>"), "['x']"},
         {"hex and padded integers",

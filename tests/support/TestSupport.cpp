@@ -136,7 +136,11 @@ std::string plistlibRepr(const std::string &path)
 std::string plistlibDumps(const std::string &pythonLiteral)
 {
     std::string out;
+    // c() turns a four-byte code into its stored number (first byte most
+    // significant, signed), s() a 32-bit word into its signed value.
     int rc = runPython("import plistlib,sys,datetime\n"
+                       "c=lambda b: int.from_bytes(b,'big',signed=True)\n"
+                       "s=lambda w: w-(1<<32) if w>=(1<<31) else w\n"
                        "sys.stdout.buffer.write(plistlib.dumps(eval(sys.argv[1])))\n",
                        {pythonLiteral}, &out);
     return rc == 0 ? out : std::string();

@@ -61,6 +61,7 @@ int runPython(const std::string &script, const std::vector<std::string> &args = 
 // text by `repr`, for comparisons; empty on failure.
 std::string plistlibRepr(const std::string &path);
 // plistlib.dumps of a Python literal (a repr expression) as bytes.
+// Python literal -> plistlib XML; c(b"420 ") and s(word) are at hand.
 std::string plistlibDumps(const std::string &pythonLiteral);
 
 // Fixture application bundle: <dir>/Contents/Info.plist from the given
