@@ -8,6 +8,7 @@
 #include "Format.hpp"
 #include "RawStore.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,8 @@ void requirePositional(const std::string &command, const Parsed &p, size_t min, 
 // without control characters, at most 31 bytes.
 void checkName(const std::string &command, const char *kind, const std::string &name)
 {
+    // The library would store an empty name, but no caller can mean one.
+    if (name.empty()) throw UsageError(command, std::string("the ") + kind + " is empty");
     if (!makeString(name))
         throw UsageError(command, std::string("the ") + kind + " '" + displayText(name) +
                                       "' is not valid UTF-8 text");
@@ -300,10 +303,18 @@ Listed takeWithApp(const std::string &app, ZAVRecWithApp &w)
     return l;
 }
 
-// Every record of one application, in list order, with the plain reads'
-// verdict. False when the library cannot read the list.
-bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed> &out)
+bool isCoreProductRecord(const std::string &app, const RawRecord &r)
 {
+    return (app == "MirelloGallery" || app == "Varno Develop") && r.hasName && r.name == app;
+}
+
+// Every record of one application, in list order, with the plain reads'
+// verdict. False when the library cannot read the list; *plainFailed when
+// only the plain array read fails on it.
+bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed> &out,
+                     bool *plainFailed)
+{
+    *plainFailed = false;
     CFIndex n = CFArrayGetCount(list);
     if (n == 0) return true;
     std::vector<ZAVRecWithApp> all(static_cast<size_t>(n));
@@ -319,14 +330,51 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
     std::vector<ZAVRec> plain(static_cast<size_t>(n));
     std::memset(plain.data(), 0, plain.size() * sizeof(ZAVRec));
     SInt32 accepted = ZAVRecArrayRead(app.c_str(), static_cast<SInt32>(n), plain.data());
-    // The accepted records are those of the full list that the checks let
-    // through, in the same order.
-    SInt32 next = 0;
-    for (auto &row : rows) {
-        if (next < accepted && sameRecord(row.rec, plain[next])) {
-            row.accepted = true;
-            ++next;
+
+    // The list elements behind the rows: every dictionary but a core
+    // product's own record that does not decode, which the WithApp read
+    // passes over.
+    std::vector<RawRecord> behind;
+    for (auto &r : examineList(list))
+        if (r.isDictionary && !(isCoreProductRecord(app, r) && !r.decodeProblems.empty()))
+            behind.push_back(std::move(r));
+    const bool hints = behind.size() == rows.size();
+
+    if (accepted < 0) {
+        // Such a record fails the array reads as a whole, but the reads by
+        // name still deliver the others: ask them record by record.
+        *plainFailed = true;
+        std::set<std::string> delivered;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            std::string name = fieldName(rows[i].rec.name);
+            if (delivered.count(name)) continue;
+            ZAVRec byName;
+            std::memset(&byName, 0, sizeof byName);
+            std::memcpy(byName.name, rows[i].rec.name, sizeof byName.name);
+            if (ZAVRecRead(app.c_str(), &byName) == 1 && sameRecord(byName, rows[i].rec) &&
+                (!hints || behind[i].trustProblems.empty())) {
+                rows[i].accepted = true;
+                delivered.insert(name);
+            }
         }
+        out.insert(out.end(), rows.begin(), rows.end());
+        return true;
+    }
+
+    // The accepted records are those of the full list that the checks let
+    // through, in the same order. Of records with equal fields, the one the
+    // checks pass over is not the one delivered.
+    SInt32 next = 0;
+    for (size_t i = 0; i < rows.size() && next < accepted; ++i) {
+        if (!sameRecord(rows[i].rec, plain[next])) continue;
+        if (hints && !behind[i].trustProblems.empty()) {
+            bool laterFits = false;
+            for (size_t j = i + 1; j < rows.size() && !laterFits; ++j)
+                laterFits = sameRecord(rows[j].rec, plain[next]) && behind[j].trustProblems.empty();
+            if (laterFits) continue;
+        }
+        rows[i].accepted = true;
+        ++next;
     }
     out.insert(out.end(), rows.begin(), rows.end());
     return true;
@@ -432,13 +480,21 @@ int cmdList(const std::vector<std::string> &args)
             continue;
         }
         std::vector<Listed> rows;
-        if (!readApplication(app, static_cast<CFArrayRef>(v), rows)) {
+        bool plainFailed = false;
+        if (!readApplication(app, static_cast<CFArrayRef>(v), rows, &plainFailed)) {
             std::fprintf(stderr,
                          "zavrec: the records of %s cannot be read: one of them does not "
                          "decode; run 'zavrec check'\n",
                          quote(app).c_str());
             status = 1;
             continue;
+        }
+        if (plainFailed) {
+            std::fprintf(stderr,
+                         "zavrec: the array reads of %s fail, as one of its records does not "
+                         "decode; run 'zavrec check'\n",
+                         quote(app).c_str());
+            status = 1;
         }
         Json records = Json::array();
         for (const auto &l : rows) {
@@ -489,7 +545,8 @@ int cmdShow(const std::vector<std::string> &args)
     std::memset(&plain, 0, sizeof plain);
     std::memcpy(plain.name, name.c_str(), name.size() + 1);
     bool plainFound = ZAVRecRead(app.c_str(), &plain) == 1;
-    l.accepted = plainFound && sameRecord(plain, l.rec);
+    // A later record with equal fields may be the one delivered.
+    l.accepted = plainFound && sameRecord(plain, l.rec) && (!raw || raw->trustProblems.empty());
     std::vector<std::string> reasons;
     if (!l.accepted) {
         if (raw) reasons = raw->trustProblems;
@@ -787,8 +844,8 @@ int cmdCheck(const std::vector<std::string> &args)
                                 {},
                                 {},
                                 "the value is " + typeName(v) +
-                                    ", not a list; the library can neither read nor change "
-                                    "this application"});
+                                    ", not a list; the library can neither read nor write "
+                                    "this application's records until it is removed"});
             continue;
         }
         auto list = static_cast<CFArrayRef>(v);
@@ -820,7 +877,8 @@ int cmdCheck(const std::vector<std::string> &args)
                     problems.push_back({app, r.index, nm,
                                         "the name is also that of record " +
                                             std::to_string(it->second) +
-                                            "; the reads by name see only the first"});
+                                            "; a read or write by name reaches only one "
+                                            "of them"});
             }
         }
     }
@@ -874,6 +932,9 @@ int run(int argc, char **argv)
     if (command == "--version") return std::printf("zavrec %s\n", ZAVREC_VERSION), 0;
     if (command == "help") {
         if (rest.empty()) return std::fputs(kMainHelp, stdout), 0;
+        if (rest.size() > 1)
+            throw UsageError("",
+                             "too many arguments: '" + displayText(rest[1]) + "' is not expected");
         auto it = kCommandHelp.find(rest[0]);
         if (it == kCommandHelp.end())
             throw UsageError("", "there is no command named '" + displayText(rest[0]) + "'");
@@ -895,12 +956,21 @@ int run(int argc, char **argv)
 } // namespace
 } // namespace zavrec
 
+// Output that did not reach its file (a full disk, a closed pipe) must not
+// pass for success in a script.
+static int finishOutput(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zavrec: the output could not be written: %s\n", std::strerror(errno));
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     try {
-        int status = zavrec::run(argc, argv);
-        std::fflush(stdout);
-        return status;
+        return finishOutput(zavrec::run(argc, argv));
     } catch (const zavrec::UsageError &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zavrec: %s\n", e.what());

@@ -118,7 +118,9 @@ TEST_F(FSRefTest, PathSpecPathRoundTripsDesignateTheSameObject)
         EXPECT_EQ(roundTrip(p, &spec), p);
         ASSERT_EQ(spec.name[0], n.size());
         EXPECT_EQ(std::string(reinterpret_cast<char *>(spec.name + 1), spec.name[0]), n);
-        parents.push_back(spec.parID);
+        // Copied out first: the packed field is not aligned for a reference.
+        SInt32 parent = spec.parID;
+        parents.push_back(parent);
     }
     // Siblings share their parent's id.
     for (SInt32 id : parents)

@@ -15,6 +15,15 @@ for f in include/ZAVRecLib.h include/ZAVCompat/CoreFoundation.h lib/pkgconfig/za
          lib/cmake/ZAVRecLib/ZAVRecLibConfig.cmake; do
   [ -e "$prefix/$f" ] || { echo "missing $f"; exit 1; }
 done
+# The command, its man page and its completion; the command finds the
+# libraries from where it lies.
+for f in bin/zavrec share/man/man1/zavrec.1 share/bash-completion/completions/zavrec; do
+  [ -e "$prefix/$f" ] || { echo "missing $f"; exit 1; }
+done
+case $(env -u LD_LIBRARY_PATH "$prefix/bin/zavrec" --version) in
+  "zavrec "[0-9]*) ;;
+  *) echo "the installed zavrec does not run"; exit 1 ;;
+esac
 readelf -d "$prefix/lib/libZAVRecLib.so" | grep -q 'SONAME.*\[libZAVRecLib.so.1\]' \
   || { echo "libZAVRecLib.so has the wrong SONAME"; exit 1; }
 readelf -d "$prefix/lib/libZAVCompat.so" | grep -q 'SONAME.*\[libZAVCompat.so.1\]' \

@@ -41,11 +41,13 @@ std::string tempFile()
 }
 
 // Runs zavrec with these arguments in the current environment (so in the
-// test's temporary local domain).
-Result zavrec(const std::vector<std::string> &args)
+// test's temporary local domain). Its standard output goes to stdoutPath
+// when one is given, and is then not collected.
+Result run(const std::string &program, const std::vector<std::string> &args,
+           const std::string &stdoutPath = "")
 {
-    std::string outPath = tempFile(), errPath = tempFile();
-    std::vector<std::string> argvStrings = {kTool};
+    std::string outPath = stdoutPath.empty() ? tempFile() : stdoutPath, errPath = tempFile();
+    std::vector<std::string> argvStrings = {program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &s : argvStrings)
@@ -57,18 +59,25 @@ Result zavrec(const std::vector<std::string> &args)
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
     pid_t pid;
     Result r;
-    if (posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
         int st = 0;
         while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     posix_spawn_file_actions_destroy(&actions);
-    r.out = readFile(outPath);
+    if (stdoutPath.empty()) {
+        r.out = readFile(outPath);
+        unlink(outPath.c_str());
+    }
     r.err = readFile(errPath);
-    unlink(outPath.c_str());
     unlink(errPath.c_str());
     return r;
+}
+
+Result zavrec(const std::vector<std::string> &args, const std::string &stdoutPath = "")
+{
+    return run(kTool, args, stdoutPath);
 }
 
 std::string replaceAll(std::string s, const std::string &from, const std::string &to)
@@ -184,7 +193,7 @@ TEST_F(ToolTest, ListTableAndJsonOfFixture)
                                 "  for r in a['records']:\n"
                                 "    print(a['name'], r['name'], repr(r['version']),\n"
                                 "          r['information'], r['accepted'], r['installed'],\n"
-                                "          r['installed_version'], r['version_text'])\n"),
+                                "          repr(r['installed_version']), r['version_text'])\n"),
               "MirelloGallery MirelloGallery '420 ' 2147483648 True True '420 ' 4.2.0\n"
               "MirelloGallery Viewer '150 ' 1610612736 True True '150 ' 1.5\n"
               "Varno Develop Varno Develop '410 ' 0 False False None None\n"
@@ -227,6 +236,55 @@ TEST_F(ToolTest, ListReportsWhatTheLibraryCannotRead)
     Result good = zavrec({"show", "Broken", "Good"});
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(readFile(storePath()), before);
+}
+
+TEST_F(ToolTest, RecordsWithEqualFieldsAreToldApartByTheChecks)
+{
+    // The first copy names an application that is gone; the plain reads
+    // deliver the second, which carries the same fields.
+    std::string gone = appinfo(domain().appsDir() + "/Gone.app", "MrGl");
+    writeStore("{'App':[" + rec("X", "US  ", "en  ", "100 ", 0, gone) + "," +
+               rec("X", "US  ", "en  ", "100 ", 0) + "]}");
+    Result table = zavrec({"list"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out,
+              "APPLICATION  NAME  REGION  LANGUAGE  VERSION  BIT31  BIT30  BIT29  ACCEPTED\n"
+              "App          X     'US  '  'en  '    '100 '   off    off    off    no\n"
+              "App          X     'US  '  'en  '    '100 '   off    off    off    yes\n");
+    Result json = zavrec({"list", "--json"});
+    EXPECT_EQ(
+        viaJson(json.out, "print([r['accepted'] for r in d['applications'][0]['records']])\n"),
+        "[False, True]\n");
+    Result show = zavrec({"show", "--json", "App", "X"});
+    EXPECT_EQ(viaJson(show.out, "print(d['record']['accepted'])\n"
+                                "for r in d['reasons']: print(r)\n"),
+              "False\n"
+              "its application file " +
+                  domain().appsDir() +
+                  "/Gone.app is gone\n"
+                  "the plain reads deliver a later record of the same name instead\n");
+}
+
+TEST_F(ToolTest, ACoreProductRecordThatDoesNotDecodeFailsOnlyTheArrayReads)
+{
+    // The WithApp reads pass such a record over; the plain array reads fail
+    // on it, while the reads by name still deliver the other records.
+    writeStore(
+        "{'MirelloGallery':[{'name':'MirelloGallery','region':1}," +
+        rec("Y", "US  ", "en  ", "100 ", 0) + "," +
+        rec("Z", "US  ", "en  ", "100 ", 0, appinfo(domain().appsDir() + "/Gone.app", "MrGl")) +
+        "]}");
+    Result r = zavrec({"list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "APPLICATION     NAME  REGION  LANGUAGE  VERSION  BIT31  BIT30  BIT29  ACCEPTED\n"
+              "MirelloGallery  Y     'US  '  'en  '    '100 '   off    off    off    yes\n"
+              "MirelloGallery  Z     'US  '  'en  '    '100 '   off    off    off    no\n");
+    EXPECT_EQ(r.err, "zavrec: the array reads of 'MirelloGallery' fail, as one of its records "
+                     "does not decode; run 'zavrec check'\n");
+    Result y = zavrec({"show", "MirelloGallery", "Y"});
+    EXPECT_EQ(y.status, 0) << y.err;
+    EXPECT_NE(y.out.find("accepted:           yes\n"), std::string::npos) << y.out;
 }
 
 TEST_F(ToolTest, ListWithoutAStoreIsEmpty)
@@ -371,10 +429,21 @@ TEST_F(ToolTest, CheckNamesAStoreThatDoesNotParse)
 
 // ---- a store that does not parse ---------------------------------------------------
 
-TEST_F(ToolTest, EveryCommandLeavesAnUnparsableStoreAlone)
+TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
 {
-    const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>x</key>";
-    writeFile(storePath(), garbage);
+    // Each kind of store the library cannot load; a FIFO must not make any
+    // command wait for a writer.
+    enum class Kind { Text, Fifo, Folder };
+    const struct {
+        Kind kind;
+        std::string content, problem;
+    } stores[] = {
+        {Kind::Text, "<?xml version=\"1.0\"?><plist><dict><key>x</key>",
+         "it is not a valid property list"},
+        {Kind::Text, zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary"},
+        {Kind::Fifo, "", "it is not a regular file"},
+        {Kind::Folder, "", "it is a folder, not a file"},
+    };
     const std::vector<std::vector<std::string>> commands = {
         {"list"},
         {"list", "--json"},
@@ -387,14 +456,85 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnparsableStoreAlone)
         {"count"},
         {"count", "A"},
     };
-    for (const auto &args : commands) {
-        SCOPED_TRACE(args[0]);
-        Result r = zavrec(args);
+    for (const auto &store : stores) {
+        SCOPED_TRACE(store.problem);
+        zavtest::makeDirs(domain().prefsDir());
+        switch (store.kind) {
+        case Kind::Text:
+            writeFile(storePath(), store.content);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(mkfifo(storePath().c_str(), 0644), 0);
+            break;
+        case Kind::Folder:
+            zavtest::makeDirs(storePath());
+            break;
+        }
+        for (const auto &args : commands) {
+            SCOPED_TRACE(args[0]);
+            Result r = zavrec(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "zavrec: the store file " + storePath() +
+                                 " cannot be read: " + store.problem + "\n");
+        }
+        Result check = zavrec({"check"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(check.out,
+                  "store: the store file cannot be read: " + store.problem + "\n1 problem found\n");
+        struct stat st;
+        ASSERT_EQ(lstat(storePath().c_str(), &st), 0);
+        switch (store.kind) {
+        case Kind::Text:
+            EXPECT_EQ(readFile(storePath()), store.content);
+            break;
+        case Kind::Fifo:
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            break;
+        case Kind::Folder:
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            break;
+        }
+        zavtest::removeTree(storePath());
+    }
+}
+
+TEST_F(ToolTest, AValueThatIsNotAListCanOnlyBeDeleted)
+{
+    writeStore("{'Text':'x','Keep':[" + rec("K", "US  ", "en  ", "100 ", 0) + "]}");
+    const std::string before = readFile(storePath());
+    const struct {
+        std::vector<std::string> args;
+    } refused[] = {{{"write", "Text", "R"}},
+                   {{"delete", "Text", "R"}},
+                   {{"show", "Text", "R"}},
+                   {{"count", "Text"}},
+                   {{"appinfo", "Text", "R"}}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.args[0]);
+        Result r = zavrec(c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "zavrec: the store file " + storePath() +
-                             " cannot be read: it is not a valid property list\n");
-        EXPECT_EQ(readFile(storePath()), garbage);
+        EXPECT_EQ(r.err, "zavrec: the value under the application 'Text' is a string, not a "
+                         "list; run 'zavrec check'\n");
+        EXPECT_EQ(readFile(storePath()), before);
+    }
+    Result d = zavrec({"delete", "Text"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(zavtest::plistlibRepr(storePath()),
+              "{'Keep': [{'information': 0, 'language': 1701716000, 'name': 'K', 'region': "
+              "1431511072, 'version': 825241632}]}");
+    EXPECT_EQ(zavrec({"check"}).out, "no problems found\n");
+}
+
+TEST_F(ToolTest, OutputThatCannotBeWrittenIsAFailure)
+{
+    writeStore("{'App':[" + rec("R", "US  ", "en  ", "100 ", 0) + "]}");
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"list"}, {"show", "--json", "App", "R"}, {"--help"}, {"count"}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = zavrec(args, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "zavrec: the output could not be written: No space left on device\n");
     }
 }
 
@@ -453,6 +593,35 @@ TEST_F(ToolTest, UsageErrorsExitTwoWithAClearMessage)
          "the application name '" + name32 + "' is 32 bytes long; a name holds at most 31 bytes",
          "count"},
         {{"check", "A"}, "too many arguments: 'A' is not expected", "check"},
+        {{"help", "show", "list"}, "too many arguments: 'list' is not expected", ""},
+        {{"show"}, "missing arguments: zavrec show APP NAME", "show"},
+        {{"show", "--json"}, "missing arguments: zavrec show APP NAME", "show"},
+        {{"appinfo", "A"}, "missing arguments: zavrec appinfo APP NAME [--set PATH]", "appinfo"},
+        {{"appinfo", "A", "B", "--path", "/"},
+         "unknown option '--path' for 'zavrec appinfo'",
+         "appinfo"},
+        {{"write", "A", "B", "--flag"}, "the option '--flag' needs a value", "write"},
+        {{"write", "A", "B", "--region", "U\xFF"},
+         "the region code 'U\\xFF' holds a character that is not printable ASCII",
+         "write"},
+        {{"write", "A", "B", "--version", "42000"},
+         "the version code '42000' is longer than four characters",
+         "write"},
+        {{"write", "A", "B", "-v", "420"}, "unknown option '-v' for 'zavrec write'", "write"},
+        {{"write", "A", "B", "C"}, "too many arguments: 'C' is not expected", "write"},
+        {{"write", "A", ""}, "the record name is empty", "write"},
+        {{"write", "", "B"}, "the application name is empty", "write"},
+        {{"show", "A", ""}, "the record name is empty", "show"},
+        {{"list", "A", ""}, "the application name is empty", "list"},
+        {{"list", "A", name32},
+         "the application name '" + name32 + "' is 32 bytes long; a name holds at most 31 bytes",
+         "list"},
+        {{"delete", "A", name32},
+         "the record name '" + name32 + "' is 32 bytes long; a name holds at most 31 bytes",
+         "delete"},
+        {{"appinfo", "A", "B\x01"},
+         "the record name 'B\\x01' holds a control character",
+         "appinfo"},
     };
     writeStore("{'A':[" + rec("B", "US  ", "en  ", "100 ", 0) + "]}");
     const std::string before = readFile(storePath());
@@ -512,7 +681,7 @@ TEST_F(ToolTest, WriteThenShowRoundTrips)
          "'en  '",
          "'420 '",
          "0x00000000",
-         "[1431511072, 1701715968, 875704352, 0]"},
+         "[1431511072, 1701716000, 875704352, 0]"},
         {{"--region", "ABCD", "--flag", "31=on"},
          "'ABCD'",
          "'    '",
@@ -620,16 +789,16 @@ TEST_F(ToolTest, DeleteARecordAndAnApplication)
     Result d = zavrec({"delete", "App", "A"});
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(zavtest::plistlibRepr(storePath()),
-              "{'App': [{'information': 0, 'language': 1701715968, 'name': 'B', 'region': "
+              "{'App': [{'information': 0, 'language': 1701716000, 'name': 'B', 'region': "
               "1431511072, 'version': 825241632}], 'Keep': [{'information': 0, 'language': "
-              "1701715968, 'name': 'K', 'region': 1431511072, 'version': 825241632}]}");
+              "1701716000, 'name': 'K', 'region': 1431511072, 'version': 825241632}]}");
     Result again = zavrec({"delete", "App", "A"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "zavrec: the application 'App' has no record named 'A'\n");
 
     EXPECT_EQ(zavrec({"delete", "App"}).status, 0);
     EXPECT_EQ(zavtest::plistlibRepr(storePath()),
-              "{'Keep': [{'information': 0, 'language': 1701715968, 'name': 'K', 'region': "
+              "{'Keep': [{'information': 0, 'language': 1701716000, 'name': 'K', 'region': "
               "1431511072, 'version': 825241632}]}");
     Result gone = zavrec({"delete", "App"});
     EXPECT_EQ(gone.status, 1);
@@ -678,6 +847,23 @@ TEST_F(ToolTest, AppInfoSetThenShow)
     EXPECT_EQ(zavrec({"count", "App"}).out, "0\n");
 }
 
+TEST_F(ToolTest, InstalledVersionShowsEveryByte)
+{
+    // Version 0.0.5 renders as "5": the library writes '5' and a NUL, leaves
+    // the third byte as it was (zero) and puts a space last.
+    std::string bundle = domain().appsDir() + "/Viewer.app";
+    zavtest::makeBundle(bundle, zavtest::infoPlist({{"CFBundleVersion", "0.0.5"}}), "MrVw");
+    writeStore("{'App':[" + rec("Viewer", "US  ", "en  ", "500 ", 0, appinfo(bundle, "MrVw")) +
+               "]}");
+    Result show = zavrec({"show", "App", "Viewer"});
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_NE(show.out.find("installed version:  '5\\x00\\x00 '\n"), std::string::npos) << show.out;
+    Result json = zavrec({"show", "--json", "App", "Viewer"});
+    EXPECT_EQ(viaJson(json.out, "print(repr(d['record']['installed_version']), "
+                                "d['record']['version_text'])\n"),
+              "'5\\x00\\x00 ' 0.0.5\n");
+}
+
 TEST_F(ToolTest, AppInfoSetRefusesWhatCannotBeRecorded)
 {
     ASSERT_EQ(zavrec({"write", "App", "Rec"}).status, 0);
@@ -702,6 +888,43 @@ TEST_F(ToolTest, AppInfoSetRefusesWhatCannotBeRecorded)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readFile(storePath()), before);
+    }
+}
+
+// ---- bash completion -------------------------------------------------------------------
+
+TEST_F(ToolTest, CompletionOffersCommandsOptionsAndApplications)
+{
+    writeStore("{'Varno Develop':[" + rec("A", "US  ", "en  ", "100 ", 0) + "],'MirelloGallery':[" +
+               rec("B", "US  ", "en  ", "100 ", 0) + "]}");
+    // The words typed so far, the last one being completed; what is offered.
+    const struct {
+        std::string line, offered;
+    } cases[] = {
+        {"zavrec sh", "<show>"},
+        {"zavrec c", "<count><check>"},
+        {"zavrec show ", "<MirelloGallery><Varno\\ Develop>"},
+        {"zavrec show V", "<Varno\\ Develop>"},
+        {"zavrec list MirelloGallery V", "<Varno\\ Develop>"},
+        {"zavrec show MirelloGallery ", ""},
+        {"zavrec write A B --fl", "<--flag>"},
+        {"zavrec write A B --flag 29", "<29=on><29=off>"},
+        {"zavrec check --", "<--json><--help>"},
+        {"zavrec help w", "<where><write>"},
+    };
+    const std::string script = "PATH=" + std::filesystem::path(kTool).parent_path().string() +
+                               ":$PATH\n"
+                               "source " ZAV_TEST_SOURCE_DIR "/tools/zavrec.bash-completion\n"
+                               "read -r -a COMP_WORDS <<<\"$1\"\n"
+                               "[[ $1 == *' ' ]] && COMP_WORDS+=('')\n"
+                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                               "_zavrec\n"
+                               "printf '<%s>' \"${COMPREPLY[@]}\"\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Result r = run("bash", {"-c", script, "bash", c.line});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.offered == "" ? "<>" : c.offered);
     }
 }
 
