@@ -206,6 +206,32 @@ TEST_F(AllReadTest, ApplicationWhoseRecordDoesNotDecodeIsPassedOver)
     releaseVersionStrings(withApp, 2);
 }
 
+TEST_F(AllReadTest, FailingWithAppReadHandsOutNothing)
+{
+    // The count accepts Located and Good (Broken fails the application-info
+    // check, so it is never decoded). The WithApp read takes the head of the
+    // list instead: Located, with a version string, then Broken, which does
+    // not decode. The call fails, the caller's elements stay as they were,
+    // and the version string made for Located is released with the working
+    // array (LeakSanitizer watches).
+    std::string app = domain().root() + "/Elsewhere/Other.app";
+    zavtest::makeBundle(app, zavtest::infoPlist({{"CFBundleVersion", "2.1.0"}}), "OthR");
+    store("{'App': [" + recDict("Located", "210 ", 0, appInfoEntry(app, "OthR")) + ", " +
+          recDict("Broken", "100 ", 0, appInfoEntry(gone(), "MrGl"), "information") + ", " +
+          recDict("Good") + "]}");
+    ASSERT_EQ(2, ZAVRecGetAllCount());
+    ZAVRecWithApp withApp[3];
+    memset(withApp, 0x5A, sizeof withApp);
+    EXPECT_EQ(-1, ZAVRecAllReadWithApp(3, withApp));
+    for (const ZAVRecWithApp &e : withApp)
+        EXPECT_TRUE(untouched(e, 0x5A));
+    // The plain read delivers the two it counted.
+    ZAVRecAll plain[2];
+    ASSERT_EQ(2, ZAVRecAllRead(2, plain));
+    EXPECT_STREQ("Located", plain[0].rec.name);
+    EXPECT_STREQ("Good", plain[1].rec.name);
+}
+
 TEST_F(AllReadTest, NeverWritesPastTheCallersArray)
 {
     store("{'A': [" + recDict("A1") + ", " + recDict("A2") + ", " + recDict("A3") + "], 'B': [" +

@@ -114,14 +114,27 @@ TEST_F(AppInfoTest, WriteThenReadDesignatesTheSameObject)
 TEST_F(AppInfoTest, WriteForAMissingObjectGivesZero)
 {
     std::string app = makeApp("Elsewhere/Other.app");
-    ZAVAppInfo info = appInfoOf(app, kOther);
+    ZAVAppInfo gone = appInfoOf(app, kOther);
+    std::string kept = makeApp("Elsewhere/Kept.app");
+    ZAVAppInfo present = appInfoOf(kept, kOther);
     zavtest::removeTree(app);
     std::string literal = "{'App': [" + recDict("R") + "]}";
-    store(literal);
-    takeSyslogLines();
-    EXPECT_EQ(0, ZAVRecWriteAppInfo("App", "R", &info));
-    EXPECT_TRUE(takeSyslogLines().empty());
-    EXPECT_TRUE(storeIs(literal));
+    // Nothing to store: 0 without a line, and the store is saved (a new
+    // file replaces it) with the content it had.
+    struct Case {
+        const char *what;
+        const char *record;
+        const ZAVAppInfo *info;
+    } cases[] = {{"object gone", "R", &gone}, {"no record of the name", "Absent", &present}};
+    for (const Case &c : cases) {
+        store(literal);
+        fixture::Stamp before = fixture::stamp(storePath());
+        takeSyslogLines();
+        EXPECT_EQ(0, ZAVRecWriteAppInfo("App", c.record, c.info)) << c.what;
+        EXPECT_TRUE(takeSyslogLines().empty()) << c.what;
+        EXPECT_NE(before.inode, fixture::stamp(storePath()).inode) << c.what << ": not saved";
+        EXPECT_TRUE(storeIs(literal)) << c.what;
+    }
 }
 
 TEST_F(AppInfoTest, ReadingWithoutAnEntryLeavesTheFileAlone)

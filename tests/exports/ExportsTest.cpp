@@ -29,6 +29,29 @@ std::set<std::string> declaredFunctions()
     return names;
 }
 
+// The registry's whole interface: what callers ported from the Mac link
+// against, by these names.
+const std::set<std::string> kEighteen = {
+    "ZAVRecRead",
+    "ZAVRecReadInstaller",
+    "ZAVRecReadWithApp",
+    "ZAVRecArrayRead",
+    "ZAVRecArrayReadInstaller",
+    "ZAVRecArrayReadWithApp",
+    "ZAVRecGetCount",
+    "ZAVRecAllRead",
+    "ZAVRecAllReadWithApp",
+    "ZAVRecGetAllCount",
+    "ZAVRecWrite",
+    "ZAVRecArrayWrite",
+    "ZAVRecDelete",
+    "ZAVRecAllDelete",
+    "ZAVRecReadAppInfo",
+    "ZAVRecWriteAppInfo",
+    "ZAVRecItemRead",
+    "ZAVRecItemWrite",
+};
+
 struct Symbol {
     std::string type, name;
 };
@@ -59,9 +82,10 @@ std::vector<Symbol> definedDynamicSymbols(bool *ok)
 
 TEST(Exports, ExactlyTheHeadersFunctions)
 {
+    ASSERT_EQ(18u, kEighteen.size());
+    // The header declares exactly these, and the library exports exactly them.
     std::set<std::string> declared = declaredFunctions();
-    // The header is the one list; it declares the library's eighteen.
-    ASSERT_EQ(18u, declared.size());
+    EXPECT_EQ(kEighteen, declared);
 
     bool ok = false;
     std::vector<Symbol> symbols = definedDynamicSymbols(&ok);
@@ -74,7 +98,7 @@ TEST(Exports, ExactlyTheHeadersFunctions)
         if (s.name == "_init" || s.name == "_fini") continue;
         exported.insert(s.name);
     }
-    EXPECT_EQ(declared, exported);
+    EXPECT_EQ(kEighteen, exported);
 }
 
 } // namespace

@@ -221,21 +221,31 @@ TEST_F(ItemTest, ConcurrentWritesOfDifferentBitsAllTakeEffect)
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int failures = 0;
+            // Only this process changes its bit, so reading it back must
+            // always give what it wrote last: another writer that saved a
+            // record read before this write would have undone it.
+            int failures = 0, lost = 0;
             UInt32 one = 1, zero = 0;
+            auto setAndCheck = [&](UInt32 *value) {
+                failures += ZAVRecItemWrite("App", "R", item, value) != 1;
+                UInt32 seen = 7;
+                if (ZAVRecItemRead("App", "R", item, &seen) != 1 || seen != *value) ++lost;
+            };
             for (int i = 0; i < 150; ++i) {
-                failures += ZAVRecItemWrite("App", "R", item, &one) != 1;
-                failures += ZAVRecItemWrite("App", "R", item, &zero) != 1;
+                setAndCheck(&one);
+                setAndCheck(&zero);
             }
-            failures += ZAVRecItemWrite("App", "R", item, &one) != 1;
-            _exit(failures == 0 ? 0 : 1);
+            setAndCheck(&one);
+            _exit(failures ? 1 : lost ? 2 : 0);
         }
         children.push_back(pid);
     }
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status))
+            << (WEXITSTATUS(status) == 1 ? "a write failed" : "another writer undid a change");
     }
     ZAVRec r = readBack("App", "R");
     EXPECT_EQ(0xE000000Au, r.information);

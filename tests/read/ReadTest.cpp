@@ -411,6 +411,30 @@ TEST_F(ReadTest, InstallationInformationLiesWithItsRecord)
     releaseVersionStrings(ws, 3);
 }
 
+TEST_F(ReadTest, FailedDeliveryHandsOutNoVersionString)
+{
+    // The located record's installation information is found before its
+    // decode fails for want of "information": the call fails, and the
+    // version text made for it is not left in the element, where no caller
+    // would know to release it (LeakSanitizer watches).
+    std::string app = bundle("Elsewhere/Other.app", "OthR", "2.1.0");
+    store("{'App': [" + recDict("Plain") + ", " +
+          recDict("Located", "210 ", 0, appInfoEntry(app, "OthR"), "information") + "]}");
+    ZAVRecWithApp w;
+    memset(&w, 0, sizeof w);
+    takeSyslogLines();
+    EXPECT_EQ(0, ZAVRecReadWithApp("App", "Located", &w));
+    EXPECT_EQ(1, countLine(takeSyslogLines(), "ZAVRecArrayReadCore", 417));
+    EXPECT_EQ(nullptr, w.versionString);
+
+    ZAVRecWithApp ws[2];
+    memset(ws, 0, sizeof ws);
+    EXPECT_EQ(-1, ZAVRecArrayReadWithApp("App", 2, ws));
+    EXPECT_EQ(1, countLine(takeSyslogLines(), "ZAVRecArrayReadCore", 429));
+    EXPECT_STREQ("Plain", ws[0].rec.name); // filled before the failure
+    EXPECT_EQ(nullptr, ws[1].versionString);
+}
+
 TEST_F(ReadTest, CoreProductInstalledInTheMakersFolder)
 {
     bundle("Applications/Varno Software/MirelloGallery.app", "MrGl", "4.2.0");
@@ -458,7 +482,7 @@ TEST_F(ReadTest, NamesThatDoNotFitTheirField)
 {
     std::string name31(31, 'n');
     store("{'App': [" + recDict(name31) + "], '" + std::string(40, 'L') + "': [" + recDict("A") +
-          "]}");
+          "], 'Stored32': [" + recDict(std::string(32, 's')) + "]}");
 
     // 31 bytes: read normally; 32 bytes: refused, the record untouched.
     ZAVRecWithApp w;
@@ -480,6 +504,21 @@ TEST_F(ReadTest, NamesThatDoNotFitTheirField)
     EXPECT_EQ(0, ZAVRecRead("App", r));
     EXPECT_EQ(0, memcmp(&copy, r, sizeof copy));
     free(r);
+
+    // A stored name with no room for its NUL does not decode: the sequential
+    // read fails, the count is 0, and the name field keeps what it held.
+    ZAVRec seq[2];
+    memset(seq, 0x44, sizeof seq);
+    ZAVRec seqBefore[2];
+    memcpy(seqBefore, seq, sizeof seq);
+    EXPECT_EQ(-1, ZAVRecArrayRead("Stored32", 2, seq));
+    EXPECT_EQ(0, memcmp(seqBefore[0].name, seq[0].name, sizeof seq[0].name));
+    EXPECT_EQ(0, memcmp(&seqBefore[1], &seq[1], sizeof seq[1]));
+    EXPECT_EQ(0, ZAVRecGetCount("Stored32"));
+    ZAVRecWithApp stored32[1];
+    memset(stored32, 0, sizeof stored32);
+    EXPECT_EQ(-1, ZAVRecArrayReadWithApp("Stored32", 1, stored32));
+    EXPECT_EQ(nullptr, stored32[0].versionString);
 
     // An application name longer than the appName field: an empty appName,
     // nothing written past the field.
