@@ -25,12 +25,12 @@ extern "C" {
 
 /* One record: 56 bytes. */
 typedef struct ZAVRec {
-    char name[32];       /* NUL-terminated, at most 31 bytes */
-    char region[4];      /* four-character code */
-    char language[4];    /* four-character code */
-    char version[4];     /* four-character version code, such as "420 " */
-    UInt32 information;  /* flag word; bits 31, 30 and 29 are addressed */
-    UInt8 reserved[8];   /* never stored or read; left as the caller set it */
+    char name[32];      /* NUL-terminated, at most 31 bytes */
+    char region[4];     /* four-character code */
+    char language[4];   /* four-character code */
+    char version[4];    /* four-character version code, such as "420 " */
+    UInt32 information; /* flag word; bits 31, 30 and 29 are addressed */
+    UInt8 reserved[8];  /* never stored or read; left as the caller set it */
 } ZAVRec;
 
 /* An element of the all-applications read: 88 bytes. */
@@ -43,9 +43,9 @@ typedef struct ZAVRecAll {
 typedef struct ZAVRecWithApp {
     char appName[32];
     ZAVRec rec;
-    UInt8 installed;            /* 1 when the application was found */
-    char installedVersion[4];   /* its version code; zero bytes when none */
-    CFStringRef versionString;  /* its version text, the caller's to CFRelease */
+    UInt8 installed;           /* 1 when the application was found */
+    char installedVersion[4];  /* its version code; zero bytes when none */
+    CFStringRef versionString; /* its version text, the caller's to CFRelease */
 } ZAVRecWithApp;
 
 /* Where a record's application file lies: 74 bytes, 2-byte packed. */
@@ -75,8 +75,7 @@ ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordNa
                                        ZAVRecWithApp *record);
 ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *recs);
 ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count, ZAVRec *recs);
-ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count,
-                                            ZAVRecWithApp *recs);
+ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, ZAVRecWithApp *recs);
 ZAVRECLIB_API SInt32 ZAVRecGetCount(const char *appName);
 
 /* Reads and count over every application. */
@@ -110,10 +109,17 @@ ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName
 
 /* The layouts are part of the interface: callers exchange arrays with these
  * strides. */
-#if defined(__cplusplus)
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define ZAVRECLIB_STATIC_ASSERT static_assert
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ZAVRECLIB_STATIC_ASSERT _Static_assert
+#else
+/* Older C and C++ (code ported from the Mac is often C++98): a file-scope
+ * array whose size is negative when the layout is wrong. */
+#define ZAVRECLIB_ASSERT_CAT2(a, b) a##b
+#define ZAVRECLIB_ASSERT_CAT(a, b) ZAVRECLIB_ASSERT_CAT2(a, b)
+#define ZAVRECLIB_STATIC_ASSERT(cond, text)                                                        \
+    typedef char ZAVRECLIB_ASSERT_CAT(ZAVRecLibLayoutCheck, __LINE__)[(cond) ? 1 : -1]
 #endif
 ZAVRECLIB_STATIC_ASSERT(sizeof(ZAVRec) == 56, "ZAVRec is 56 bytes");
 ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVRec, name) == 0, "ZAVRec.name");
@@ -141,5 +147,7 @@ ZAVRECLIB_STATIC_ASSERT(sizeof(ZAVAppInfo) == 74, "ZAVAppInfo is 74 bytes");
 ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVAppInfo, creator) == 0, "ZAVAppInfo.creator");
 ZAVRECLIB_STATIC_ASSERT(offsetof(ZAVAppInfo, spec) == 4, "ZAVAppInfo.spec");
 #undef ZAVRECLIB_STATIC_ASSERT
+#undef ZAVRECLIB_ASSERT_CAT
+#undef ZAVRECLIB_ASSERT_CAT2
 
 #endif /* ZAVRECLIB_H */

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "TestSupport.hpp"
+#include "ZAVRecLib.h"
 #include "frame/Frame.hpp"
 #include "store/Store.hpp"
 
@@ -25,15 +26,36 @@ namespace {
 
 // ---- the child's side ------------------------------------------------------
 
-// Runs only in a child started by the cases below: looks at the switch,
-// changes what the case says, looks again, then writes diagnostics and
-// reports everything on standard output as "@@" lines.
+// Runs only in a child started by the cases below: does what the case asks
+// first, looks at the switch, changes what the case says, looks again, then
+// writes diagnostics and reports everything on standard output as "@@"
+// lines.
 TEST(DebugSwitchChild, DISABLED_Run)
 {
     const char *after = getenv("ZAV_CHILD_AFTER");
     const char *root = getenv("ZAV_LOCAL_DOMAIN_ROOT");
     ASSERT_TRUE(root);
     const std::string marker = std::string(root) + "/Users/Shared/.debug";
+
+    // Calls that succeed without a failed check or a console line due: they
+    // must not look at the switch, so a marker made after them still counts.
+    const char *before = getenv("ZAV_CHILD_BEFORE");
+    if (before && !strcmp(before, "calls-then-marker")) {
+        ZAVRec record;
+        memset(&record, 0, sizeof record);
+        strcpy(record.name, "Quiet");
+        memcpy(record.region, "US  ", 4);
+        memcpy(record.language, "en  ", 4);
+        memcpy(record.version, "420 ", 4);
+        ZAVRec records[2];
+        const int wrote = ZAVRecWrite("App", &record);
+        const int read = ZAVRecRead("App", &record);
+        const int listed = ZAVRecArrayRead("App", 2, records);
+        printf("@@calls=%d,%d,%d\n", wrote, read, listed);
+        // Gone again, so that the rest of the child sees the case's state.
+        removeTree(std::string(root) + "/Library");
+        writeFile(marker, "");
+    }
 
     int first = DebugEnabled();
     if (after && !strcmp(after, "create-marker")) writeFile(marker, "");
@@ -156,8 +178,7 @@ std::string infoWith(const std::string &debugValue)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<plist version=\"1.0\">\n<dict>\n"
            "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.host</string>\n" +
-           (debugValue.empty() ? std::string()
-                               : "\t<key>ZAVDebug</key>\n\t" + debugValue + "\n") +
+           (debugValue.empty() ? std::string() : "\t<key>ZAVDebug</key>\n\t" + debugValue + "\n") +
            "</dict>\n</plist>\n";
 }
 
@@ -165,9 +186,10 @@ struct SwitchCase {
     const char *label;
     Marker marker;
     Layout layout;
-    const char *debugValue; // the ZAVDebug entry of the Info.plist, "" for none
-    const char *after;      // what the child changes between its two looks
-    int expected;           // the answer of both looks
+    const char *debugValue;  // the ZAVDebug entry of the Info.plist, "" for none
+    const char *after;       // what the child changes between its two looks
+    int expected;            // the answer of both looks
+    const char *before = ""; // what the child does before its first look
 };
 
 class DebugSwitch : public ::testing::TestWithParam<SwitchCase> {};
@@ -206,9 +228,13 @@ TEST_P(DebugSwitch, AnswerOfTheFirstLookHoldsForTheProcess)
 
     std::vector<std::string> env = {"ZAV_LOCAL_DOMAIN_ROOT=" + root};
     if (*c.after) env.push_back(std::string("ZAV_CHILD_AFTER=") + c.after);
+    if (*c.before) env.push_back(std::string("ZAV_CHILD_BEFORE=") + c.before);
     if (!infoPath.empty()) env.push_back("ZAV_CHILD_INFO=" + infoPath);
     ChildResult r = runChild(exe, env);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    if (*c.before) {
+        EXPECT_EQ(childValue(r.out, "calls"), "1,1,1") << r.out;
+    }
 
     const std::string on = std::to_string(c.expected);
     EXPECT_EQ(childValue(r.out, "first"), on) << r.out;
@@ -235,6 +261,7 @@ const SwitchCase kSwitchCases[] = {
     {"MarkerFile", Marker::File, Layout::Plain, "", "", 1},
     {"MarkerFifoDoesNotBlock", Marker::Fifo, Layout::Plain, "", "", 1},
     {"MarkerCreatedAfterFirstLook", Marker::None, Layout::Plain, "", "create-marker", 0},
+    {"FirstLookWaitsForALineToWrite", Marker::None, Layout::Plain, "", "", 1, "calls-then-marker"},
     {"MarkerRemovedAfterFirstLook", Marker::File, Layout::Plain, "", "remove-marker", 1},
     {"MarkerWinsOverFalseKey", Marker::File, Layout::ContentsBundle, "<false/>", "", 1},
     {"KeyTrueInContentsInfoPlist", Marker::None, Layout::ContentsBundle, "<true/>", "", 1},

@@ -1,9 +1,12 @@
 // The diagnostic lines with debugging on (as every test program runs), the
 // console lines, and the identification strings in the library file.
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "TestSupport.hpp"
@@ -63,13 +66,25 @@ TEST(DiagnosticLines, ConsoleLineGoesToStandardErrorWithItsArguments)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
+// As NSLog writes it: date and time, the process's name and id, the text.
+TEST(DiagnosticLines, ConsoleLineCarriesDateTimeProcessNameAndId)
+{
+    const std::string err = captureStderr([] { ZAVConsole(CFSTR("count %i"), 7); });
+    const std::regex form(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} ([^ \[]+)\[(\d+)\] count 7\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(err, m, form)) << err;
+    EXPECT_EQ(m[1].str(), program_invocation_short_name);
+    EXPECT_EQ(m[2].str(), std::to_string(getpid()));
+}
+
 TEST(Keys, AreTheStoreKeysAndMadeOnce)
 {
     const zav::Keys &k = zav::keys();
     const std::pair<CFStringRef, const char *> expected[] = {
-        {k.name, "name"},         {k.region, "region"}, {k.language, "language"},
-        {k.version, "version"},   {k.information, "information"},
-        {k.appinfo, "appinfo"},   {k.path, "path"},     {k.creator, "creator"}};
+        {k.name, "name"},       {k.region, "region"},           {k.language, "language"},
+        {k.version, "version"}, {k.information, "information"}, {k.appinfo, "appinfo"},
+        {k.path, "path"},       {k.creator, "creator"}};
     for (auto &[key, text] : expected) {
         char buf[32];
         ASSERT_TRUE(key);
@@ -87,9 +102,9 @@ TEST(Identity, LibraryFileCarriesItsIdentificationStrings)
     ASSERT_EQ(uname(&machine), 0);
     const std::string name = storeFileName();
     const std::string prefix = name.substr(0, name.size() - strlen(".ZAV.plist"));
-    for (const std::string &s : {std::string("@(#)ZAVRecLib (") + machine.machine + ")",
-                                 "@(#)" + prefix + ".ZAVRecLib", std::string("@(#)1.0.0.3019"),
-                                 std::string("@(#)")}) {
+    for (const std::string &s :
+         {std::string("@(#)ZAVRecLib (") + machine.machine + ")", "@(#)" + prefix + ".ZAVRecLib",
+          std::string("@(#)1.0.0.3019"), std::string("@(#)")}) {
         // Each as a whole NUL-terminated string, as `what` reads them.
         EXPECT_NE(bytes.find('\0' + s + '\0'), std::string::npos) << s;
     }

@@ -36,6 +36,17 @@ cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/layout.c" -o "$work/layout
 mkdir -p "$work/domain"
 ZAV_LOCAL_DOMAIN_ROOT=$work/domain LD_LIBRARY_PATH=$prefix/lib "$work/layout"
 
+# Callers ported from the Mac are often older C or C++98: the header compiles
+# there too, pedantic warnings as errors.
+printf '#include <ZAVRecLib.h>\nint main(void) { return ZAVRecGetCount("x") < 0; }\n' >"$work/old.c"
+cp "$work/old.c" "$work/old.cpp"
+for std in c89 c99; do
+  cc -std=$std -pedantic -Wall -Wextra -Werror "$work/old.c" -o "$work/old-$std" \
+     $(pkg-config --cflags --libs zavreclib) || { echo "the header does not build as $std"; exit 1; }
+done
+c++ -std=c++98 -pedantic -Wall -Wextra -Werror "$work/old.cpp" -o "$work/old-c++98" \
+    $(pkg-config --cflags --libs zavreclib) || { echo "the header does not build as C++98"; exit 1; }
+
 # The CMake package.
 mkdir -p "$work/consumer"
 cat > "$work/consumer/CMakeLists.txt" <<'CM'

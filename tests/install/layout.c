@@ -7,34 +7,42 @@
 #include <stdio.h>
 #include <string.h>
 
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
-            fprintf(stderr, "layout check failed: %s\n", #cond);                     \
-            return 1;                                                                \
-        }                                                                            \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "layout check failed: %s\n", #cond);                                   \
+            return 1;                                                                              \
+        }                                                                                          \
     } while (0)
 
 int main(void)
 {
     CHECK(sizeof(ZAVRec) == 56);
+    CHECK(offsetof(ZAVRec, name) == 0);
     CHECK(offsetof(ZAVRec, region) == 32);
     CHECK(offsetof(ZAVRec, language) == 36);
     CHECK(offsetof(ZAVRec, version) == 40);
     CHECK(offsetof(ZAVRec, information) == 44);
     CHECK(offsetof(ZAVRec, reserved) == 48);
     CHECK(sizeof(ZAVRecAll) == 88);
+    CHECK(offsetof(ZAVRecAll, appName) == 0);
     CHECK(offsetof(ZAVRecAll, rec) == 32);
     CHECK(sizeof(ZAVRecWithApp) == 104);
+    CHECK(offsetof(ZAVRecWithApp, appName) == 0);
+    CHECK(offsetof(ZAVRecWithApp, rec) == 32);
     CHECK(offsetof(ZAVRecWithApp, installed) == 88);
     CHECK(offsetof(ZAVRecWithApp, installedVersion) == 89);
     CHECK(offsetof(ZAVRecWithApp, versionString) == 96);
     CHECK(sizeof(FSSpec) == 70);
+    CHECK(offsetof(FSSpec, vRefNum) == 0);
     CHECK(offsetof(FSSpec, parID) == 2);
     CHECK(offsetof(FSSpec, name) == 6);
     CHECK(sizeof(ZAVAppInfo) == 74);
+    CHECK(offsetof(ZAVAppInfo, creator) == 0);
     CHECK(offsetof(ZAVAppInfo, spec) == 4);
-    CHECK(kZAVItemRegion == 0 && kZAVItemInformationBit29 == 5);
+    CHECK(kZAVItemRegion == 0 && kZAVItemLanguage == 1 && kZAVItemVersion == 2);
+    CHECK(kZAVItemInformationBit31 == 3 && kZAVItemInformationBit30 == 4);
+    CHECK(kZAVItemInformationBit29 == 5);
 
     /* A round trip through the installed libraries in the caller's local
      * domain (the test points ZAV_LOCAL_DOMAIN_ROOT at a temporary folder). */

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "frame/Frame.hpp"
 
@@ -13,32 +14,46 @@ namespace {
 std::mutex gMutex;
 std::vector<std::string> gLines;
 
-void capture(const char *format, va_list ap)
+// Every diagnostic line goes out at LOG_ERR (3) with the default facility; a
+// line at any other priority is kept marked, so that no comparison accepts
+// it. <syslog.h> stays out: with fortification it defines syslog itself.
+constexpr int kLogErr = 3;
+
+void capture(int priority, const char *format, va_list ap)
 {
     char buf[2048];
     vsnprintf(buf, sizeof buf, format, ap);
     std::lock_guard<std::mutex> lock(gMutex);
-    gLines.emplace_back(buf);
+    if (priority == kLogErr)
+        gLines.emplace_back(buf);
+    else
+        gLines.emplace_back("<priority " + std::to_string(priority) + "> " + buf);
 }
 } // namespace
 
 extern "C" {
-void syslog(int, const char *format, ...)
+void syslog(int priority, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    capture(format, ap);
+    capture(priority, format, ap);
     va_end(ap);
 }
-void vsyslog(int, const char *format, va_list ap) { capture(format, ap); }
-void __syslog_chk(int, int, const char *format, ...)
+void vsyslog(int priority, const char *format, va_list ap)
+{
+    capture(priority, format, ap);
+}
+void __syslog_chk(int priority, int, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    capture(format, ap);
+    capture(priority, format, ap);
     va_end(ap);
 }
-void __vsyslog_chk(int, int, const char *format, va_list ap) { capture(format, ap); }
+void __vsyslog_chk(int priority, int, const char *format, va_list ap)
+{
+    capture(priority, format, ap);
+}
 }
 
 namespace zavtest {

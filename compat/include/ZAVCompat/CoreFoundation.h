@@ -25,7 +25,7 @@ typedef struct {
     CFIndex length;
 } CFRange;
 
-static inline CFRange CFRangeMake(CFIndex loc, CFIndex len)
+static __inline__ CFRange CFRangeMake(CFIndex loc, CFIndex len)
 {
     CFRange r;
     r.location = loc;
@@ -141,14 +141,12 @@ ZAV_COMPAT_API Boolean CFStringGetCString(CFStringRef theString, char *buffer, C
                                           CFStringEncoding encoding);
 /* The string's own UTF-8 storage for kCFStringEncodingUTF8 (and for ASCII
  * when the text is pure ASCII); NULL for every other encoding. */
-ZAV_COMPAT_API const char *CFStringGetCStringPtr(CFStringRef theString,
-                                                 CFStringEncoding encoding);
+ZAV_COMPAT_API const char *CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding);
 ZAV_COMPAT_API CFIndex CFStringGetBytes(CFStringRef theString, CFRange range,
                                         CFStringEncoding encoding, UInt8 lossByte,
                                         Boolean isExternalRepresentation, UInt8 *buffer,
                                         CFIndex maxBufLen, CFIndex *usedBufLen);
-ZAV_COMPAT_API CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length,
-                                                         CFStringEncoding encoding);
+ZAV_COMPAT_API CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 /* Lengths and indexes count 16-bit code units. */
 ZAV_COMPAT_API CFIndex CFStringGetLength(CFStringRef theString);
 ZAV_COMPAT_API UniChar CFStringGetCharacterAtIndex(CFStringRef theString, CFIndex idx);
@@ -159,8 +157,7 @@ ZAV_COMPAT_API Boolean CFStringHasPrefix(CFStringRef theString, CFStringRef pref
 ZAV_COMPAT_API Boolean CFStringHasSuffix(CFStringRef theString, CFStringRef suffix);
 
 ZAV_COMPAT_API CFMutableStringRef CFStringCreateMutable(CFAllocatorRef alloc, CFIndex maxLength);
-ZAV_COMPAT_API CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc,
-                                                            CFIndex maxLength,
+ZAV_COMPAT_API CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength,
                                                             CFStringRef theString);
 ZAV_COMPAT_API void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString);
 ZAV_COMPAT_API void CFStringAppendCString(CFMutableStringRef theString, const char *cStr,
@@ -217,8 +214,7 @@ ZAV_COMPAT_API CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRe
 
 ZAV_COMPAT_API CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8 *bytes, CFIndex length);
 ZAV_COMPAT_API CFMutableDataRef CFDataCreateMutable(CFAllocatorRef alloc, CFIndex capacity);
-ZAV_COMPAT_API void CFDataAppendBytes(CFMutableDataRef theData, const UInt8 *bytes,
-                                      CFIndex length);
+ZAV_COMPAT_API void CFDataAppendBytes(CFMutableDataRef theData, const UInt8 *bytes, CFIndex length);
 ZAV_COMPAT_API CFIndex CFDataGetLength(CFDataRef theData);
 ZAV_COMPAT_API const UInt8 *CFDataGetBytePtr(CFDataRef theData);
 
@@ -323,8 +319,7 @@ ZAV_COMPAT_API CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef alloc, CFSt
                                                       CFURLPathStyle pathStyle,
                                                       Boolean isDirectory);
 ZAV_COMPAT_API CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc,
-                                                                const UInt8 *buffer,
-                                                                CFIndex bufLen,
+                                                                const UInt8 *buffer, CFIndex bufLen,
                                                                 Boolean isDirectory);
 /* "file://" URLs become file URLs; other text is kept as a URL without a
  * path. */
@@ -360,9 +355,11 @@ enum {
     kCFURLPropertyKeyUnavailableError = -17,
     kCFURLTimeoutError = -18
 };
-ZAV_COMPAT_API Boolean CFURLCreateDataAndPropertiesFromResource(
-    CFAllocatorRef alloc, CFURLRef url, CFDataRef *resourceData, CFDictionaryRef *properties,
-    CFArrayRef desiredProperties, SInt32 *errorCode);
+ZAV_COMPAT_API Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url,
+                                                                CFDataRef *resourceData,
+                                                                CFDictionaryRef *properties,
+                                                                CFArrayRef desiredProperties,
+                                                                SInt32 *errorCode);
 ZAV_COMPAT_API Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
                                                              CFDictionaryRef propertiesToWrite,
                                                              SInt32 *errorCode);
