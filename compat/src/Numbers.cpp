@@ -11,7 +11,10 @@ using namespace zavcf;
 
 namespace {
 
-inline const ZAVCFNumber *num(CFNumberRef n) { return static_cast<const ZAVCFNumber *>(n); }
+inline const ZAVCFNumber *num(CFNumberRef n)
+{
+    return static_cast<const ZAVCFNumber *>(n);
+}
 
 enum class Target { I8, I16, I32, I64, F32, F64, Bad };
 
@@ -43,7 +46,10 @@ Target targetOf(CFNumberType t)
     }
 }
 
-template <typename T> void store(void *p, T v) { std::memcpy(p, &v, sizeof v); }
+template <typename T> void store(void *p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 template <typename T> T load(const void *p)
 {
     T v;
@@ -71,17 +77,73 @@ bool storeInteger(Target t, void *p, int64_t v)
     }
 }
 
-// The value as a long double, which holds every int64, uint64 and double
-// exactly on x86-64 and aarch64.
-long double wideValue(const ZAVCFNumber *n)
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
+constexpr double kTwo64 = 18446744073709551616.0; // 2^64
+
+// Exact three-way comparisons of an integer with a double, without a wider
+// type (long double is no wider than double on some platforms, and under
+// Valgrind's emulation): -1, 0 or 1 as the integer is below, equal to or
+// above the double, 2 when the double is NaN.
+int compareWithDouble(int64_t i, double d)
+{
+    if (std::isnan(d)) return 2;
+    if (d >= kTwo63) return -1;
+    if (d < -kTwo63) return 1;
+    // Here the integral part of d is an int64, converted exactly.
+    const double t = std::trunc(d);
+    const auto ti = static_cast<int64_t>(t);
+    if (i != ti) return i < ti ? -1 : 1;
+    return d > t ? -1 : d < t ? 1 : 0;
+}
+
+int compareWithDouble(uint64_t u, double d)
+{
+    if (std::isnan(d)) return 2;
+    if (d >= kTwo64) return -1;
+    if (d < 0) return 1;
+    const double t = std::trunc(d);
+    const auto tu = static_cast<uint64_t>(t);
+    if (u != tu) return u < tu ? -1 : 1;
+    return d > t ? -1 : 0;
+}
+
+// Three-way comparison of two numbers by value, exact for every pair; 2 when
+// either is NaN.
+int compareNumbers(const ZAVCFNumber *a, const ZAVCFNumber *b)
+{
+    using Kind = ZAVCFNumber::Kind;
+    auto sign = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+    if (a->kind == Kind::Real && b->kind == Kind::Real) {
+        if (std::isnan(a->d) || std::isnan(b->d)) return 2;
+        return sign(a->d, b->d);
+    }
+    if (a->kind == Kind::Real) {
+        const int r =
+            b->kind == Kind::Int64 ? compareWithDouble(b->i, a->d) : compareWithDouble(b->u, a->d);
+        return r == 2 ? 2 : -r;
+    }
+    if (b->kind == Kind::Real)
+        return a->kind == Kind::Int64 ? compareWithDouble(a->i, b->d)
+                                      : compareWithDouble(a->u, b->d);
+    // An unsigned number is always above INT64_MAX.
+    if (a->kind == Kind::Int64 && b->kind == Kind::Int64) return sign(a->i, b->i);
+    if (a->kind == Kind::UInt64 && b->kind == Kind::UInt64) return sign(a->u, b->u);
+    return a->kind == Kind::Int64 ? -1 : 1;
+}
+
+// The number as a double, rounded to nearest; true when that is exact.
+bool toDouble(const ZAVCFNumber *n, double *out)
 {
     switch (n->kind) {
     case ZAVCFNumber::Kind::Int64:
-        return static_cast<long double>(n->i);
+        *out = static_cast<double>(n->i);
+        return compareWithDouble(n->i, *out) == 0;
     case ZAVCFNumber::Kind::UInt64:
-        return static_cast<long double>(n->u);
+        *out = static_cast<double>(n->u);
+        return compareWithDouble(n->u, *out) == 0;
     default:
-        return static_cast<long double>(n->d);
+        *out = n->d;
+        return true;
     }
 }
 
@@ -99,7 +161,7 @@ bool zavcf::numbersEqual(const ZAVCFNumber *a, const ZAVCFNumber *b)
             return a->d == b->d || (std::isnan(a->d) && std::isnan(b->d));
         }
     }
-    return wideValue(a) == wideValue(b);
+    return compareNumbers(a, b) == 0;
 }
 
 CFHashCode zavcf::numberHash(const ZAVCFNumber *n)
@@ -162,15 +224,22 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
     const ZAVCFNumber *n = num(number);
 
     if (t == Target::F32 || t == Target::F64) {
-        long double exact = wideValue(n);
+        double d;
+        const bool exact = toDouble(n, &d);
         if (t == Target::F64) {
-            const double d = static_cast<double>(exact);
             store<double>(valuePtr, d);
-            return static_cast<long double>(d) == exact || std::isnan(d);
+            return exact;
         }
-        const float f = static_cast<float>(exact);
+        // A double beyond float's range has no float (converting it is
+        // undefined): it reads as infinity, and not exactly.
+        if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
+            const float inf = std::numeric_limits<float>::infinity();
+            store<float>(valuePtr, d < 0 ? -inf : inf);
+            return false;
+        }
+        const float f = static_cast<float>(d);
         store<float>(valuePtr, f);
-        return static_cast<long double>(f) == exact || std::isnan(f);
+        return exact && (static_cast<double>(f) == d || std::isnan(f));
     }
 
     switch (n->kind) {
@@ -188,8 +257,10 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePt
         // Saturate first so that the cast below is defined.
         int64_t v;
         bool inRange = d >= -9223372036854775808.0 && d < 9223372036854775808.0;
-        if (inRange) v = static_cast<int64_t>(d);
-        else v = d < 0 ? INT64_MIN : INT64_MAX;
+        if (inRange)
+            v = static_cast<int64_t>(d);
+        else
+            v = d < 0 ? INT64_MIN : INT64_MAX;
         const bool fits = storeInteger(t, valuePtr, v);
         return fits && inRange && std::trunc(d) == d;
     }
@@ -212,10 +283,13 @@ CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef otherNumber, 
 {
     if (!isType(number, kTypeIDNumber) || !isType(otherNumber, kTypeIDNumber))
         return kCFCompareEqualTo;
-    const long double a = wideValue(num(number)), b = wideValue(num(otherNumber));
+    const ZAVCFNumber *a = num(number), *b = num(otherNumber);
     // NaN sorts below every other value, as an unordered value must go
     // somewhere.
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    if (na || nb) return na && nb ? kCFCompareEqualTo : na ? kCFCompareLessThan : kCFCompareGreaterThan;
-    return a < b ? kCFCompareLessThan : a > b ? kCFCompareGreaterThan : kCFCompareEqualTo;
+    const bool na = a->kind == ZAVCFNumber::Kind::Real && std::isnan(a->d);
+    const bool nb = b->kind == ZAVCFNumber::Kind::Real && std::isnan(b->d);
+    if (na || nb)
+        return na && nb ? kCFCompareEqualTo : na ? kCFCompareLessThan : kCFCompareGreaterThan;
+    const int r = compareNumbers(a, b);
+    return r < 0 ? kCFCompareLessThan : r > 0 ? kCFCompareGreaterThan : kCFCompareEqualTo;
 }

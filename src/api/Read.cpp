@@ -6,6 +6,17 @@
 #include "api/Api.hpp"
 #include "frame/Frame.hpp"
 
+namespace {
+
+// A NULL name is left to the engine, which reports it with its own line.
+bool fitsAppName(const char *appName)
+{
+    return !appName ||
+           strnlen(appName, sizeof(ZAVRecWithApp{}.appName)) < sizeof(ZAVRecWithApp{}.appName);
+}
+
+} // namespace
+
 extern "C" {
 
 ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record)
@@ -26,9 +37,10 @@ ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordNa
                                        ZAVRecWithApp *record)
 {
     if (!recordName || !record) return 0;
-    // The name and its NUL must fit the record's name field.
+    // The name and its NUL must fit the record's name field, and the
+    // application's name must fit the appName field it is copied into.
     size_t length = strnlen(recordName, sizeof record->rec.name);
-    if (length >= sizeof record->rec.name) return 0;
+    if (length >= sizeof record->rec.name || !fitsAppName(appName)) return 0;
     memcpy(record->rec.name, recordName, length + 1);
     return ZAVRecArrayReadCore(appName, 1, nullptr, zav::keys().name, false, true, false, record) ==
                    1
@@ -48,6 +60,7 @@ ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count,
 
 ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, ZAVRecWithApp *recs)
 {
+    if (!fitsAppName(appName)) return -1;
     return ZAVRecArrayReadCore(appName, count, nullptr, nullptr, false, true, false, recs);
 }
 

@@ -50,7 +50,8 @@ TEST_F(ObjectsTest, ConstantsAreImmortalAndInterned)
     CFStringRef c = ZAVCFStringMakeConstantString(buffer);
     EXPECT_NE(c, a);
     EXPECT_EQ(utf8(c), "other text");
-    for (int i = 0; i < 5; ++i) CFRelease(a);
+    for (int i = 0; i < 5; ++i)
+        CFRelease(a);
     CFRelease(kCFBooleanTrue);
     EXPECT_EQ(utf8(a), "interned text");
     EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before) << "constants are not counted";
@@ -66,10 +67,13 @@ TEST_F(ObjectsTest, ConstantsFromManyThreadsAgree)
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t)
         threads.emplace_back([&seen, t] {
-            for (int i = 0; i < 1000; ++i) seen[t] = CFSTR("shared constant");
+            for (int i = 0; i < 1000; ++i)
+                seen[t] = CFSTR("shared constant");
         });
-    for (auto &th : threads) th.join();
-    for (CFStringRef s : seen) EXPECT_EQ(s, CFSTR("shared constant"));
+    for (auto &th : threads)
+        th.join();
+    for (CFStringRef s : seen)
+        EXPECT_EQ(s, CFSTR("shared constant"));
 }
 
 TEST_F(ObjectsTest, ReferenceCountsAreAtomic)
@@ -83,7 +87,8 @@ TEST_F(ObjectsTest, ReferenceCountsAreAtomic)
                 CFRelease(s);
             }
         });
-    for (auto &th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
     EXPECT_EQ(CFGetRetainCount(s), 1);
     CFRelease(s);
 }
@@ -94,7 +99,8 @@ TEST_F(ObjectsTest, TypeIDsAreDistinct)
                             CFNumberGetTypeID(), CFBooleanGetTypeID(), CFDataGetTypeID(),
                             CFDateGetTypeID(),   CFURLGetTypeID(),     CFBundleGetTypeID()};
     for (size_t i = 0; i < std::size(ids); ++i)
-        for (size_t j = i + 1; j < std::size(ids); ++j) EXPECT_NE(ids[i], ids[j]);
+        for (size_t j = i + 1; j < std::size(ids); ++j)
+            EXPECT_NE(ids[i], ids[j]);
 }
 
 // ---- numbers ----------------------------------------------------------------
@@ -136,6 +142,8 @@ TEST_F(ObjectsTest, NumberGetValueIsTrueOnlyWhenExact)
         {"0.5 as Float32", kCFNumberFloat64Type, 0, 0.5, kCFNumberFloat32Type, true},
         {"2^63 as SInt64", kCFNumberFloat64Type, 0, 9223372036854775808.0, kCFNumberSInt64Type,
          false},
+        {"1e300 as Float32", kCFNumberFloat64Type, 0, 1e300, kCFNumberFloat32Type, false},
+        {"-1e300 as Float32", kCFNumberFloat64Type, 0, -1e300, kCFNumberFloat32Type, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,14 +162,22 @@ TEST_F(ObjectsTest, NumberGetValueIsTrueOnlyWhenExact)
         // The value read must not spill past the target's size.
         size_t size = 8;
         switch (c.readType) {
-        case kCFNumberSInt8Type: size = 1; break;
-        case kCFNumberSInt16Type: size = 2; break;
+        case kCFNumberSInt8Type:
+            size = 1;
+            break;
+        case kCFNumberSInt16Type:
+            size = 2;
+            break;
         case kCFNumberSInt32Type:
         case kCFNumberLongType:
-        case kCFNumberFloat32Type: size = 4; break;
-        default: break;
+        case kCFNumberFloat32Type:
+            size = 4;
+            break;
+        default:
+            break;
         }
-        for (size_t k = size; k < sizeof out; ++k) EXPECT_EQ(out[k], 0xAB) << "byte " << k;
+        for (size_t k = size; k < sizeof out; ++k)
+            EXPECT_EQ(out[k], 0xAB) << "byte " << k;
         if (c.exact && c.readType == kCFNumberSInt32Type) {
             int32_t v;
             std::memcpy(&v, out, 4);
@@ -183,6 +199,33 @@ TEST_F(ObjectsTest, LongTypeIsThirtyTwoBits)
     int32_t high;
     std::memcpy(&high, reinterpret_cast<char *>(&wide) + 4, 4);
     EXPECT_EQ(high, 0x55555555) << "a Long read writes four bytes only";
+}
+
+// Integers and reals compare exactly even where a double cannot hold the
+// integer: INT64_MAX lies just below 2^63, 2^53+1 just above 2^53.
+TEST_F(ObjectsTest, NumbersCompareExactlyWhereDoublesRound)
+{
+    struct {
+        int64_t i;
+        double d;
+        CFComparisonResult order;
+    } const cases[] = {
+        {INT64_MAX, 9223372036854775808.0, kCFCompareLessThan},
+        {INT64_MIN, -9223372036854775808.0, kCFCompareEqualTo},
+        {(1LL << 53) + 1, 9007199254740992.0, kCFCompareGreaterThan},
+        {-(1LL << 53) - 1, -9007199254740992.0, kCFCompareLessThan},
+        {3, 3.5, kCFCompareLessThan},
+        {-3, -3.5, kCFCompareGreaterThan},
+        {0, -0.0, kCFCompareEqualTo},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.i) + " vs " + std::to_string(c.d));
+        Ref<CFNumberRef> i(CFNumberCreate(nullptr, kCFNumberSInt64Type, &c.i));
+        Ref<CFNumberRef> d(CFNumberCreate(nullptr, kCFNumberFloat64Type, &c.d));
+        EXPECT_EQ(CFNumberCompare(i, d, nullptr), c.order);
+        EXPECT_EQ(CFNumberCompare(d, i, nullptr), -c.order);
+        EXPECT_EQ(CFEqual(i, d) != 0, c.order == kCFCompareEqualTo);
+    }
 }
 
 TEST_F(ObjectsTest, NumbersCompareByValue)

@@ -46,13 +46,22 @@ class Resource : public ::testing::Test {
         pid_t pid = fork();
         if (pid == 0) {
             alarm(5);
-            auto u = url(p);
-            CFDataRef data = nullptr;
-            SInt32 err = 0;
-            Boolean ok = CFURLCreateDataAndPropertiesFromResource(nullptr, u.get(), &data, nullptr,
-                                                                  nullptr, &err);
-            if (ok) _exit(data && err == 0 ? 1 : 2);
-            _exit(!data && err != 0 ? 0 : 2);
+            int code;
+            {
+                // Released before _exit, so that a leak checker of the child
+                // sees nothing left.
+                auto u = url(p);
+                CFDataRef data = nullptr;
+                SInt32 err = 0;
+                Boolean ok = CFURLCreateDataAndPropertiesFromResource(nullptr, u.get(), &data,
+                                                                      nullptr, nullptr, &err);
+                if (ok)
+                    code = data && err == 0 ? 1 : 2;
+                else
+                    code = !data && err != 0 ? 0 : 2;
+                if (data) CFRelease(data);
+            }
+            _exit(code);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -95,7 +104,8 @@ class Resource : public ::testing::Test {
 TEST_F(Resource, ReadsRegularFilesWhole)
 {
     std::string big(300000, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
     for (const std::string &content : {std::string(), std::string("hello\n"), big}) {
         zavtest::writeFile(path("f"), content);
         auto u = url(path("f"));
@@ -115,9 +125,9 @@ TEST_F(Resource, RefusesWhatIsNotARegularFile)
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
     ASSERT_EQ(symlink("/dev/null", path("devlink").c_str()), 0);
-    for (const std::string &p : {path("fifo"), path("folder"), path("missing"),
-                                 path("missing/below"), std::string("/dev/null"),
-                                 std::string("/dev/zero"), path("devlink")}) {
+    for (const std::string &p :
+         {path("fifo"), path("folder"), path("missing"), path("missing/below"),
+          std::string("/dev/null"), std::string("/dev/zero"), path("devlink")}) {
         SCOPED_TRACE(p);
         EXPECT_EQ(readInChild(p), 0);
     }
@@ -128,8 +138,8 @@ TEST_F(Resource, ReadErrorCodes)
     auto u = url(path("missing"));
     CFDataRef data = reinterpret_cast<CFDataRef>(1);
     SInt32 err = 0;
-    EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, u.get(), &data, nullptr,
-                                                          nullptr, &err));
+    EXPECT_FALSE(
+        CFURLCreateDataAndPropertiesFromResource(nullptr, u.get(), &data, nullptr, nullptr, &err));
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(err, kCFURLResourceNotFoundError);
     CFRef<CFURLRef> web(CFURLCreateWithString(nullptr, CFSTR("http://example.com/x"), nullptr));

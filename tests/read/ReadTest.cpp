@@ -520,18 +520,27 @@ TEST_F(ReadTest, NamesThatDoNotFitTheirField)
     EXPECT_EQ(-1, ZAVRecArrayReadWithApp("Stored32", 1, stored32));
     EXPECT_EQ(nullptr, stored32[0].versionString);
 
-    // An application name longer than the appName field: an empty appName,
-    // nothing written past the field.
-    std::string longApp(40, 'L');
-    ZAVRecWithApp lw;
-    memset(&lw, 0x33, sizeof lw);
-    ASSERT_EQ(1, ZAVRecReadWithApp(longApp.c_str(), "A", &lw));
-    EXPECT_STREQ("", lw.appName);
-    EXPECT_STREQ("A", lw.rec.name);
-    ZAVRecWithApp lws[1];
-    ASSERT_EQ(1, ZAVRecArrayReadWithApp(longApp.c_str(), 1, lws));
-    EXPECT_STREQ("", lws[0].appName);
-    EXPECT_STREQ("A", lws[0].rec.name);
+    // An application name that does not fit the appName field it would be
+    // copied into: the failure result, the caller's records untouched; 31
+    // bytes still fit.
+    store("{'App': [" + recDict("A") + "], '" + std::string(31, 'L') + "': [" + recDict("A") +
+          "]}");
+    for (size_t n : {32, 40}) {
+        std::string longApp(n, 'L');
+        SCOPED_TRACE(n);
+        ZAVRecWithApp lw, untouched;
+        memset(&lw, 0x33, sizeof lw);
+        untouched = lw;
+        EXPECT_EQ(0, ZAVRecReadWithApp(longApp.c_str(), "A", &lw));
+        EXPECT_EQ(0, memcmp(&lw, &untouched, sizeof lw));
+        EXPECT_EQ(-1, ZAVRecArrayReadWithApp(longApp.c_str(), 1, &lw));
+        EXPECT_EQ(0, memcmp(&lw, &untouched, sizeof lw));
+    }
+    std::string app31(31, 'L');
+    ZAVRecWithApp fits;
+    ASSERT_EQ(1, ZAVRecReadWithApp(app31.c_str(), "A", &fits));
+    EXPECT_EQ(app31, fits.appName);
+    releaseVersionStrings(&fits, 1);
 }
 
 TEST_F(ReadTest, ReadsNeverChangeTheStore)

@@ -89,7 +89,6 @@ TEST_F(WriteLock, AnotherThreadWaitsForTheHolder)
 
 TEST_F(WriteLock, AnotherProcessWaitsForTheHolder)
 {
-    storetest::Watchdog watchdog("lock between processes", 30);
     int go[2], done[2];
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(done), 0);
@@ -105,6 +104,9 @@ TEST_F(WriteLock, AnotherProcessWaitsForTheHolder)
         if (write(done[1], &r, 1) != 1) _exit(4);
         _exit(0);
     }
+    // Started after the fork: the child must not inherit a thread it cannot
+    // have (a leak checker of the child would see the thread's state lost).
+    storetest::Watchdog watchdog("lock between processes", 30);
     close(go[0]);
     close(done[1]);
     {
