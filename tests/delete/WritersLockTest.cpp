@@ -29,12 +29,7 @@ class WritersLockTest : public zavtest::DomainTest {
     void store(const std::string &rootLiteral) { fixture::writeStore(storePath(), rootLiteral); }
     bool storeIs(const std::string &rootLiteral)
     {
-        int rc = zavtest::runPython("import plistlib,sys\n"
-                                    "with open(sys.argv[1],'rb') as f: v=plistlib.load(f)\n"
-                                    "sys.exit(0 if v == eval(sys.argv[2]) else 1)\n",
-                                    {storePath(), rootLiteral});
-        if (rc != 0) ADD_FAILURE() << "store is " << zavtest::plistlibRepr(storePath());
-        return rc == 0;
+        return fixture::storeIs(storePath(), rootLiteral);
     }
 };
 

@@ -54,6 +54,18 @@ inline std::string appInfoEntry(const std::string &path, const std::string &crea
     return ", 'appinfo': {'path': '" + path + "', 'creator': '" + creator + "'}";
 }
 
+// Whether plistlib reads the store as the Python literal of its root; a
+// failure names what it read instead.
+inline bool storeIs(const std::string &storePath, const std::string &rootLiteral)
+{
+    int rc = zavtest::runPython("import plistlib,sys\n"
+                                "with open(sys.argv[1],'rb') as f: v=plistlib.load(f)\n"
+                                "sys.exit(0 if v == eval(sys.argv[2]) else 1)\n",
+                                {storePath, rootLiteral});
+    if (rc != 0) ADD_FAILURE() << "store is " << zavtest::plistlibRepr(storePath);
+    return rc == 0;
+}
+
 // Writes the store from a Python literal of its root.
 inline void writeStore(const std::string &storePath, const std::string &rootLiteral)
 {
@@ -67,7 +79,7 @@ inline ZAVRec rec(const char *name, const char *version = "420 ", UInt32 informa
 {
     ZAVRec r;
     memset(&r, 0, sizeof r);
-    strncpy(r.name, name, sizeof r.name - 1);
+    memcpy(r.name, name, strnlen(name, sizeof r.name - 1));
     memcpy(r.region, region, 4);
     memcpy(r.language, language, 4);
     memcpy(r.version, version, 4);
@@ -82,7 +94,7 @@ inline ZAVRec request(const char *name)
     ZAVRec r;
     memset(&r, 0xA5, sizeof r);
     memset(r.name, 0, sizeof r.name);
-    strncpy(r.name, name, sizeof r.name - 1);
+    memcpy(r.name, name, strnlen(name, sizeof r.name - 1));
     return r;
 }
 

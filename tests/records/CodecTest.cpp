@@ -7,6 +7,7 @@
 
 #include "TestSupport.hpp"
 #include "frame/Frame.hpp"
+#include "../read/StoreFixture.hpp"
 #include "records/Records.hpp"
 
 namespace {
@@ -16,14 +17,7 @@ using zav::CFRef;
 ZAVRec makeRecord(const char *name, const char *region, const char *language, const char *version,
                   UInt32 information)
 {
-    ZAVRec r;
-    memset(&r, 0, sizeof r);
-    memcpy(r.name, name, strnlen(name, sizeof r.name - 1));
-    memcpy(r.region, region, 4);
-    memcpy(r.language, language, 4);
-    memcpy(r.version, version, 4);
-    r.information = information;
-    return r;
+    return fixture::rec(name, version, information, region, language);
 }
 
 CFRef<CFMutableDictionaryRef> newDictionary()

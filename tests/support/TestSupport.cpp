@@ -48,9 +48,15 @@ TempDomain::~TempDomain()
     fs::remove_all(root_, ec);
 }
 
-std::string storeFileName() { return std::string(ZAV_VENDOR_PREFIX) + ".ZAV.plist"; }
+std::string storeFileName()
+{
+    return std::string(ZAV_VENDOR_PREFIX) + ".ZAV.plist";
+}
 
-std::string TempDomain::storePath() const { return prefsDir() + "/" + storeFileName(); }
+std::string TempDomain::storePath() const
+{
+    return prefsDir() + "/" + storeFileName();
+}
 
 void DomainTest::SetUp()
 {
@@ -58,7 +64,10 @@ void DomainTest::SetUp()
     clearSyslogLines();
 }
 
-void DomainTest::TearDown() { domain_.reset(); }
+void DomainTest::TearDown()
+{
+    domain_.reset();
+}
 
 bool fileExists(const std::string &path)
 {
@@ -81,7 +90,10 @@ void writeFile(const std::string &path, const std::string &content)
     out << content;
 }
 
-void makeDirs(const std::string &path) { fs::create_directories(path); }
+void makeDirs(const std::string &path)
+{
+    fs::create_directories(path);
+}
 
 void removeTree(const std::string &path)
 {
@@ -89,34 +101,50 @@ void removeTree(const std::string &path)
     fs::remove_all(path, ec);
 }
 
-int runPython(const std::string &script, const std::vector<std::string> &args, std::string *out)
+std::string makeTempFile(const std::string &prefix)
 {
-    std::string outPath = (fs::temp_directory_path() / "zavrec-py-XXXXXX").string();
-    std::vector<char> tmpl(outPath.begin(), outPath.end());
-    tmpl.push_back('\0');
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) return -1;
-    std::vector<std::string> argvStrings = {ZAV_TEST_PYTHON, "-c", script};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::string path = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    int fd = mkstemp(path.data());
+    if (fd < 0) return std::string();
+    close(fd);
+    return path;
+}
+
+int spawnAndWait(const std::vector<std::string> &args, const std::string &outPath,
+                 const std::string &errPath)
+{
+    std::vector<std::string> argvStrings = args;
     std::vector<char *> argv;
-    for (auto &s : argvStrings) argv.push_back(s.data());
+    for (auto &s : argvStrings)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    if (!outPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (!errPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
     pid_t pid;
-    int rc = posix_spawn(&pid, ZAV_TEST_PYTHON, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fd);
-    int status = -1;
-    if (rc == 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (out) *out = readFile(tmpl.data());
-    unlink(tmpl.data());
     if (rc != 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int runPython(const std::string &script, const std::vector<std::string> &args, std::string *out)
+{
+    std::string outPath = makeTempFile("zavrec-py");
+    if (outPath.empty()) return -1;
+    std::vector<std::string> argv = {ZAV_TEST_PYTHON, "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = spawnAndWait(argv, outPath, "");
+    if (out) *out = readFile(outPath);
+    unlink(outPath.c_str());
+    // A Python killed by a signal is a failure, not an exit status.
+    return status >= 128 ? -1 : status;
 }
 
 std::string plistlibRepr(const std::string &path)

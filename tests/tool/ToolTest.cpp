@@ -34,10 +34,7 @@ struct Result {
 
 std::string tempFile()
 {
-    std::string path = (std::filesystem::temp_directory_path() / "zavrec-tool-XXXXXX").string();
-    int fd = mkstemp(path.data());
-    if (fd >= 0) close(fd);
-    return path;
+    return zavtest::makeTempFile("zavrec-tool");
 }
 
 // Runs zavrec with these arguments in the current environment (so in the
@@ -47,25 +44,10 @@ Result run(const std::string &program, const std::vector<std::string> &args,
            const std::string &stdoutPath = "")
 {
     std::string outPath = stdoutPath.empty() ? tempFile() : stdoutPath, errPath = tempFile();
-    std::vector<std::string> argvStrings = {program};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &s : argvStrings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
-    pid_t pid;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
     Result r;
-    if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    r.status = zavtest::spawnAndWait(argv, outPath, errPath);
     if (stdoutPath.empty()) {
         r.out = readFile(outPath);
         unlink(outPath.c_str());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "../read/StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 
@@ -14,14 +15,7 @@ namespace writetest {
 inline ZAVRec rec(const char *name, const char *version = "100 ", UInt32 information = 0,
                   const char *region = "US  ", const char *language = "en  ")
 {
-    ZAVRec r;
-    memset(&r, 0, sizeof r);
-    memcpy(r.name, name, strnlen(name, sizeof r.name - 1));
-    memcpy(r.region, region, 4);
-    memcpy(r.language, language, 4);
-    memcpy(r.version, version, 4);
-    r.information = information;
-    return r;
+    return fixture::rec(name, version, information, region, language);
 }
 
 // The Python text of a record dictionary as the library should store it;
