@@ -1,110 +1,58 @@
 // The store's cost: every call loads and parses the whole file, and every
 // changing call renders and writes it whole. These benchmarks time that cycle
 // on stores shaped like real ones (ten records per application, a third of
-// them with "appinfo") next to the floor: reading the bytes, and expat's bare
-// parse of the same bytes without handlers.
+// them with "appinfo") next to the floor (reading the bytes, and expat's bare
+// parse of the same bytes without handlers) and the peers a user would pick
+// instead (libplist, Python's plistlib), on the same bytes in the same run.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
+
+#ifdef ZAV_BENCH_HAVE_LIBPLIST
+#include <plist/plist.h>
+#endif
+
+#include "BenchSupport.hpp"
+
+extern char **environ;
 
 namespace {
 
-// A store of `records` records, ten per application.
-CFMutableDictionaryRef makeStore(int records)
+using zavbench::storeBytes;
+
+void setBytes(benchmark::State &state, CFDataRef bytes)
 {
-    CFMutableDictionaryRef root = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    char buf[64];
-    for (int app = 0; app * 10 < records; ++app) {
-        CFMutableArrayRef list = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        for (int r = 0; r < 10 && app * 10 + r < records; ++r) {
-            CFMutableDictionaryRef rec = CFDictionaryCreateMutable(
-                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-            snprintf(buf, sizeof buf, "Record %02d", r);
-            CFStringRef name = CFStringCreateWithCString(nullptr, buf, kCFStringEncodingUTF8);
-            CFDictionarySetValue(rec, CFSTR("name"), name);
-            CFRelease(name);
-            const SInt32 values[4] = {0x55532020, 0x656E2020, 0x34323020, (SInt32)(r << 29)};
-            const char *keys[4] = {"region", "language", "version", "information"};
-            for (int k = 0; k < 4; ++k) {
-                CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &values[k]);
-                CFStringRef key = CFStringCreateWithCString(nullptr, keys[k], kCFStringEncodingUTF8);
-                CFDictionarySetValue(rec, key, n);
-                CFRelease(key);
-                CFRelease(n);
-            }
-            if (r % 3 == 0) {
-                snprintf(buf, sizeof buf, "/Applications/Varno Software/App %04d.app", app);
-                CFStringRef path = CFStringCreateWithCString(nullptr, buf, kCFStringEncodingUTF8);
-                const void *k[2] = {CFSTR("path"), CFSTR("creator")};
-                const void *v[2] = {path, CFSTR("MrGl")};
-                CFDictionaryRef info = CFDictionaryCreate(nullptr, k, v, 2,
-                                                          &kCFTypeDictionaryKeyCallBacks,
-                                                          &kCFTypeDictionaryValueCallBacks);
-                CFDictionarySetValue(rec, CFSTR("appinfo"), info);
-                CFRelease(info);
-                CFRelease(path);
-            }
-            CFArrayAppendValue(list, rec);
-            CFRelease(rec);
-        }
-        snprintf(buf, sizeof buf, "Application %04d", app);
-        CFStringRef appName = CFStringCreateWithCString(nullptr, buf, kCFStringEncodingUTF8);
-        CFDictionarySetValue(root, appName, list);
-        CFRelease(appName);
-        CFRelease(list);
-    }
-    return root;
+    state.SetBytesProcessed(state.iterations() * CFDataGetLength(bytes));
+    state.counters["file_bytes"] = static_cast<double>(CFDataGetLength(bytes));
 }
 
-struct Fixture {
-    std::string dir;
-    std::string path;
-    CFDataRef bytes = nullptr;
-};
-
-// One store file per size, made once and kept for the run.
-const Fixture &fixture(int records)
+CFURLRef fileURL(const std::string &path)
 {
-    static std::map<int, Fixture> cache;
-    auto it = cache.find(records);
-    if (it != cache.end()) return it->second;
-    Fixture f;
-    char tmpl[] = "/tmp/zavrec-bench-XXXXXX";
-    f.dir = mkdtemp(tmpl);
-    f.path = f.dir + "/store.plist";
-    CFMutableDictionaryRef root = makeStore(records);
-    f.bytes = CFPropertyListCreateXMLData(nullptr, root);
-    CFRelease(root);
-    if (!f.bytes) {
-        fprintf(stderr, "rendering the fixture store failed\n");
-        std::exit(1);
-    }
-    FILE *out = fopen(f.path.c_str(), "wb");
-    fwrite(CFDataGetBytePtr(f.bytes), 1, CFDataGetLength(f.bytes), out);
-    fclose(out);
-    return cache.emplace(records, std::move(f)).first->second;
+    CFStringRef text = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, text, kCFURLPOSIXPathStyle, false);
+    CFRelease(text);
+    return url;
 }
 
-void setBytes(benchmark::State &state, const Fixture &f)
+double seconds(std::chrono::steady_clock::duration d)
 {
-    state.SetBytesProcessed(state.iterations() * CFDataGetLength(f.bytes));
-    state.counters["file_bytes"] = CFDataGetLength(f.bytes);
+    return std::chrono::duration<double>(d).count();
 }
 
 void BM_ReadFile(benchmark::State &state)
 {
-    const Fixture &f = fixture(state.range(0));
-    CFStringRef path = CFStringCreateWithCString(nullptr, f.path.c_str(), kCFStringEncodingUTF8);
-    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false);
+    const int n = static_cast<int>(state.range(0));
+    CFURLRef url = fileURL(zavbench::storeCopyPath(n));
     for (auto _ : state) {
         CFDataRef data = nullptr;
         SInt32 err = 0;
@@ -113,91 +61,199 @@ void BM_ReadFile(benchmark::State &state)
         if (data) CFRelease(data);
     }
     CFRelease(url);
-    CFRelease(path);
-    setBytes(state, f);
+    setBytes(state, storeBytes(n));
 }
 
 void BM_ExpatBare(benchmark::State &state)
 {
-    const Fixture &f = fixture(state.range(0));
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         XML_Parser p = XML_ParserCreate(nullptr);
-        int ok = XML_Parse(p, reinterpret_cast<const char *>(CFDataGetBytePtr(f.bytes)),
-                           static_cast<int>(CFDataGetLength(f.bytes)), 1);
+        int ok = XML_Parse(p, reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
+                           static_cast<int>(CFDataGetLength(bytes)), 1);
         benchmark::DoNotOptimize(ok);
         XML_ParserFree(p);
     }
-    setBytes(state, f);
+    setBytes(state, bytes);
 }
 
+// File to objects and back to nothing, as every call does.
 void BM_Load(benchmark::State &state)
 {
-    const Fixture &f = fixture(state.range(0));
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         CFPropertyListRef plist =
-            CFPropertyListCreateFromXMLData(nullptr, f.bytes, kCFPropertyListImmutable, nullptr);
+            CFPropertyListCreateFromXMLData(nullptr, bytes, kCFPropertyListImmutable, nullptr);
         benchmark::DoNotOptimize(plist);
         CFRelease(plist);
     }
-    setBytes(state, f);
+    setBytes(state, bytes);
 }
 
+// The load of a writer, which gets mutable containers and leaves.
 void BM_LoadMutable(benchmark::State &state)
 {
-    const Fixture &f = fixture(state.range(0));
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         CFPropertyListRef plist = CFPropertyListCreateFromXMLData(
-            nullptr, f.bytes, kCFPropertyListMutableContainersAndLeaves, nullptr);
+            nullptr, bytes, kCFPropertyListMutableContainersAndLeaves, nullptr);
         benchmark::DoNotOptimize(plist);
         CFRelease(plist);
     }
-    setBytes(state, f);
+    setBytes(state, bytes);
 }
 
 void BM_Render(benchmark::State &state)
 {
-    const Fixture &f = fixture(state.range(0));
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
     CFPropertyListRef plist =
-        CFPropertyListCreateFromXMLData(nullptr, f.bytes, kCFPropertyListImmutable, nullptr);
+        CFPropertyListCreateFromXMLData(nullptr, bytes, kCFPropertyListImmutable, nullptr);
     for (auto _ : state) {
         CFDataRef data = CFPropertyListCreateXMLData(nullptr, plist);
         benchmark::DoNotOptimize(data);
         CFRelease(data);
     }
     CFRelease(plist);
-    setBytes(state, f);
+    setBytes(state, bytes);
 }
 
 // Rendering plus the atomic, durable write (temporary file, fsync, rename,
-// fsync of the folder).
+// fsync of the folder), as the library saves.
 void BM_Save(benchmark::State &state)
 {
-    const Fixture &f = fixture(state.range(0));
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
     CFPropertyListRef plist =
-        CFPropertyListCreateFromXMLData(nullptr, f.bytes, kCFPropertyListImmutable, nullptr);
-    std::string target = f.dir + "/saved.plist";
-    CFStringRef path = CFStringCreateWithCString(nullptr, target.c_str(), kCFStringEncodingUTF8);
-    CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false);
+        CFPropertyListCreateFromXMLData(nullptr, bytes, kCFPropertyListImmutable, nullptr);
+    CFURLRef url = fileURL(zavbench::domainRoot() + "/saved.plist");
     for (auto _ : state) {
         CFDataRef data = CFPropertyListCreateXMLData(nullptr, plist);
         SInt32 err = 0;
         bool ok = CFURLWriteDataAndPropertiesToResource(url, data, nullptr, &err);
-        benchmark::DoNotOptimize(ok);
+        if (!ok) state.SkipWithError("the save failed");
         CFRelease(data);
     }
     CFRelease(url);
-    CFRelease(path);
     CFRelease(plist);
-    setBytes(state, f);
+    setBytes(state, bytes);
+}
+
+// The steps of a save beyond rendering, each on its own clock: writing the
+// temporary, its fsync, the rename, the folder's fsync. Each counter is the
+// mean time of its step in nanoseconds.
+void BM_SaveSteps(benchmark::State &state)
+{
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
+    const std::string folder = zavbench::domainRoot();
+    const std::string target = folder + "/steps.plist";
+    double write = 0, fileSync = 0, rename = 0, folderSync = 0;
+    for (auto _ : state) {
+        std::string tmp = target + ".tmp-XXXXXX";
+        auto t0 = std::chrono::steady_clock::now();
+        int fd = mkostemp(tmp.data(), O_CLOEXEC);
+        const UInt8 *p = CFDataGetBytePtr(bytes);
+        size_t left = static_cast<size_t>(CFDataGetLength(bytes));
+        while (fd >= 0 && left > 0) {
+            ssize_t w = ::write(fd, p, left);
+            if (w <= 0) break;
+            p += w;
+            left -= static_cast<size_t>(w);
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        bool ok = fd >= 0 && left == 0 && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        auto t2 = std::chrono::steady_clock::now();
+        ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+        auto t3 = std::chrono::steady_clock::now();
+        int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            fsync(dir);
+            close(dir);
+        }
+        auto t4 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("a save step failed");
+            break;
+        }
+        write += seconds(t1 - t0);
+        fileSync += seconds(t2 - t1);
+        rename += seconds(t3 - t2);
+        folderSync += seconds(t4 - t3);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["write_ns"] = write / n * 1e9;
+    state.counters["fsync_ns"] = fileSync / n * 1e9;
+    state.counters["rename_ns"] = rename / n * 1e9;
+    state.counters["dirsync_ns"] = folderSync / n * 1e9;
+    setBytes(state, bytes);
+}
+
+#ifdef ZAV_BENCH_HAVE_LIBPLIST
+void BM_LibplistParse(benchmark::State &state)
+{
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        plist_t plist = nullptr;
+        plist_from_xml(reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
+                       static_cast<uint32_t>(CFDataGetLength(bytes)), &plist);
+        if (!plist) {
+            state.SkipWithError("libplist could not parse the store");
+            break;
+        }
+        plist_free(plist);
+    }
+    setBytes(state, bytes);
+}
+#endif
+
+// Python's plistlib on the same file. Each iteration starts the helper
+// script, which times the operation itself (process start-up and import are
+// left out) and prints seconds per operation; that is the iteration's time.
+void plistlibTime(benchmark::State &state, const char *operation)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string script = ZAV_BENCH_SOURCE_DIR "/plistlib_time.py";
+    const std::string file = zavbench::storeCopyPath(n);
+    for (auto _ : state) {
+        std::string command =
+            "'" ZAV_BENCH_PYTHON "' '" + script + "' " + operation + " '" + file + "'";
+        FILE *out = popen(command.c_str(), "r");
+        double perOperation = -1;
+        if (!out || fscanf(out, "%lf", &perOperation) != 1) perOperation = -1;
+        int status = out ? pclose(out) : -1;
+        if (perOperation <= 0 || status != 0) {
+            state.SkipWithError("the plistlib helper failed");
+            break;
+        }
+        state.SetIterationTime(perOperation);
+    }
+    setBytes(state, storeBytes(n));
+}
+
+void BM_PlistlibLoad(benchmark::State &state)
+{
+    plistlibTime(state, "load");
+}
+void BM_PlistlibDump(benchmark::State &state)
+{
+    plistlibTime(state, "dump");
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(100)->Arg(1000)->Arg(10000);
 }
 
 } // namespace
 
-BENCHMARK(BM_ReadFile)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_ExpatBare)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_Load)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_LoadMutable)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_Render)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_Save)->Arg(100)->Arg(1000)->Arg(10000);
-
-BENCHMARK_MAIN();
+BENCHMARK(BM_ReadFile)->Apply(sizes);
+BENCHMARK(BM_ExpatBare)->Apply(sizes);
+BENCHMARK(BM_Load)->Apply(sizes);
+BENCHMARK(BM_LoadMutable)->Apply(sizes);
+BENCHMARK(BM_Render)->Apply(sizes);
+BENCHMARK(BM_Save)->Apply(sizes);
+BENCHMARK(BM_SaveSteps)->Apply(sizes);
+#ifdef ZAV_BENCH_HAVE_LIBPLIST
+BENCHMARK(BM_LibplistParse)->Apply(sizes);
+#endif
+BENCHMARK(BM_PlistlibLoad)->Apply(sizes)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_PlistlibDump)->Apply(sizes)->UseManualTime()->Iterations(3);

@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release mode, runs them, and prints each figure as
-# a ratio to expat's bare parse of the same bytes.
+# Builds the benchmarks in Release mode, runs them (every figure in one run,
+# in random interleaving, so that the ratios hold on a noisy machine) and
+# prints one table: each figure as a ratio to expat's bare parse of the same
+# bytes and to Python's plistlib.load of them, then the targets, the
+# all-applications curves and the peak memory of whole-store reads.
+#   REPS=9 bench/run.sh                      more repetitions (default 5)
+#   bench/run.sh --benchmark_filter=Load     extra arguments go to the benchmark
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_BENCH=ON \
+
+# libplist is a peer the benchmark compares with; only the benchmark links it.
+packages=(libbenchmark-dev libplist-dev python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" = 0 ]; then
+    echo "== installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  else
+    echo "Missing packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+build=${BUILD_DIR:-build/bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_BENCH=ON \
       -DZAV_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench --target zavrec_bench
-out=build/bench/results.json
-build/bench/bench/zavrec_bench --benchmark_repetitions=${REPS:-3} \
-  --benchmark_report_aggregates_only=true --benchmark_format=json "$@" >"$out"
-python3 bench/report.py "$out"
+cmake --build "$build" --target zavrec_bench zavrec_peak >/dev/null
+out="$build/results.json"
+"$build/bench/zavrec_bench" --benchmark_repetitions="${REPS:-5}" \
+  --benchmark_enable_random_interleaving=true --benchmark_format=json "$@" >"$out"
+"$build/bench/zavrec_peak" >"$build/peak.json"
+python3 bench/report.py "$out" "$build/peak.json"

@@ -10,11 +10,11 @@ using namespace zavcf;
 
 const CFArrayCallBacks kCFTypeArrayCallBacks = {0, nullptr, nullptr, nullptr, nullptr};
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       nullptr, nullptr,
-                                                                 nullptr, nullptr, nullptr};
+                                                                nullptr, nullptr, nullptr};
 const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks = {0,       nullptr, nullptr,
-                                                                       nullptr, nullptr, nullptr};
+                                                                      nullptr, nullptr, nullptr};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, nullptr, nullptr, nullptr,
-                                                                     nullptr};
+                                                                    nullptr};
 
 namespace {
 
@@ -85,7 +85,8 @@ void indexInsert(DictIndex &ix, const ZAVCFDictionary *d, size_t pos)
 {
     const size_t mask = ix.slots.size() - 1;
     size_t i = mix(keyHash(d, d->entries[pos].first)) & mask;
-    while (ix.slots[i]) i = (i + 1) & mask;
+    while (ix.slots[i])
+        i = (i + 1) & mask;
     ix.slots[i] = static_cast<uint32_t>(pos + 1);
 }
 
@@ -93,9 +94,11 @@ DictIndex *buildIndex(const ZAVCFDictionary *d)
 {
     auto *ix = new DictIndex;
     size_t cap = 64;
-    while (cap < d->entries.size() * 2 + 2) cap *= 2;
+    while (cap < d->entries.size() * 2 + 2)
+        cap *= 2;
     ix->slots.assign(cap, 0);
-    for (size_t p = 0; p < d->entries.size(); ++p) indexInsert(*ix, d, p);
+    for (size_t p = 0; p < d->entries.size(); ++p)
+        indexInsert(*ix, d, p);
     ix->covered = d->entries.size();
     return ix;
 }
@@ -200,7 +203,8 @@ void setValue(ZAVCFDictionary *d, const void *key, const void *value, bool repla
 
 ZAVCFArray::~ZAVCFArray()
 {
-    for (const void *v : values) releaseIf(retainsValues, v);
+    for (const void *v : values)
+        releaseIf(retainsValues, v);
 }
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex numValues,
@@ -209,7 +213,8 @@ CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex numValues,
     if (numValues < 0 || (!values && numValues > 0)) return nullptr;
     ZAVCFArray *a = newArray(callBacks, false);
     a->values.assign(values, values + numValues);
-    for (const void *v : a->values) retainIf(a->retainsValues, v);
+    for (const void *v : a->values)
+        retainIf(a->retainsValues, v);
     return a;
 }
 
@@ -229,7 +234,8 @@ CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity, CFA
     a->retainsValues = theArray->retainsValues;
     if (capacity > 0) a->values.reserve(static_cast<size_t>(capacity));
     a->values = theArray->values;
-    for (const void *v : a->values) retainIf(a->retainsValues, v);
+    for (const void *v : a->values)
+        retainIf(a->retainsValues, v);
     return a;
 }
 
@@ -290,7 +296,8 @@ void CFArrayRemoveAllValues(CFMutableArrayRef theArray)
     if (!a) return;
     std::vector<const void *> old;
     old.swap(a->values);
-    for (const void *v : old) releaseIf(a->retainsValues, v);
+    for (const void *v : old)
+        releaseIf(a->retainsValues, v);
 }
 
 // ---- dictionaries ---------------------------------------------------------
@@ -311,7 +318,8 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void **keys, const void
     if (numValues < 0 || (numValues > 0 && (!keys || !values))) return nullptr;
     ZAVCFDictionary *d = newDictionary(keyCallBacks, valueCallBacks, false);
     d->entries.reserve(static_cast<size_t>(numValues));
-    for (CFIndex k = 0; k < numValues; ++k) setValue(d, keys[k], values[k], true, true);
+    for (CFIndex k = 0; k < numValues; ++k)
+        setValue(d, keys[k], values[k], true, true);
     return d;
 }
 

@@ -95,7 +95,8 @@ CFHashCode numberHash(const ZAVCFNumber *n);
 inline bool stringsEqual(const ZAVCFString *a, const ZAVCFString *b)
 {
     return a->utf8.size() == b->utf8.size() &&
-           (a->utf8.size() == 0 || std::memcmp(a->utf8.data(), b->utf8.data(), a->utf8.size()) == 0);
+           (a->utf8.size() == 0 ||
+            std::memcmp(a->utf8.data(), b->utf8.data(), a->utf8.size()) == 0);
 }
 
 } // namespace zavcf

@@ -35,7 +35,10 @@ const UInt8 *CFDataGetBytePtr(CFDataRef theData)
     return isType(theData, kTypeIDData) ? theData->bytes.data() : nullptr;
 }
 
-CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at) { return new ZAVCFDate(at); }
+CFDateRef CFDateCreate(CFAllocatorRef, CFAbsoluteTime at)
+{
+    return new ZAVCFDate(at);
+}
 
 CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate)
 {

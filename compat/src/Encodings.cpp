@@ -264,7 +264,8 @@ std::optional<std::string> zavcf::decodeText(const uint8_t *bytes, size_t size,
     case kCFStringEncodingISOLatin1: {
         std::string out;
         out.reserve(size + size / 4);
-        for (unsigned char c : view) appendUTF8(out, c);
+        for (unsigned char c : view)
+            appendUTF8(out, c);
         return out;
     }
     case kCFStringEncodingMacRoman:
@@ -337,7 +338,8 @@ std::optional<std::string> zavcf::encodeText(std::string_view utf8, CFStringEnco
                         ((kind == Wide::UTF16Host || kind == Wide::UTF32Host) && kHostLittle);
     std::string out;
     out.reserve(utf8.size() * unit + unit);
-    if (bom && (kind == Wide::UTF16Host || kind == Wide::UTF32Host)) putWide(out, 0xFEFF, unit, little);
+    if (bom && (kind == Wide::UTF16Host || kind == Wide::UTF32Host))
+        putWide(out, 0xFEFF, unit, little);
     for (size_t i = 0; i < utf8.size();) {
         const uint32_t cp = nextCodePoint(utf8, i);
         if (is32 || cp < 0x10000) {
@@ -350,7 +352,10 @@ std::optional<std::string> zavcf::encodeText(std::string_view utf8, CFStringEnco
     return out;
 }
 
-CFStringEncoding CFStringGetSystemEncoding(void) { return kCFStringEncodingUTF8; }
+CFStringEncoding CFStringGetSystemEncoding(void)
+{
+    return kCFStringEncodingUTF8;
+}
 
 const CFStringEncoding *CFStringGetListOfAvailableEncodings(void)
 {
@@ -372,7 +377,10 @@ const CFStringEncoding *CFStringGetListOfAvailableEncodings(void)
     return list;
 }
 
-Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding) { return isKnownEncoding(encoding); }
+Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding)
+{
+    return isKnownEncoding(encoding);
+}
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding)
 {

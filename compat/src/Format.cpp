@@ -46,9 +46,12 @@ std::string repairUTF8(const std::string &s)
     while (i < s.size()) {
         size_t len = 1;
         const auto b = static_cast<uint8_t>(s[i]);
-        if (b >= 0xC2 && b <= 0xDF) len = 2;
-        else if (b >= 0xE0 && b <= 0xEF) len = 3;
-        else if (b >= 0xF0 && b <= 0xF4) len = 4;
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2;
+        else if (b >= 0xE0 && b <= 0xEF)
+            len = 3;
+        else if (b >= 0xF0 && b <= 0xF4)
+            len = 4;
         if (b < 0x80 || (i + len <= s.size() && isValidUTF8(std::string_view(s).substr(i, len)))) {
             out.append(s, i, len);
             i += len;
@@ -100,7 +103,8 @@ std::string formatText(std::string_view fmt, va_list *ap)
             ++i;
         } else {
             size_t w0 = i;
-            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9')
+                ++i;
             if (i > w0) {
                 width = std::atoi(std::string(fmt.substr(w0, i - w0)).c_str());
                 spec.append(fmt.substr(w0, i - w0));
@@ -169,7 +173,8 @@ std::string formatText(std::string_view fmt, va_list *ap)
                 emit(out, spec + "ll" + conv, va_arg(*ap, long long));
                 break;
             case Len::HH:
-                emit(out, spec + conv, static_cast<int>(static_cast<signed char>(va_arg(*ap, int))));
+                emit(out, spec + conv,
+                     static_cast<int>(static_cast<signed char>(va_arg(*ap, int))));
                 break;
             case Len::H:
                 emit(out, spec + conv, static_cast<int>(static_cast<short>(va_arg(*ap, int))));
@@ -214,8 +219,10 @@ std::string formatText(std::string_view fmt, va_list *ap)
         case 'G':
         case 'a':
         case 'A':
-            if (len == Len::BigL) emit(out, spec + "L" + conv, va_arg(*ap, long double));
-            else emit(out, spec + conv, va_arg(*ap, double));
+            if (len == Len::BigL)
+                emit(out, spec + "L" + conv, va_arg(*ap, long double));
+            else
+                emit(out, spec + conv, va_arg(*ap, double));
             break;
         case 'c':
             emit(out, spec + 'c', va_arg(*ap, int));
@@ -236,7 +243,8 @@ std::string formatText(std::string_view fmt, va_list *ap)
             std::string text = "(null)";
             if (u) {
                 size_t n = 0;
-                while (u[n]) ++n;
+                while (u[n])
+                    ++n;
                 text = utf8FromUTF16(u, n).value_or("\xEF\xBF\xBD");
             }
             emit(out, spec + 's', text.c_str());

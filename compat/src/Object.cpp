@@ -64,14 +64,18 @@ bool urlsEqual(const ZAVCFURL *a, const ZAVCFURL *b)
     return a->urlString == b->urlString;
 }
 
-void appendIndent(std::string &out, int indent) { out.append(static_cast<size_t>(indent) * 4, ' '); }
+void appendIndent(std::string &out, int indent)
+{
+    out.append(static_cast<size_t>(indent) * 4, ' ');
+}
 
 void appendDouble(std::string &out, double d)
 {
     char buf[40];
     // The shortest of 15 or 17 significant digits that reads back the same.
     std::snprintf(buf, sizeof buf, "%.15g", d);
-    if (std::isfinite(d) && std::strtod(buf, nullptr) != d) std::snprintf(buf, sizeof buf, "%.17g", d);
+    if (std::isfinite(d) && std::strtod(buf, nullptr) != d)
+        std::snprintf(buf, sizeof buf, "%.17g", d);
     out += buf;
 }
 
@@ -99,17 +103,47 @@ CFIndex CFGetRetainCount(CFTypeRef cf)
     return obj(cf)->refCount.load(std::memory_order_relaxed);
 }
 
-CFTypeID CFGetTypeID(CFTypeRef cf) { return cf ? obj(cf)->type : 0; }
+CFTypeID CFGetTypeID(CFTypeRef cf)
+{
+    return cf ? obj(cf)->type : 0;
+}
 
-CFTypeID CFStringGetTypeID(void) { return kTypeIDString; }
-CFTypeID CFArrayGetTypeID(void) { return kTypeIDArray; }
-CFTypeID CFDictionaryGetTypeID(void) { return kTypeIDDictionary; }
-CFTypeID CFNumberGetTypeID(void) { return kTypeIDNumber; }
-CFTypeID CFBooleanGetTypeID(void) { return kTypeIDBoolean; }
-CFTypeID CFDataGetTypeID(void) { return kTypeIDData; }
-CFTypeID CFDateGetTypeID(void) { return kTypeIDDate; }
-CFTypeID CFURLGetTypeID(void) { return kTypeIDURL; }
-CFTypeID CFBundleGetTypeID(void) { return kTypeIDBundle; }
+CFTypeID CFStringGetTypeID(void)
+{
+    return kTypeIDString;
+}
+CFTypeID CFArrayGetTypeID(void)
+{
+    return kTypeIDArray;
+}
+CFTypeID CFDictionaryGetTypeID(void)
+{
+    return kTypeIDDictionary;
+}
+CFTypeID CFNumberGetTypeID(void)
+{
+    return kTypeIDNumber;
+}
+CFTypeID CFBooleanGetTypeID(void)
+{
+    return kTypeIDBoolean;
+}
+CFTypeID CFDataGetTypeID(void)
+{
+    return kTypeIDData;
+}
+CFTypeID CFDateGetTypeID(void)
+{
+    return kTypeIDDate;
+}
+CFTypeID CFURLGetTypeID(void)
+{
+    return kTypeIDURL;
+}
+CFTypeID CFBundleGetTypeID(void)
+{
+    return kTypeIDBundle;
+}
 
 Boolean CFBooleanGetValue(CFBooleanRef boolean)
 {
@@ -312,4 +346,7 @@ CFStringRef CFCopyDescription(CFTypeRef cf)
     return makeString(text);
 }
 
-long ZAVCompatGetLiveObjectCount(void) { return gLiveObjects.load(std::memory_order_relaxed); }
+long ZAVCompatGetLiveObjectCount(void)
+{
+    return gLiveObjects.load(std::memory_order_relaxed);
+}

@@ -56,9 +56,11 @@ struct Object {
         }
     }
 
+    // The flag fills the count's padding: 24 bytes of header, not 32, on
+    // every object of a loaded store.
     mutable std::atomic<int32_t> refCount{1};
-    const CFTypeID type;
     bool immortal = false;
+    const CFTypeID type;
 };
 
 inline const Object *obj(CFTypeRef cf) { return static_cast<const Object *>(cf); }

@@ -19,7 +19,8 @@ void drain(ZAVAutoreleasePool &pool)
     while (!pool.objects.empty()) {
         std::vector<CFTypeRef> batch;
         batch.swap(pool.objects);
-        for (CFTypeRef o : batch) CFRelease(o);
+        for (CFTypeRef o : batch)
+            CFRelease(o);
     }
 }
 
@@ -85,4 +86,7 @@ CFTypeRef NSAutorelease(CFTypeRef obj)
     return obj;
 }
 
-void ZAVCompatSetPoolCreationFails(Boolean fails) { pools().creationFails = fails != 0; }
+void ZAVCompatSetPoolCreationFails(Boolean fails)
+{
+    pools().creationFails = fails != 0;
+}

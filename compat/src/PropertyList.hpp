@@ -41,7 +41,10 @@ constexpr Civil civilFromDays(int64_t z)
     return {y + (m <= 2), m, d};
 }
 
-constexpr bool isLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeapYear(int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 constexpr unsigned daysInMonth(int64_t y, unsigned m)
 {

@@ -316,7 +316,108 @@ bool parseBase64(std::string_view s, std::vector<uint8_t> &out)
 struct Frame {
     Object *container;
     bool isDict;
-    const ZAVCFString *pendingKey; // owned until paired with its value
+    size_t first; // where its children begin in Reader::pending_
+};
+
+// A store repeats itself: every record has the keys "name", "version"...,
+// the same codes and often the same names and paths. Immutable values that
+// are equal are one object, shared by every place of the document that holds
+// them, which saves an object and an allocation per entry. The caches are
+// direct-mapped and bounded, so that input without repetition costs no more
+// than before.
+template <typename T, typename Value> class ShareCache {
+  public:
+    ShareCache() = default;
+    ~ShareCache()
+    {
+        for (const T *s : slots_)
+            if (s) s->release();
+    }
+    ShareCache(const ShareCache &) = delete;
+    ShareCache &operator=(const ShareCache &) = delete;
+
+    // A reference to an object holding `value`, the caller's to release.
+    template <typename Make, typename Same>
+    const T *get(size_t hash, const Value &value, Make make, Same same)
+    {
+        const T *&slot = slots_[hash % kSlots];
+        if (slot && same(*slot, value)) {
+            slot->retain();
+            return slot;
+        }
+        const T *made = make(value);
+        if (slot) slot->release();
+        made->retain();
+        slot = made;
+        return made;
+    }
+
+  private:
+    static constexpr size_t kSlots = 64;
+    const T *slots_[kSlots] = {};
+};
+
+class StringCache {
+  public:
+    // An immutable string holding `text`; short ones are shared.
+    const ZAVCFString *get(const std::string &text)
+    {
+        if (text.size() > kMaxShared) return new ZAVCFString(text, false);
+        return cache_.get(
+            hash(text), text, [](const std::string &t) { return new ZAVCFString(t, false); },
+            [](const ZAVCFString &s, const std::string &t) { return s.utf8 == t; });
+    }
+
+  private:
+    // The length and the first and last eight bytes: a byte-by-byte hash
+    // of every key and value cost more than the sharing saves, and texts
+    // that agree there (even hostile ones) only evict each other.
+    static size_t hash(const std::string &text)
+    {
+        const size_t n = text.size();
+        uint64_t head = 0, tail = 0;
+        if (n >= 8) {
+            std::memcpy(&head, text.data(), 8);
+            std::memcpy(&tail, text.data() + n - 8, 8);
+        } else {
+            std::memcpy(&head, text.data(), n);
+        }
+        // Every input bit reaches the low bits that pick the slot.
+        uint64_t h = head ^ (tail << 32 | tail >> 32) ^ n;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return static_cast<size_t>(h ^ (h >> 33));
+    }
+
+    static constexpr size_t kMaxShared = 128;
+    ShareCache<ZAVCFString, std::string> cache_;
+};
+
+class IntegerCache {
+  public:
+    // A number holding an integer that parseInteger read; numbers are never
+    // mutable, so every one may be shared.
+    const ZAVCFNumber *get(const ZAVCFNumber &read)
+    {
+        const uint64_t bits =
+            read.kind == ZAVCFNumber::Kind::UInt64 ? read.u : static_cast<uint64_t>(read.i);
+        return cache_.get(
+            static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 40), read,
+            [](const ZAVCFNumber &r) {
+                auto *n = new ZAVCFNumber();
+                n->kind = r.kind;
+                n->u = r.u;
+                return n;
+            },
+            [](const ZAVCFNumber &a, const ZAVCFNumber &b) {
+                return a.kind == b.kind && a.u == b.u;
+            });
+    }
+
+  private:
+    ShareCache<ZAVCFNumber, ZAVCFNumber> cache_;
 };
 
 class Reader {
@@ -326,11 +427,12 @@ class Reader {
           mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves)
     {
         stack_.reserve(32);
+        pending_.reserve(256);
     }
     ~Reader()
     {
-        for (Frame &f : stack_)
-            if (f.pendingKey) f.pendingKey->release();
+        for (const void *child : pending_)
+            zavcf::obj(child)->release();
         if (root_) root_->release();
     }
     Reader(const Reader &) = delete;
@@ -380,6 +482,8 @@ class Reader {
     bool attach(Object *value);
     Object *makeLeaf();
     void closeDict(ZAVCFDictionary *d);
+    // A dictionary whose last child is a key still waiting for its value.
+    bool keyPending(const Frame &f) const { return f.isDict && (pending_.size() - f.first) % 2; }
 
     XML_Parser parser_ = nullptr;
     const bool mutableContainers_;
@@ -389,6 +493,13 @@ class Reader {
     bool inLeaf_ = false;
     Elem leaf_ = Elem::Unknown;
     std::vector<Frame> stack_;
+    // The children of every open container, in document order (a
+    // dictionary's keys and values alternate), owned here until their
+    // container closes and takes them at their exact count: no container
+    // grows by doubling, and none holds spare capacity afterwards.
+    std::vector<const void *> pending_;
+    StringCache strings_;
+    IntegerCache integers_;
     Object *root_ = nullptr;
     std::string text_;
     std::string error_;
@@ -405,14 +516,7 @@ bool Reader::attach(Object *value)
         root_ = value;
         return true;
     }
-    Frame &top = stack_.back();
-    if (top.isDict) {
-        auto *d = static_cast<ZAVCFDictionary *>(top.container);
-        d->entries.emplace_back(top.pendingKey, value);
-        top.pendingKey = nullptr;
-    } else {
-        static_cast<ZAVCFArray *>(top.container)->values.push_back(value);
-    }
+    pending_.push_back(value);
     return true;
 }
 
@@ -437,11 +541,11 @@ void Reader::start(const char *name)
         return;
     }
     if (e == Elem::Key) {
-        if (stack_.empty() || !stack_.back().isDict || stack_.back().pendingKey) {
+        if (stack_.empty() || !stack_.back().isDict || keyPending(stack_.back())) {
             fail("unexpected <key>");
             return;
         }
-    } else if (!stack_.empty() && stack_.back().isDict && !stack_.back().pendingKey) {
+    } else if (!stack_.empty() && stack_.back().isDict && !keyPending(stack_.back())) {
         fail(std::string("<") + name + "> in a dictionary without a key");
         return;
     } else if (stack_.empty() && root_) {
@@ -464,7 +568,7 @@ void Reader::start(const char *name)
             c = a;
         }
         if (!attach(c)) return;
-        stack_.push_back(Frame{c, e == Elem::Dict, nullptr});
+        stack_.push_back(Frame{c, e == Elem::Dict, pending_.size()});
         return;
     }
     inLeaf_ = true;
@@ -476,7 +580,8 @@ Object *Reader::makeLeaf()
 {
     switch (leaf_) {
     case Elem::String:
-        return new ZAVCFString(text_, mutableLeaves_);
+        if (!mutableLeaves_) return const_cast<ZAVCFString *>(strings_.get(text_));
+        return new ZAVCFString(text_, true);
     case Elem::True:
     case Elem::False:
         if (!trim(text_).empty()) {
@@ -485,13 +590,12 @@ Object *Reader::makeLeaf()
         }
         return const_cast<ZAVCFBoolean *>(leaf_ == Elem::True ? kCFBooleanTrue : kCFBooleanFalse);
     case Elem::Integer: {
-        auto *n = new ZAVCFNumber();
-        if (!parseInteger(text_, *n)) {
-            n->release();
+        ZAVCFNumber read;
+        if (!parseInteger(text_, read)) {
             fail("bad <integer> \"" + clip(text_) + "\"");
             return nullptr;
         }
-        return n;
+        return const_cast<ZAVCFNumber *>(integers_.get(read));
     }
     case Elem::Real: {
         double d;
@@ -587,7 +691,7 @@ void Reader::end()
     if (inLeaf_) {
         inLeaf_ = false;
         if (leaf_ == Elem::Key) {
-            stack_.back().pendingKey = new ZAVCFString(text_, false);
+            pending_.push_back(strings_.get(text_));
             return;
         }
         Object *v = makeLeaf();
@@ -596,12 +700,21 @@ void Reader::end()
     }
     if (stack_.empty()) return; // </plist>
     Frame &top = stack_.back();
+    const auto begin = pending_.begin() + static_cast<ptrdiff_t>(top.first);
     if (top.isDict) {
-        if (top.pendingKey) {
-            fail("missing value for key \"" + clip(top.pendingKey->utf8) + "\"");
+        if (keyPending(top)) {
+            fail("missing value for key \"" + clip(zavcf::str(pending_.back())->utf8) + "\"");
             return;
         }
-        closeDict(static_cast<ZAVCFDictionary *>(top.container));
+        auto *d = static_cast<ZAVCFDictionary *>(top.container);
+        d->entries.reserve((pending_.size() - top.first) / 2);
+        for (auto it = begin; it != pending_.end(); it += 2)
+            d->entries.emplace_back(it[0], it[1]);
+        pending_.erase(begin, pending_.end());
+        closeDict(d);
+    } else {
+        static_cast<ZAVCFArray *>(top.container)->values.assign(begin, pending_.end());
+        pending_.erase(begin, pending_.end());
     }
     stack_.pop_back();
 }
@@ -635,8 +748,9 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
     XML_SetExternalEntityRefHandler(parser_, onExternalEntity);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-    // XML_Parse takes an int length: feed very large input in pieces.
-    constexpr size_t kChunk = size_t(1) << 30;
+    // In pieces: expat copies what it is given into its own buffer, so a
+    // whole document at once would be held twice.
+    constexpr size_t kChunk = size_t(1) << 16;
     bool ok = true;
     do {
         size_t piece = std::min(length, kChunk);

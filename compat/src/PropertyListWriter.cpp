@@ -197,9 +197,8 @@ bool Writer::date(const ZAVCFDate *d)
     auto c = zavcf::plist::civilFromDays(days);
     char buf[64];
     int len = std::snprintf(buf, sizeof buf, "<date>%04d-%02u-%02uT%02d:%02d:%02dZ</date>\n",
-                            static_cast<int>(c.year), c.month, c.day,
-                            static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                            static_cast<int>(secs % 60));
+                            static_cast<int>(c.year), c.month, c.day, static_cast<int>(secs / 3600),
+                            static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
     put(buf, static_cast<size_t>(len));
     return true;
 }

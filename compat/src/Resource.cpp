@@ -106,8 +106,8 @@ bool writeAll(int fd, const uint8_t *p, size_t n)
 
 extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
                                                             CFDataRef *resourceData,
-                                                            CFDictionaryRef *properties,
-                                                            CFArrayRef, SInt32 *errorCode)
+                                                            CFDictionaryRef *properties, CFArrayRef,
+                                                            SInt32 *errorCode)
 {
     if (resourceData) *resourceData = nullptr;
     if (properties) *properties = nullptr;
@@ -173,8 +173,8 @@ extern "C" Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef
 
     size_t slash = path->rfind('/');
     std::string folder(slash == std::string::npos ? std::string_view(".")
-                       : slash == 0                ? std::string_view("/")
-                                                   : std::string_view(*path).substr(0, slash));
+                       : slash == 0               ? std::string_view("/")
+                                                  : std::string_view(*path).substr(0, slash));
 
     // The mode of the file being replaced; a new file (or one replacing a
     // symbolic link, which is never followed) gets the usual 0666 less the

@@ -38,7 +38,10 @@ thread_local CacheSlot tCache[kCacheSlots];
 
 // ---- UTF-16 positions -----------------------------------------------------
 
-inline bool isASCIIString(const ZAVCFString *s) { return utf16Length(s) == s->utf8.size(); }
+inline bool isASCIIString(const ZAVCFString *s)
+{
+    return utf16Length(s) == s->utf8.size();
+}
 
 // The byte offset of a UTF-16 index (index == length gives the end), or
 // npos when the index lies inside a surrogate pair or past the end.
@@ -66,7 +69,10 @@ bool rangeToBytes(const ZAVCFString *s, CFRange range, size_t &begin, size_t &en
     return end != std::string::npos;
 }
 
-void changed(ZAVCFString *s) { s->utf16Length.store(-1, std::memory_order_relaxed); }
+void changed(ZAVCFString *s)
+{
+    s->utf16Length.store(-1, std::memory_order_relaxed);
+}
 
 ZAVCFString *editable(CFMutableStringRef s)
 {
@@ -88,15 +94,24 @@ CFStringRef fromCString(const char *cStr, CFStringEncoding encoding)
 }
 
 // The UTF-16 code unit at a code point (high or low half of a pair).
-inline uint32_t firstUnit(uint32_t cp) { return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10); }
+inline uint32_t firstUnit(uint32_t cp)
+{
+    return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10);
+}
 
-inline uint8_t foldASCII(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+inline uint8_t foldASCII(uint8_t c)
+{
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 } // namespace
 
 // ---- shared helpers -------------------------------------------------------
 
-CFStringRef zavcf::makeString(std::string_view utf8) { return new ZAVCFString(std::string(utf8)); }
+CFStringRef zavcf::makeString(std::string_view utf8)
+{
+    return new ZAVCFString(std::string(utf8));
+}
 
 size_t zavcf::utf16Length(const ZAVCFString *s)
 {
@@ -104,8 +119,8 @@ size_t zavcf::utf16Length(const ZAVCFString *s)
     if (cached >= 0) return static_cast<size_t>(cached);
     size_t units = 0;
     for (unsigned char c : s->utf8) {
-        if ((c & 0xC0) != 0x80) ++units;   // every lead byte starts a character
-        if (c >= 0xF0) ++units;            // four-byte characters take a pair
+        if ((c & 0xC0) != 0x80) ++units; // every lead byte starts a character
+        if (c >= 0xF0) ++units;          // four-byte characters take a pair
     }
     s->utf16Length.store(static_cast<int64_t>(units), std::memory_order_relaxed);
     return units;
@@ -146,8 +161,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8 *bytes, CFIndex 
                                     CFStringEncoding encoding, Boolean isExternalRepresentation)
 {
     if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
-    auto text = decodeText(bytes, static_cast<size_t>(numBytes), encoding,
-                           isExternalRepresentation != 0);
+    auto text =
+        decodeText(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation != 0);
     if (!text) return nullptr;
     return new ZAVCFString(std::move(*text));
 }
@@ -216,8 +231,7 @@ CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding 
 {
     if (usedBufLen) *usedBufLen = 0;
     size_t begin, end;
-    if (!isType(theString, kTypeIDString) || !rangeToBytes(theString, range, begin, end))
-        return 0;
+    if (!isType(theString, kTypeIDString) || !rangeToBytes(theString, range, begin, end)) return 0;
     if (!isKnownEncoding(encoding)) return 0;
     const std::string_view text = std::string_view(theString->utf8).substr(begin, end - begin);
     const size_t limit = buffer ? static_cast<size_t>(std::max<CFIndex>(maxBufLen, 0)) : SIZE_MAX;
@@ -307,7 +321,8 @@ CFComparisonResult CFStringCompare(CFStringRef theString1, CFStringRef theString
                                    CFStringCompareFlags compareOptions)
 {
     const bool ok1 = isType(theString1, kTypeIDString), ok2 = isType(theString2, kTypeIDString);
-    if (!ok1 || !ok2) return ok1 ? kCFCompareGreaterThan : ok2 ? kCFCompareLessThan : kCFCompareEqualTo;
+    if (!ok1 || !ok2)
+        return ok1 ? kCFCompareGreaterThan : ok2 ? kCFCompareLessThan : kCFCompareEqualTo;
     const std::string_view a = theString1->utf8, b = theString2->utf8;
     const bool fold = compareOptions & kCFCompareCaseInsensitive;
     size_t i = 0, j = 0;

@@ -11,6 +11,7 @@
 #include "platform/Platform.hpp"
 #include "records/Records.hpp"
 #include "store/Store.hpp"
+#include "trust/Trust.hpp"
 
 namespace {
 
@@ -89,8 +90,10 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             result = fileExists ? 0 : -1;
             break;
         }
-        // The nested counts and reads see this same root, not a later file.
+        // The nested counts and reads see this same root, not a later file,
+        // and check each application file once.
         zav::StoreSnapshot snapshot(root.get());
+        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         CFIndex entries = CFDictionaryGetCount(root.get());
         if (entries < 1) break;
         keys.reset(
@@ -188,6 +191,7 @@ ZAVRECLIB_API SInt32 ZAVRecGetAllCount(void)
             break;
         }
         zav::StoreSnapshot snapshot(root.get());
+        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         CFIndex entries = CFDictionaryGetCount(root.get());
         if (entries < 1) break;
         keys.reset(

@@ -90,9 +90,9 @@ namespace zav {
 
 const Keys &keys()
 {
-    static const Keys k = {CFSTR("name"),        CFSTR("region"),  CFSTR("language"),
-                           CFSTR("version"),     CFSTR("information"), CFSTR("appinfo"),
-                           CFSTR("path"),        CFSTR("creator")};
+    static const Keys k = {CFSTR("name"),    CFSTR("region"),      CFSTR("language"),
+                           CFSTR("version"), CFSTR("information"), CFSTR("appinfo"),
+                           CFSTR("path"),    CFSTR("creator")};
     return k;
 }
 

@@ -80,10 +80,9 @@ OSType CFStringGetOSType(CFStringRef string)
 
 CFStringRef CFStringCreateWithOSType(OSType code)
 {
-    const char bytes[5] = {static_cast<char>((code >> 24) & 0xFF),
-                           static_cast<char>((code >> 16) & 0xFF),
-                           static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF),
-                           '\0'};
+    const char bytes[5] = {
+        static_cast<char>((code >> 24) & 0xFF), static_cast<char>((code >> 16) & 0xFF),
+        static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF), '\0'};
     return CFStringCreateWithGenericCString(bytes);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -25,6 +26,9 @@ constexpr const char kStoreFileName[] = ZAV_VENDOR_PREFIX ".ZAV.plist";
 thread_local CFDictionaryRef tSnapshot = nullptr;
 thread_local unsigned long tSnapshotGeneration = 0;
 thread_local unsigned long tSaveGeneration = 0;
+
+std::atomic<bool> gSnapshotsEnabled{true};
+std::atomic<zav::StoreLoadHook> gLoadHook{nullptr};
 
 // The writer's lock of this thread: how deep the holders nest, and the
 // descriptor that the outermost holder locked.
@@ -136,9 +140,11 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
 CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
 {
     if (fileExists) *fileExists = true;
+    if (zav::StoreLoadHook hook = gLoadHook.load(std::memory_order_acquire)) hook(forWriting);
 
     // Inside an outermost read the store loaded there stands for the file.
-    if (!forWriting && tSnapshot && tSnapshotGeneration == tSaveGeneration)
+    if (!forWriting && tSnapshot && tSnapshotGeneration == tSaveGeneration &&
+        gSnapshotsEnabled.load(std::memory_order_relaxed))
         return static_cast<CFDictionaryRef>(CFRetain(tSnapshot));
 
     zav::CFRef<CFURLRef> folder(
@@ -250,9 +256,18 @@ StoreWriteLock::StoreWriteLock()
     std::string folder = preferencesFolderPath();
     if (folder.empty()) return;
     std::string path = folder + "/" + kStoreFileName + ".lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anyone may have put something at this path: a link is never followed
+    // (a writer must not create or open a file elsewhere), and a FIFO or
+    // device is neither waited on nor locked.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
+    if (fd < 0) fd = open(path.c_str(), O_RDONLY | flags);
     if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return;
+    }
     int rc;
     do
         rc = flock(fd, LOCK_EX);
@@ -280,6 +295,21 @@ StoreWriteLock::~StoreWriteLock()
 }
 
 bool StoreWriteLock::heldOnThisThread() { return tLockDepth > 0; }
+
+void setStoreSnapshotsEnabled(bool enabled)
+{
+    gSnapshotsEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool storeSnapshotsEnabled()
+{
+    return gSnapshotsEnabled.load(std::memory_order_relaxed);
+}
+
+void setStoreLoadHook(StoreLoadHook hook)
+{
+    gLoadHook.store(hook, std::memory_order_release);
+}
 
 StoreSnapshot::StoreSnapshot(CFDictionaryRef root)
 {

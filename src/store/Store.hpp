@@ -63,4 +63,16 @@ class StoreSnapshot {
     unsigned long previousGeneration_ = 0;
 };
 
+// Internal switches of the library's own benchmark and tests; hidden like
+// every other internal routine, so callers of the shared library never see
+// them. With snapshots off a load for reading always reads the file, as the
+// nested reads did before they shared the outermost call's store.
+void setStoreSnapshotsEnabled(bool enabled);
+bool storeSnapshotsEnabled();
+// Called at the start of every ZAVRootCopyFromFile, before the snapshot or
+// the file is consulted, so that a test can replace the store at a chosen
+// step of a call. NULL removes it.
+using StoreLoadHook = void (*)(Boolean forWriting);
+void setStoreLoadHook(StoreLoadHook hook);
+
 } // namespace zav

@@ -3,6 +3,8 @@
 #include "trust/Trust.hpp"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "frame/Frame.hpp"
 #include "platform/Platform.hpp"
@@ -25,7 +27,54 @@ bool stringEquals(CFTypeRef value, CFStringRef expected)
            CFStringCompare(static_cast<CFStringRef>(value), expected, 0) == kCFCompareEqualTo;
 }
 
+// The passes of the innermost memo on this thread: "path\0creator".
+using Passes = std::unordered_set<std::string>;
+thread_local Passes *tPasses = nullptr;
+
+// The whole UTF-8 text of a string, or NULL when it has none or holds a NUL
+// (which would make two different texts one key).
+const char *wholeText(CFStringRef s)
+{
+    const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
+    if (!p) return nullptr;
+    CFIndex bytes = 0;
+    CFStringGetBytes(s, CFRangeMake(0, CFStringGetLength(s)), kCFStringEncodingUTF8, 0, false,
+                     nullptr, 0, &bytes);
+    return static_cast<size_t>(bytes) == strlen(p) ? p : nullptr;
+}
+
+// The memo's key of a path and a creator code; empty when they have none.
+std::string passKey(CFStringRef path, CFStringRef creator)
+{
+    const char *p = wholeText(path);
+    const char *c = wholeText(creator);
+    if (!p || !c) return {};
+    std::string key(p);
+    key.push_back('\0');
+    key.append(c);
+    return key;
+}
+
 } // namespace
+
+namespace zav {
+
+AppInfoMemo::AppInfoMemo(bool active)
+{
+    if (!active) return;
+    previous_ = tPasses;
+    tPasses = new Passes;
+    installed_ = true;
+}
+
+AppInfoMemo::~AppInfoMemo()
+{
+    if (!installed_) return;
+    delete tPasses;
+    tPasses = static_cast<Passes *>(previous_);
+}
+
+} // namespace zav
 
 int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRecWithApp *target)
 {
@@ -46,6 +95,11 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
     CFTypeRef creator = CFDictionaryGetValue(info, k.creator);
     if (!isString(path) || !isString(creator)) return 0;
     auto pathString = static_cast<CFStringRef>(path);
+    std::string key = tPasses ? passKey(pathString, static_cast<CFStringRef>(creator)) : "";
+    if (!key.empty() && tPasses->count(key)) {
+        ZAVRecWithAppSetFromPath(target, pathString);
+        return 1;
+    }
     if (!NSFileManagerFileExistsAtPath(pathString)) return 0;
 
     // The path comes from a file every user may write: the creator code is
@@ -55,6 +109,7 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
         CFStringCompare(found.get(), static_cast<CFStringRef>(creator), 0) != kCFCompareEqualTo)
         return 0;
 
+    if (!key.empty()) tPasses->insert(std::move(key));
     ZAVRecWithAppSetFromPath(target, pathString);
     return 1;
 }

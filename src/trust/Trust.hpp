@@ -22,3 +22,26 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo,
                                 ZAVRecWithApp *target);
 int ZAVDictionaryIsValid(CFDictionaryRef record);
 int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName);
+
+namespace zav {
+
+// The application-info check of one all-applications call. The call checks
+// every record twice (its count, then its read), and the records of one
+// application usually name the same file: while a memo lives on this
+// thread, a path and creator code that passed the check pass again without
+// asking the file system. Only passes are kept, so a rejection is checked
+// (and any diagnostic line written) as often as before. Nothing outlives
+// the memo; `active` false installs nothing.
+class AppInfoMemo {
+  public:
+    explicit AppInfoMemo(bool active);
+    ~AppInfoMemo();
+    AppInfoMemo(const AppInfoMemo &) = delete;
+    AppInfoMemo &operator=(const AppInfoMemo &) = delete;
+
+  private:
+    bool installed_ = false;
+    void *previous_ = nullptr;
+};
+
+} // namespace zav

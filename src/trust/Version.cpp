@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/Frame.hpp"
 #include "platform/Platform.hpp"
@@ -12,13 +13,12 @@ using zav::CFRef;
 
 namespace {
 
-// Only ASCII 0 to 9 count; every other code unit, 0x80 and up included, is
-// a non-digit.
-bool isDigit(UniChar c) { return c >= '0' && c <= '9'; }
+// Only ASCII 0 to 9 count; every other byte, 0x80 and up included, is a
+// non-digit.
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A numeric version holds eight hexadecimal digits.
-constexpr CFIndex kNumericDigits = 8;
+constexpr size_t kNumericDigits = 8;
 
 // A value of the expected kind, or NULL: a key holding something else is
 // treated as absent so that the order of the keys still decides.
@@ -34,48 +34,53 @@ CFTypeRef valueOfKind(CFDictionaryRef dictionary, const char *key, CFTypeID kind
 int CFStringGetMajorVersionInteger(CFStringRef versionText, UInt32 *outVersion)
 {
     if (!versionText || !outVersion) return 0;
-    CFRef<CFMutableStringRef> copy(
-        CFStringCreateMutableCopy(kCFAllocatorDefault, 0, versionText));
-    if (!copy) return 0;
-    CFMutableStringRef text = copy.get();
+    // The rule looks only at ASCII digits and dots, which are the same bytes
+    // in UTF-8 as units in UTF-16, so it runs over the UTF-8 text in one
+    // pass. Walking the string unit by unit took time quadratic in its
+    // length and stopped for ever at a character outside the BMP, whose
+    // half cannot be deleted; a version text comes from a file anyone may
+    // write.
+    const CFIndex length = CFStringGetLength(versionText);
+    CFIndex size = 0;
+    if (CFStringGetBytes(versionText, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                         nullptr, 0, &size) != length)
+        return 0;
+    std::string text(static_cast<size_t>(size), '\0');
+    if (CFStringGetBytes(versionText, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                         reinterpret_cast<UInt8 *>(text.data()), size, &size) != length)
+        return 0;
 
     // Leading non-digits go. A text with no digit at all has no version: the
     // number is left untouched.
-    while (CFStringGetLength(text) > 0 && !isDigit(CFStringGetCharacterAtIndex(text, 0)))
-        CFStringDelete(text, CFRangeMake(0, 1));
-    if (CFStringGetLength(text) == 0) return 0;
+    size_t first = 0;
+    while (first < text.size() && !isDigit(text[first]))
+        ++first;
+    if (first == text.size()) return 0;
+    text.erase(0, first);
 
     // Keep the digits of the first three dot-separated parts; a one-digit
     // first part followed by a dot is widened to two digits.
-    CFIndex i = 0;
+    size_t i = 0;
     int nonDigits = 0;
-    while (i < CFStringGetLength(text)) {
-        UniChar c = CFStringGetCharacterAtIndex(text, i);
-        if (isDigit(c)) {
+    while (i < text.size()) {
+        if (isDigit(text[i])) {
             ++i;
             continue;
         }
         ++nonDigits;
-        if (nonDigits > 2 || c != '.') {
-            CFStringDelete(text, CFRangeMake(i, CFStringGetLength(text) - i));
+        if (nonDigits > 2 || text[i] != '.') {
+            text.erase(i);
             break;
         }
-        CFStringDelete(text, CFRangeMake(i, 1));
-        if (nonDigits == 1 && i == 1) CFStringInsert(text, 0, CFSTR("0"));
+        text.erase(i, 1);
+        if (nonDigits == 1 && i == 1) text.insert(text.begin(), '0');
     }
 
-    // Digits beyond the eight that a numeric version holds are dropped.
-    CFIndex length = CFStringGetLength(text);
-    if (length > kNumericDigits)
-        CFStringDelete(text, CFRangeMake(kNumericDigits, length - kNumericDigits));
-    while (CFStringGetLength(text) < kNumericDigits)
-        CFStringAppend(text, CFSTR("0"));
-
-    char hex[2 + kNumericDigits + 1] = {'0', 'x'};
-    for (CFIndex k = 0; k < kNumericDigits; ++k)
-        hex[2 + k] = static_cast<char>(CFStringGetCharacterAtIndex(text, k));
+    // Digits beyond the eight that a numeric version holds are dropped; up
+    // to eight, zeros fill the rest.
+    text.resize(kNumericDigits, '0');
     unsigned int value = 0;
-    if (sscanf(hex, "%X", &value) != 1) return 0;
+    if (sscanf(("0x" + text).c_str(), "%X", &value) != 1) return 0;
     *outVersion = static_cast<UInt32>(value);
     return 1;
 }

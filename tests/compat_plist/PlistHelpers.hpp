@@ -65,7 +65,8 @@ inline std::string toPython(CFTypeRef v)
 {
     CFTypeID t = CFGetTypeID(v);
     if (t == CFStringGetTypeID()) return pyBytes(zavcf::str(v)->utf8) + ".decode('utf-8')";
-    if (t == CFBooleanGetTypeID()) return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "True" : "False";
+    if (t == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "True" : "False";
     if (t == CFNumberGetTypeID()) {
         auto *n = static_cast<const ZAVCFNumber *>(v);
         char buf[64];
@@ -89,7 +90,8 @@ inline std::string toPython(CFTypeRef v)
     }
     if (t == CFArrayGetTypeID()) {
         std::string r = "[";
-        for (const void *e : static_cast<const ZAVCFArray *>(v)->values) r += toPython(e) + ",";
+        for (const void *e : static_cast<const ZAVCFArray *>(v)->values)
+            r += toPython(e) + ",";
         return r + "]";
     }
     if (t == CFDictionaryGetTypeID()) {

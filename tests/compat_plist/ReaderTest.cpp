@@ -14,7 +14,10 @@ const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
 
-std::string plist(const std::string &body) { return kHead + "<plist version=\"1.0\">" + body + "</plist>\n"; }
+std::string plist(const std::string &body)
+{
+    return kHead + "<plist version=\"1.0\">" + body + "</plist>\n";
+}
 
 struct Accepted {
     const char *name;
@@ -27,7 +30,8 @@ struct Accepted {
 TEST(Reader, AcceptsWhatPlistlibAccepts)
 {
     const Accepted cases[] = {
-        {"no plist element", "<?xml version=\"1.0\"?><dict><key>a</key><integer>1</integer></dict>", "{'a': 1}"},
+        {"no plist element", "<?xml version=\"1.0\"?><dict><key>a</key><integer>1</integer></dict>",
+         "{'a': 1}"},
         {"plist without version", "<plist><array><true/><false/></array></plist>", "[True, False]"},
         {"top-level array", plist("<array><string>x</string></array>"), "['x']"},
         {"hex and padded integers",
@@ -78,8 +82,9 @@ TEST(Reader, UTF16Document)
 {
     // "<?xml version="1.0" encoding="UTF-16"?><plist><string>é日</string></plist>" in UTF-16LE
     // with a byte-order mark.
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>\xC3\xA9\xE6\x97\xA5"
-                       "</string></plist>";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><string>\xC3\xA9\xE6\x97\xA5"
+        "</string></plist>";
     std::u16string wide;
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
@@ -90,7 +95,8 @@ TEST(Reader, UTF16Document)
             wide += char16_t(((c & 0x1F) << 6) | (text[i + 1] & 0x3F));
             i += 2;
         } else {
-            wide += char16_t(((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F));
+            wide +=
+                char16_t(((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F));
             i += 3;
         }
     }
@@ -112,8 +118,8 @@ TEST(Reader, DuplicateKeysInALargeDictionary)
     std::string body = "<dict>";
     for (int round = 0; round < 3; ++round)
         for (int k = 0; k < 40; ++k)
-            body += "<key>k" + std::to_string(k) + "</key><integer>" + std::to_string(round * 100 + k) +
-                    "</integer>";
+            body += "<key>k" + std::to_string(k) + "</key><integer>" +
+                    std::to_string(round * 100 + k) + "</integer>";
     body += "</dict>";
     auto tree = parse(plist(body));
     ASSERT_TRUE(tree);
@@ -168,9 +174,11 @@ std::string nested(const char *open, const char *close, size_t depth, const char
 {
     std::string s;
     s.reserve(depth * (std::strlen(open) + std::strlen(close)) + 64);
-    for (size_t i = 0; i < depth; ++i) s += open;
+    for (size_t i = 0; i < depth; ++i)
+        s += open;
     s += inner;
-    for (size_t i = 0; i < depth; ++i) s += close;
+    for (size_t i = 0; i < depth; ++i)
+        s += close;
     return s;
 }
 
@@ -261,13 +269,13 @@ TEST(Reader, RejectsMalformedAndHostileInput)
         {"mismatched tags", plist("<array></dict>")},
         {"513 nested arrays", plist(nested("<array>", "</array>", 513))},
         {"100000 nested arrays", plist(nested("<array>", "</array>", 100000))},
-        {"200000 nested dicts",
-         plist(nested("<dict><key>k</key>", "</dict>", 200000, "<true/>"))},
+        {"200000 nested dicts", plist(nested("<dict><key>k</key>", "</dict>", 200000, "<true/>"))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const long before = ZAVCompatGetLiveObjectCount();
-        for (CFOptionFlags m : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+        for (CFOptionFlags m :
+             {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
             std::string error;
             auto tree = parse(c.xml, m, &error);
             EXPECT_FALSE(tree) << toPython(tree.get());
@@ -279,7 +287,8 @@ TEST(Reader, RejectsMalformedAndHostileInput)
 
 TEST(Reader, NestingUpToTheBoundIsRead)
 {
-    auto tree = parse(plist(nested("<array>", "</array>", ZAV_PLIST_MAX_DEPTH, "<string>deep</string>")));
+    auto tree =
+        parse(plist(nested("<array>", "</array>", ZAV_PLIST_MAX_DEPTH, "<string>deep</string>")));
     ASSERT_TRUE(tree);
     CFTypeRef v = tree.get();
     for (int i = 0; i < ZAV_PLIST_MAX_DEPTH; ++i) {

@@ -66,13 +66,12 @@ TEST_P(RoundTrip, MatchesPlistlibBothWays)
     EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Plistlib, RoundTrip, ::testing::ValuesIn(kCases),
-                         [](const auto &info) {
-                             std::string n;
-                             for (const char *p = info.param.name; *p; ++p)
-                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Plistlib, RoundTrip, ::testing::ValuesIn(kCases), [](const auto &info) {
+    std::string n;
+    for (const char *p = info.param.name; *p; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+});
 
 // A tree built through the C interface (numbers of several widths, keys
 // added out of order) renders as plistlib renders the same value.

@@ -81,12 +81,9 @@ TEST(Writer, RefusesTextXMLCannotCarry)
 TEST(Writer, WritesEveryCharacterXMLAllows)
 {
     const Text cases[] = {
-        {"tab and line feed", "a\tb\nc"},
-        {"DEL", "\x7F"},
-        {"C1 control", "\xC2\x85"},
-        {"U+FFFD", "\xEF\xBF\xBD"},
-        {"U+10FFFF", "\xF4\x8F\xBF\xBF"},
-        {"U+D7FF and U+E000", "\xED\x9F\xBF\xEE\x80\x80"},
+        {"tab and line feed", "a\tb\nc"}, {"DEL", "\x7F"},
+        {"C1 control", "\xC2\x85"},       {"U+FFFD", "\xEF\xBF\xBD"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF"}, {"U+D7FF and U+E000", "\xED\x9F\xBF\xEE\x80\x80"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,8 +95,7 @@ TEST(Writer, WritesEveryCharacterXMLAllows)
         ASSERT_TRUE(back);
         EXPECT_EQ(zavcf::str(back.get())->utf8, c.bytes);
         std::string detail;
-        EXPECT_TRUE(plistlibReadsAs(xml, pyBytes(c.bytes) + ".decode('utf-8')", &detail))
-            << detail;
+        EXPECT_TRUE(plistlibReadsAs(xml, pyBytes(c.bytes) + ".decode('utf-8')", &detail)) << detail;
     }
 }
 
@@ -126,8 +122,8 @@ TEST(Writer, RefusesWhatIsNotAPropertyList)
     {
         SInt32 one = 1;
         CFRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberSInt32Type, &one));
-        CFRef<CFURLRef> url(CFURLCreateWithFileSystemPath(nullptr, CFSTR("/tmp"),
-                                                          kCFURLPOSIXPathStyle, true));
+        CFRef<CFURLRef> url(
+            CFURLCreateWithFileSystemPath(nullptr, CFSTR("/tmp"), kCFURLPOSIXPathStyle, true));
         ASSERT_TRUE(url);
         bool ok = true;
         auto numberKey = dictOf(n.get(), CFSTR("v"));
@@ -183,10 +179,10 @@ TEST(Writer, DatesOutsideTheReadableYearsAreRefused)
         bool ok;
     } const cases[] = {
         {0.0, true},
-        {-63113904000.0, true},       // 0001-01-01
-        {-63113904001.0, false},      // the second before
-        {252423993599.0, true},       // 9999-12-31T23:59:59
-        {252423993600.0, false},      // 10000-01-01
+        {-63113904000.0, true},  // 0001-01-01
+        {-63113904001.0, false}, // the second before
+        {252423993599.0, true},  // 9999-12-31T23:59:59
+        {252423993600.0, false}, // 10000-01-01
         {1e300, false},
         {-1e300, false},
         {std::numeric_limits<double>::quiet_NaN(), false},

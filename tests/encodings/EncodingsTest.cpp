@@ -142,8 +142,8 @@ TEST(EncodingSeries, GetGenericCStringRefusesBadArguments)
 
 TEST(EncodingSeries, NamesRoundTripThroughBytes)
 {
-    for (const char *name : {"", "App", "MirelloGallery", "Varno Develop", "Caf\xc3\xa9 \xe2\x82\xac",
-                             "\xe4\xb8\xad\xe6\x96\x87"}) {
+    for (const char *name : {"", "App", "MirelloGallery", "Varno Develop",
+                             "Caf\xc3\xa9 \xe2\x82\xac", "\xe4\xb8\xad\xe6\x96\x87"}) {
         SCOPED_TRACE(name);
         zav::CFRef<CFStringRef> s(CFStringCreateWithGenericCString(name));
         ASSERT_TRUE(s);

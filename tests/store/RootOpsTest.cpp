@@ -26,14 +26,10 @@ TEST_F(RootOps, GetArrayForNameTable)
         bool expectNameExists;
     };
     const Case cases[] = {
-        {"App", false, 3, true},
-        {"App", true, 3, true},
-        {"Empty", false, 0, true},
-        {"app", false, 1, true}, // case matters
-        {"APP", false, -1, false},
-        {"Absent", false, -1, false},
-        {"Scalar", false, -1, true},
-        {"Scalar", true, -1, true}, // not replaced by a new list
+        {"App", false, 3, true},     {"App", true, 3, true},
+        {"Empty", false, 0, true},   {"app", false, 1, true}, // case matters
+        {"APP", false, -1, false},   {"Absent", false, -1, false},
+        {"Scalar", false, -1, true}, {"Scalar", true, -1, true}, // not replaced by a new list
         {"", false, -1, false},
     };
     for (const Case &c : cases) {
@@ -101,11 +97,11 @@ TEST_F(RootOps, DeleteArrayForNameTable)
         bool removes; // the entry is gone afterwards
     };
     const Case cases[] = {
-        {"App", 3, true},       // every element counts, dictionary or not
-        {"Empty", 0, true},     // an empty list goes, with the result of an absent one
-        {"Absent", 0, false},   // nothing to remove
-        {"Scalar", 0, true},    // not a list: no records to count, but the entry goes
-        {"APP", 0, false},      // names match with case
+        {"App", 3, true},     // every element counts, dictionary or not
+        {"Empty", 0, true},   // an empty list goes, with the result of an absent one
+        {"Absent", 0, false}, // nothing to remove
+        {"Scalar", 0, true},  // not a list: no records to count, but the entry goes
+        {"APP", 0, false},    // names match with case
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,8 +111,8 @@ TEST_F(RootOps, DeleteArrayForNameTable)
         EXPECT_EQ(ZAVRootDeleteArrayForName(dict, c.name), c.expect);
         EXPECT_FALSE(CFDictionaryContainsKey(dict, key.get()));
         // Only the named entry is touched.
-        CFIndex expectedCount = CFDictionaryGetCount((CFDictionaryRef)original_.get()) -
-                                (c.removes ? 1 : 0);
+        CFIndex expectedCount =
+            CFDictionaryGetCount((CFDictionaryRef)original_.get()) - (c.removes ? 1 : 0);
         EXPECT_EQ(CFDictionaryGetCount(dict), expectedCount);
         EXPECT_TRUE(CFDictionaryContainsKey(dict, CFSTR("app")));
     }
@@ -135,13 +131,11 @@ TEST_F(RootOps, ListStaysValidWhileTheRootLives)
 {
     CFMutableArrayRef list = ZAVRootGetArrayForName(root(), "App", false, nullptr);
     ASSERT_NE(list, nullptr);
-    zav::CFRef<CFDictionaryRef> record(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr,
-                                                          0, &kCFTypeDictionaryKeyCallBacks,
+    zav::CFRef<CFDictionaryRef> record(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
+                                                          &kCFTypeDictionaryKeyCallBacks,
                                                           &kCFTypeDictionaryValueCallBacks));
     CFArrayAppendValue(list, record.get());
-    EXPECT_EQ(CFArrayGetCount(
-                  (CFArrayRef)CFDictionaryGetValue(root(), CFSTR("App"))),
-              4);
+    EXPECT_EQ(CFArrayGetCount((CFArrayRef)CFDictionaryGetValue(root(), CFSTR("App"))), 4);
 }
 
 } // namespace

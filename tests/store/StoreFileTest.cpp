@@ -244,7 +244,8 @@ TEST_F(StoreFile, UnknownKeysAndTypesSurviveLoadAndSave)
         "{'App': [{'name': 'x', 'region': 'USA ', 'extra': 'kept', 'n': 7, 'f': 1.5,"
         " 'flag': True, 'blob': b'\\x00\\x01', 'when': datetime.datetime(2020, 1, 2, 3, 4, 5),"
         " 'nested': {'a': [1, 2, {'b': 'c'}]}}, 'not a record', 42],"
-        " 'Other': 'not a list', 'Empty': [], 'Unicod\\u00e9 \\u20ac': [{'name': '\\u00e9t\\u00e9'}]}";
+        " 'Other': 'not a list', 'Empty': [], 'Unicod\\u00e9 \\u20ac': [{'name': "
+        "'\\u00e9t\\u00e9'}]}";
     writeFile(storePath(), plistlibDumps(literal));
     const std::string before = plistlibRepr(storePath());
     ASSERT_FALSE(before.empty());
@@ -318,8 +319,8 @@ TEST_F(StoreFile, HelpersRefuseMissingArguments)
 
 TEST_F(StoreFile, FindFolderGivesNamedUrlsAndExistenceCountsFolders)
 {
-    zav::CFRef<CFURLRef> named(CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType,
-                                                         true, CFSTR("Sub"), true));
+    zav::CFRef<CFURLRef> named(
+        CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, CFSTR("Sub"), true));
     ASSERT_TRUE(named);
     zav::CFRef<CFStringRef> path(CFURLCopyFileSystemPath(named.get(), kCFURLPOSIXPathStyle));
     auto expected = str((domain().prefsDir() + "/Sub").c_str());

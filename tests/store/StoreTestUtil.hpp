@@ -34,8 +34,7 @@ inline zav::CFRef<CFPropertyListRef> treeFromLiteral(const std::string &literal,
                                             static_cast<CFIndex>(xml.size())));
     return zav::CFRef<CFPropertyListRef>(CFPropertyListCreateFromXMLData(
         kCFAllocatorDefault, data.get(),
-        isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable,
-        nullptr));
+        isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable, nullptr));
 }
 
 // Ends the whole program with a message when the guarded scope outlives its

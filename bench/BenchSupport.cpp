@@ -1,0 +1,180 @@
+#include "BenchSupport.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace zavbench {
+namespace {
+
+void die(const std::string &what)
+{
+    fprintf(stderr, "zavrec_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void writeFile(const std::string &path, const void *bytes, size_t size)
+{
+    FILE *out = fopen(path.c_str(), "wb");
+    if (!out || fwrite(bytes, 1, size, out) != size || fclose(out) != 0)
+        die("cannot write " + path);
+}
+
+std::string makerFolder()
+{
+    return domainRoot() + "/Applications/Varno Software";
+}
+
+std::string bundlePath(int app)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "/App %04d.app", app);
+    return makerFolder() + buf;
+}
+
+// The fixture bundle that the "appinfo" entries of application `app` name.
+void makeBundle(int app)
+{
+    const std::string contents = bundlePath(app) + "/Contents";
+    std::filesystem::create_directories(contents);
+    const std::string pkgInfo = contents + "/PkgInfo";
+    if (access(pkgInfo.c_str(), F_OK) == 0) return;
+    writeFile(pkgInfo, "APPLMrGl", 8);
+    static const char info[] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>CFBundleVersion</key>\n\t<string>1.0</string>\n</dict>\n</plist>\n";
+    writeFile(contents + "/Info.plist", info, sizeof info - 1);
+}
+
+struct Domain {
+    std::string root;
+    Domain()
+    {
+        char tmpl[] = "/tmp/zavrec-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) die("cannot make a temporary folder");
+        root = tmpl;
+        setenv("ZAV_LOCAL_DOMAIN_ROOT", root.c_str(), 1);
+        std::filesystem::create_directories(root + "/Library/Preferences");
+    }
+    ~Domain()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+} // namespace
+
+const std::string &domainRoot()
+{
+    static Domain domain;
+    return domain.root;
+}
+
+std::string storePath()
+{
+    return domainRoot() + "/Library/Preferences/" ZAV_VENDOR_PREFIX_FOR_BENCH ".ZAV.plist";
+}
+
+std::string appName(int app)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "Application %04d", app);
+    return buf;
+}
+
+std::string lastApp(int records)
+{
+    return appName((records + 9) / 10 - 1);
+}
+
+CFMutableDictionaryRef makeStore(int records)
+{
+    CFMutableDictionaryRef root = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    char buf[64];
+    for (int app = 0; app * 10 < records; ++app) {
+        makeBundle(app);
+        CFMutableArrayRef list = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        for (int r = 0; r < 10 && app * 10 + r < records; ++r) {
+            CFMutableDictionaryRef rec = CFDictionaryCreateMutable(
+                nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            snprintf(buf, sizeof buf, "Record %02d", r);
+            CFStringRef name = CFStringCreateWithCString(nullptr, buf, kCFStringEncodingUTF8);
+            CFDictionarySetValue(rec, CFSTR("name"), name);
+            CFRelease(name);
+            const SInt32 values[4] = {0x55532020, 0x656E2020, 0x34323020,
+                                      static_cast<SInt32>(static_cast<UInt32>(r) << 29)};
+            const CFStringRef keys[4] = {CFSTR("region"), CFSTR("language"), CFSTR("version"),
+                                         CFSTR("information")};
+            for (int k = 0; k < 4; ++k) {
+                CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &values[k]);
+                CFDictionarySetValue(rec, keys[k], n);
+                CFRelease(n);
+            }
+            if (r % 3 == 0) {
+                CFStringRef path = CFStringCreateWithCString(nullptr, bundlePath(app).c_str(),
+                                                             kCFStringEncodingUTF8);
+                const void *k[2] = {CFSTR("path"), CFSTR("creator")};
+                const void *v[2] = {path, CFSTR("MrGl")};
+                CFDictionaryRef info =
+                    CFDictionaryCreate(nullptr, k, v, 2, &kCFTypeDictionaryKeyCallBacks,
+                                       &kCFTypeDictionaryValueCallBacks);
+                CFDictionarySetValue(rec, CFSTR("appinfo"), info);
+                CFRelease(info);
+                CFRelease(path);
+            }
+            CFArrayAppendValue(list, rec);
+            CFRelease(rec);
+        }
+        CFStringRef key =
+            CFStringCreateWithCString(nullptr, appName(app).c_str(), kCFStringEncodingUTF8);
+        CFDictionarySetValue(root, key, list);
+        CFRelease(key);
+        CFRelease(list);
+    }
+    return root;
+}
+
+namespace {
+struct Stored {
+    CFDataRef bytes = nullptr;
+    std::string copyPath;
+};
+
+const Stored &stored(int records)
+{
+    static std::map<int, Stored> cache;
+    auto it = cache.find(records);
+    if (it != cache.end()) return it->second;
+    Stored s;
+    CFMutableDictionaryRef root = makeStore(records);
+    s.bytes = CFPropertyListCreateXMLData(nullptr, root);
+    CFRelease(root);
+    if (!s.bytes) die("rendering the fixture store failed");
+    s.copyPath = domainRoot() + "/store-" + std::to_string(records) + ".plist";
+    writeFile(s.copyPath, CFDataGetBytePtr(s.bytes), static_cast<size_t>(CFDataGetLength(s.bytes)));
+    return cache.emplace(records, s).first->second;
+}
+} // namespace
+
+CFDataRef storeBytes(int records)
+{
+    return stored(records).bytes;
+}
+const std::string &storeCopyPath(int records)
+{
+    return stored(records).copyPath;
+}
+
+void installStore(int records)
+{
+    CFDataRef bytes = storeBytes(records);
+    writeFile(storePath(), CFDataGetBytePtr(bytes), static_cast<size_t>(CFDataGetLength(bytes)));
+}
+
+} // namespace zavbench
