@@ -9,13 +9,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # ---- build ---------------------------------------------------------------------
-for tool in cmake c++; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "run.sh: '$tool' is missing; install the build tools with:" >&2
-    echo "  sudo apt-get install -y cmake g++ ninja-build libexpat1-dev" >&2
-    exit 1
-  fi
-done
+# What the build needs (installed as root, otherwise named).
+scripts/need-packages.sh cmake g++ make ninja-build pkg-config libexpat1-dev
 build=build/demo
 if [ ! -f "$build/CMakeCache.txt" ]; then
   generator="Unix Makefiles"

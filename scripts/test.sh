@@ -8,24 +8,8 @@ cd "$(dirname "$0")/.."
 here=$(pwd)
 
 # Debian packages the build and the tests need.
-packages=(cmake g++ make ninja-build pkg-config libexpat1-dev libgtest-dev
-          libbenchmark-dev python3 valgrind)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  if [ "$(id -u)" = 0 ]; then
-    echo "== installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  else
-    echo "Missing packages. Install them with:"
-    echo "  sudo apt-get install -y ${missing[*]}"
-    exit 1
-  fi
-fi
+"$here/scripts/need-packages.sh" cmake g++ make ninja-build pkg-config libexpat1-dev \
+  libgtest-dev libbenchmark-dev python3 valgrind
 
 jobs=$(nproc)
 run_build() {
