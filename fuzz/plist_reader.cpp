@@ -69,7 +69,8 @@ void checkMutability(CFTypeRef v, CFOptionFlags mutability)
     if (t == CFArrayGetTypeID()) {
         auto *a = static_cast<const ZAVCFArray *>(v);
         CHECK(a->isMutable == containers);
-        for (const void *e : a->values) checkMutability(e, mutability);
+        for (const void *e : a->values)
+            checkMutability(e, mutability);
     } else if (t == CFDictionaryGetTypeID()) {
         auto *d = static_cast<const ZAVCFDictionary *>(v);
         CHECK(d->isMutable == containers);
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const long before = ZAVCompatGetLiveObjectCount();
     CFDataRef input = CFDataCreate(nullptr, data, static_cast<CFIndex>(size));
-    for (CFOptionFlags m = 0; m < 3; ++m) one(input, m);
+    for (CFOptionFlags m = 0; m < 3; ++m)
+        one(input, m);
     CFRelease(input);
     CHECK(ZAVCompatGetLiveObjectCount() == before);
     return 0;
