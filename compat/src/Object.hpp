@@ -63,8 +63,14 @@ struct Object {
     const CFTypeID type;
 };
 
-inline const Object *obj(CFTypeRef cf) { return static_cast<const Object *>(cf); }
-inline bool isType(CFTypeRef cf, CFTypeID t) { return cf && obj(cf)->type == t; }
+inline const Object *obj(CFTypeRef cf)
+{
+    return static_cast<const Object *>(cf);
+}
+inline bool isType(CFTypeRef cf, CFTypeID t)
+{
+    return cf && obj(cf)->type == t;
+}
 
 } // namespace zavcf
 
@@ -136,7 +142,7 @@ struct ZAVCFURL final : zavcf::Object {
     ZAVCFURL() : Object(zavcf::kTypeIDURL) {}
     ~ZAVCFURL() override;
     bool isFileURL = true;
-    std::string path;      // file URLs: absolute, no trailing slash ("/" for the root)
+    std::string path; // file URLs: absolute, no trailing slash ("/" for the root)
     bool isDirectory = false;
     std::string urlString; // other URLs: the text as given
     // Built on first CFURLGetString, released with the URL.
@@ -154,7 +160,10 @@ struct ZAVCFBundle final : zavcf::Object {
 namespace zavcf {
 
 // Helpers shared by the compat sources.
-inline const ZAVCFString *str(CFTypeRef cf) { return static_cast<const ZAVCFString *>(cf); }
+inline const ZAVCFString *str(CFTypeRef cf)
+{
+    return static_cast<const ZAVCFString *>(cf);
+}
 inline ZAVCFString *mstr(CFTypeRef cf)
 {
     return const_cast<ZAVCFString *>(static_cast<const ZAVCFString *>(cf));

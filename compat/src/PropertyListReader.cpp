@@ -82,18 +82,30 @@ Elem classify(const char *n)
 const char *elemName(Elem e)
 {
     switch (e) {
-    case Elem::Plist: return "plist";
-    case Elem::Dict: return "dict";
-    case Elem::Array: return "array";
-    case Elem::Key: return "key";
-    case Elem::String: return "string";
-    case Elem::Integer: return "integer";
-    case Elem::Real: return "real";
-    case Elem::True: return "true";
-    case Elem::False: return "false";
-    case Elem::Date: return "date";
-    case Elem::Data: return "data";
-    case Elem::Unknown: break;
+    case Elem::Plist:
+        return "plist";
+    case Elem::Dict:
+        return "dict";
+    case Elem::Array:
+        return "array";
+    case Elem::Key:
+        return "key";
+    case Elem::String:
+        return "string";
+    case Elem::Integer:
+        return "integer";
+    case Elem::Real:
+        return "real";
+    case Elem::True:
+        return "true";
+    case Elem::False:
+        return "false";
+    case Elem::Date:
+        return "date";
+    case Elem::Data:
+        return "data";
+    case Elem::Unknown:
+        break;
     }
     return "?";
 }
@@ -103,16 +115,22 @@ std::string clip(const std::string &s)
 {
     if (s.size() <= 64) return s;
     size_t n = 64;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
     return s.substr(0, n) + "...";
 }
 
-inline bool isXMLSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isXMLSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && isXMLSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isXMLSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && isXMLSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isXMLSpace(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -199,17 +217,20 @@ bool parseReal(std::string_view s, double &out)
         return true;
     }
     size_t i = 0, digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+        ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+            ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
         size_t expDigits = 0;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++expDigits;
+        while (i < body.size() && body[i] >= '0' && body[i] <= '9')
+            ++i, ++expDigits;
         if (expDigits == 0) return false;
     }
     if (i != body.size()) return false;
@@ -236,8 +257,8 @@ bool parseDate(std::string_view s, double &out)
     s = trim(s);
     if (s.size() < 11) return false;
     unsigned yHi, yLo, month, day, hour = 0, minute = 0, second = 0;
-    if (!twoDigits(s, 0, yHi) || !twoDigits(s, 2, yLo) || s[4] != '-' ||
-        !twoDigits(s, 5, month) || s[7] != '-' || !twoDigits(s, 8, day))
+    if (!twoDigits(s, 0, yHi) || !twoDigits(s, 2, yLo) || s[4] != '-' || !twoDigits(s, 5, month) ||
+        s[7] != '-' || !twoDigits(s, 8, day))
         return false;
     size_t i = 10;
     if (s[i] == 'T') {
@@ -653,14 +674,16 @@ void Reader::closeDict(ZAVCFDictionary *d)
         if (!dup) return;
     }
     std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
     std::vector<bool> drop(n, false);
     bool any = false;
     for (size_t g = 0; g < n;) {
         size_t h = g + 1;
-        while (h < n && keyOf(order[h]) == keyOf(order[g])) ++h;
+        while (h < n && keyOf(order[h]) == keyOf(order[g]))
+            ++h;
         if (h - g > 1) {
             any = true;
             size_t first = order[g], last = order[h - 1];
@@ -668,7 +691,8 @@ void Reader::closeDict(ZAVCFDictionary *d)
             zavcf::obj(e[first].second)->release();
             e[first].second = e[last].second;
             e[last].second = nullptr;
-            for (size_t k = g + 1; k < h; ++k) drop[order[k]] = true;
+            for (size_t k = g + 1; k < h; ++k)
+                drop[order[k]] = true;
         }
         g = h;
     }

@@ -121,8 +121,7 @@ CFPropertyListRef CFPropertyListCreateWithFileInURL(CFURLRef folder, CFStringRef
         isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable, nullptr);
 }
 
-int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folder,
-                                  CFStringRef name)
+int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folder, CFStringRef name)
 {
     if (!propertyList || !folder || !name) return 0;
     zav::CFRef<CFURLRef> file(
@@ -193,8 +192,8 @@ int ZAVRootSaveToFile(CFDictionaryRef root)
     return CFPropertyListSaveToFileInURL(root, folder.get(), ZAVStoreName());
 }
 
-CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
-                                         Boolean createList, Boolean *nameExists)
+CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name, Boolean createList,
+                                         Boolean *nameExists)
 {
     if (nameExists) *nameExists = true;
     if (!root || !name) {
@@ -294,7 +293,10 @@ StoreWriteLock::~StoreWriteLock()
     }
 }
 
-bool StoreWriteLock::heldOnThisThread() { return tLockDepth > 0; }
+bool StoreWriteLock::heldOnThisThread()
+{
+    return tLockDepth > 0;
+}
 
 void setStoreSnapshotsEnabled(bool enabled)
 {

@@ -18,8 +18,8 @@ CFPropertyListRef CFPropertyListCreateWithFileInURL(CFURLRef folder, CFStringRef
 int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folder,
                                   CFStringRef name);
 
-CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
-                                         Boolean createList, Boolean *nameExists);
+CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name, Boolean createList,
+                                         Boolean *nameExists);
 SInt32 ZAVRootDeleteArrayForName(CFMutableDictionaryRef root, const char *name);
 
 namespace zav {

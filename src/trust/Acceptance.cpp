@@ -17,9 +17,15 @@ namespace {
 // vouched for.
 constexpr UInt32 kMinimumVersion = 4200;
 
-bool isOfKind(CFTypeRef value, CFTypeID kind) { return value && CFGetTypeID(value) == kind; }
+bool isOfKind(CFTypeRef value, CFTypeID kind)
+{
+    return value && CFGetTypeID(value) == kind;
+}
 
-bool isString(CFTypeRef value) { return isOfKind(value, CFStringGetTypeID()); }
+bool isString(CFTypeRef value)
+{
+    return isOfKind(value, CFStringGetTypeID());
+}
 
 bool stringEquals(CFTypeRef value, CFStringRef expected)
 {

@@ -49,8 +49,8 @@ int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *
         return 0;
     }
     SearchContext context{};
-    CFRef<CFURLRef> makerFolder(CFURLCreateFromFindFolder(
-        kLocalDomain, kApplicationsFolderType, false, CFSTR("Varno Software"), true));
+    CFRef<CFURLRef> makerFolder(CFURLCreateFromFindFolder(kLocalDomain, kApplicationsFolderType,
+                                                          false, CFSTR("Varno Software"), true));
     if (!makerFolder) {
         ZAV_GOTO(1395);
         return 0;

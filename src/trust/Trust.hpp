@@ -18,8 +18,7 @@ int ZAVRecWithAppSetFromURL(ZAVRecWithApp *target, CFURLRef bundleURL);
 int ZAVRecWithAppSetFromPath(ZAVRecWithApp *target, CFStringRef bundlePath);
 
 // Acceptance rules.
-int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo,
-                                ZAVRecWithApp *target);
+int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRecWithApp *target);
 int ZAVDictionaryIsValid(CFDictionaryRef record);
 int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName);
 

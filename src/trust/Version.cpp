@@ -15,7 +15,10 @@ namespace {
 
 // Only ASCII 0 to 9 count; every other byte, 0x80 and up included, is a
 // non-digit.
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // A numeric version holds eight hexadecimal digits.
 constexpr size_t kNumericDigits = 8;
@@ -102,8 +105,7 @@ UInt32 CFURLBundleGetVersionNumber(CFURLRef bundleURL)
     for (const char *key :
          {"CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString"}) {
         CFTypeRef text = valueOfKind(info, key, CFStringGetTypeID());
-        if (text && CFStringGetMajorVersionInteger(static_cast<CFStringRef>(text), &result))
-            break;
+        if (text && CFStringGetMajorVersionInteger(static_cast<CFStringRef>(text), &result)) break;
     }
     return result;
 }

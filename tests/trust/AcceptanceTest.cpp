@@ -157,8 +157,8 @@ TEST_F(AppInfoCheckTest, HostileStoredPathsEndCleanly)
     struct Case {
         std::string path;
         const char *creator;
-        int result;        // of the check
-        int installed;     // the target's flag afterwards
+        int result;    // of the check
+        int installed; // the target's flag afterwards
     } cases[] = {
         {fifo, "MrGl", 0, 0},
         {"/dev/null", "MrGl", 0, 0},
@@ -193,10 +193,10 @@ TEST_F(AppInfoCheckTest, HostileStoredPathsEndCleanly)
 
 struct MinimumCase {
     const char *label;
-    const char *name;   // nullptr: no "name"
-    const char *code;   // nullptr: no "version"
+    const char *name; // nullptr: no "name"
+    const char *code; // nullptr: no "version"
     int result;
-    int line;           // the GOTO line of ZAVDictionaryIsValid, or 0
+    int line; // the GOTO line of ZAVDictionaryIsValid, or 0
 };
 
 const MinimumCase kMinimumCases[] = {
@@ -282,11 +282,16 @@ struct CoreCase {
 };
 
 const CoreCase kCoreCases[] = {
-    {"MirelloGallery", "MirelloGallery", 1}, {"MirelloGallery", "Varno Develop", 0},
-    {"Varno Develop", "Varno Develop", 1},   {"Varno Develop", "MirelloGallery", 0},
-    {"mirellogallery", "MirelloGallery", 0}, {"Varno Develop ", "Varno Develop", 0},
-    {"MirelloGallery", "mirellogallery", 0}, {"Other", "MirelloGallery", 0},
-    {"Other", "Other", 0},                   {"MirelloGallery", nullptr, 0},
+    {"MirelloGallery", "MirelloGallery", 1},
+    {"MirelloGallery", "Varno Develop", 0},
+    {"Varno Develop", "Varno Develop", 1},
+    {"Varno Develop", "MirelloGallery", 0},
+    {"mirellogallery", "MirelloGallery", 0},
+    {"Varno Develop ", "Varno Develop", 0},
+    {"MirelloGallery", "mirellogallery", 0},
+    {"Other", "MirelloGallery", 0},
+    {"Other", "Other", 0},
+    {"MirelloGallery", nullptr, 0},
 };
 
 class CoreProductTest : public ::testing::TestWithParam<CoreCase> {};

@@ -170,8 +170,8 @@ TEST(URLContainment, MissingOrPathlessURLsAreNotInside)
     auto folder = folderURL("/A");
     EXPECT_EQ(CFURLIsInURL(nullptr, folder.get()), 0);
     EXPECT_EQ(CFURLIsInURL(folder.get(), nullptr), 0);
-    CFRef<CFURLRef> web(CFURLCreateWithString(kCFAllocatorDefault, CFSTR("http://example.invalid/A"),
-                                              nullptr));
+    CFRef<CFURLRef> web(
+        CFURLCreateWithString(kCFAllocatorDefault, CFSTR("http://example.invalid/A"), nullptr));
     ASSERT_TRUE(web);
     EXPECT_EQ(CFURLIsInURL(web.get(), folder.get()), 0);
 }

@@ -136,10 +136,10 @@ TEST_F(InstalledTest, OnlyApplicationPackagesMatch)
                                            {"CFBundleSignature", "MrGl"},
                                            {"CFBundlePackageType", "APPL"}}));
     // A package that is not an application.
-    zavtest::makeBundle(maker() + "/Plugin.bundle",
-                        zavtest::infoPlist({{"CFBundleVersion", "4.2.0"},
-                                            {"CFBundlePackageType", "BNDL"}}),
-                        "MrGl");
+    zavtest::makeBundle(
+        maker() + "/Plugin.bundle",
+        zavtest::infoPlist({{"CFBundleVersion", "4.2.0"}, {"CFBundlePackageType", "BNDL"}}),
+        "MrGl");
     // A plain file named like the application.
     zavtest::writeFile(maker() + "/MirelloGallery.app.zip", "zip");
 
@@ -182,10 +182,14 @@ struct CreatorCase {
 // the maker's folder: the version that matches tells which creator code the
 // name chose.
 const CreatorCase kCreatorCases[] = {
-    {"Varno Develop", "420 ", 1, "4.2.0"}, {"Varno Develop", "430 ", 0, "<null>"},
-    {"Varno Develop ", "430 ", 1, "4.3.0"}, {"Varno Develop ", "420 ", 0, "<null>"},
-    {"varno develop", "430 ", 1, "4.3.0"}, {"varno develop", "420 ", 0, "<null>"},
-    {"MirelloGallery", "430 ", 1, "4.3.0"}, {"Anything", "430 ", 1, "4.3.0"},
+    {"Varno Develop", "420 ", 1, "4.2.0"},
+    {"Varno Develop", "430 ", 0, "<null>"},
+    {"Varno Develop ", "430 ", 1, "4.3.0"},
+    {"Varno Develop ", "420 ", 0, "<null>"},
+    {"varno develop", "430 ", 1, "4.3.0"},
+    {"varno develop", "420 ", 0, "<null>"},
+    {"MirelloGallery", "430 ", 1, "4.3.0"},
+    {"Anything", "430 ", 1, "4.3.0"},
     {"", "420 ", 0, "<null>"},
 };
 
@@ -301,8 +305,7 @@ TEST_F(InstalledTest, VersionMatchWritesItsLineOnEveryPath)
         EXPECT_EQ(ZAVRecIsEqualToCFURLBundle(&record, nullptr), 0);
         EXPECT_EQ(ZAVRecIsEqualToCFURLBundle(&record, url.get()), 1);
         // No readable version renders "FFFF", which no digit string equals.
-        EXPECT_EQ(ZAVRecIsEqualToCFURLBundle(&unversioned,
-                                             folderURL(maker() + "/None.app").get()),
+        EXPECT_EQ(ZAVRecIsEqualToCFURLBundle(&unversioned, folderURL(maker() + "/None.app").get()),
                   0);
     });
     EXPECT_EQ(zavtest::countLine(zavtest::takeSyslogLines(), "ZAVRecIsEqualToCFURLBundle", 1181),

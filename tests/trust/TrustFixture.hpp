@@ -36,16 +36,15 @@ inline std::string text(CFStringRef s)
 {
     if (!s) return "<null>";
     std::vector<char> buf(4 * static_cast<size_t>(CFStringGetLength(s)) + 1);
-    if (!CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()),
-                            kCFStringEncodingUTF8))
+    if (!CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()), kCFStringEncodingUTF8))
         return "<unconvertible>";
     return buf.data();
 }
 
 inline CFRef<CFURLRef> folderURL(const std::string &path)
 {
-    return CFRef<CFURLRef>(
-        CFURLCreateWithFileSystemPath(kCFAllocatorDefault, str(path).get(), kCFURLPOSIXPathStyle, true));
+    return CFRef<CFURLRef>(CFURLCreateWithFileSystemPath(kCFAllocatorDefault, str(path).get(),
+                                                         kCFURLPOSIXPathStyle, true));
 }
 
 // An Info.plist from a Python literal, written by plistlib.

@@ -95,13 +95,13 @@ const BundleCase kBundleCases[] = {
     // still the version text.
     {"no digit hands on", "{'CFBundleVersion': 'beta', 'CFBundleShortVersionString': '4.1'}",
      0x04100000, "beta"},
-    {"empty hands on", "{'CFBundleVersion': '', 'CFBundleLongVersionString': '3.0'}",
-     0x03000000, ""},
+    {"empty hands on", "{'CFBundleVersion': '', 'CFBundleLongVersionString': '3.0'}", 0x03000000,
+     ""},
     // Values of the wrong kind count as absent.
     {"numeric as text", "{'CFBundleNumericVersion': '69238784', 'CFBundleVersion': '4.2'}",
      0x04200000, "4.2"},
-    {"version as number", "{'CFBundleVersion': 5, 'CFBundleShortVersionString': '4.1'}",
-     0x04100000, "4.1"},
+    {"version as number", "{'CFBundleVersion': 5, 'CFBundleShortVersionString': '4.1'}", 0x04100000,
+     "4.1"},
     {"version as list",
      "{'CFBundleVersion': ['4.3'], 'CFBundleShortVersionString': True, "
      "'CFBundleLongVersionString': '2.0'}",
@@ -129,8 +129,7 @@ TEST_P(BundleVersionTest, NumberAndTextFollowTheKeyOrder)
     else
         zavtest::makeDirs(path + "/Contents/MacOS");
 
-    EXPECT_EQ(CFURLBundleGetVersionNumber(folderURL(path).get()), c.version)
-        << std::hex << c.label;
+    EXPECT_EQ(CFURLBundleGetVersionNumber(folderURL(path).get()), c.version) << std::hex << c.label;
     CFRef<CFStringRef> versionText(CFStringCopyVersionString(str(path).get()));
     EXPECT_EQ(text(versionText.get()), c.versionText ? c.versionText : "<null>") << c.label;
 }
@@ -173,9 +172,19 @@ struct CodeCase {
 };
 
 const CodeCase kCodeCases[] = {
-    {"420 ", "420", 4200}, {"42  ", "42", 4200},  {"5   ", "5", 5000},  {"4.2 ", "42", 4020},
-    {"1041", "1041", 1041}, {"    ", "", 0},      {"410 ", "410", 4100}, {"4199", "4199", 4199},
-    {"v3.1", "31", 301},   {"\xB3" "4 2", "42", 402}, {"4\0\0\0", "4", 4000},
+    {"420 ", "420", 4200},
+    {"42  ", "42", 4200},
+    {"5   ", "5", 5000},
+    {"4.2 ", "42", 4020},
+    {"1041", "1041", 1041},
+    {"    ", "", 0},
+    {"410 ", "410", 4100},
+    {"4199", "4199", 4199},
+    {"v3.1", "31", 301},
+    {"\xB3"
+     "4 2",
+     "42", 402},
+    {"4\0\0\0", "4", 4000},
 };
 
 class VersionCodeTest : public ::testing::TestWithParam<CodeCase> {};
@@ -195,9 +204,8 @@ TEST(VersionCode, MissingCodeIsReported)
 {
     zavtest::clearSyslogLines();
     EXPECT_EQ(CFStringCreateWithVersionString(nullptr), nullptr);
-    EXPECT_EQ(zavtest::countLine(zavtest::takeSyslogLines(), "CFStringCreateWithVersionString",
-                                 1324),
-              1);
+    EXPECT_EQ(
+        zavtest::countLine(zavtest::takeSyslogLines(), "CFStringCreateWithVersionString", 1324), 1);
 }
 
 TEST(VersionCode, UnreadableNumbersGiveTheFailureValue)
@@ -223,7 +231,10 @@ TEST(VersionCode, NegativeStoredCodeReadsItsDigits)
 {
     // A code whose first byte has the top bit set is stored as a negative
     // number; its digits still read.
-    EXPECT_EQ(ZAVNumberGetInteger(versionNumber("\xB4" "20 ").get()), 200u);
+    EXPECT_EQ(ZAVNumberGetInteger(versionNumber("\xB4"
+                                                "20 ")
+                                      .get()),
+              200u);
 }
 
 } // namespace
