@@ -655,7 +655,8 @@ int cmdWrite(const std::vector<std::string> &args)
     ZAVRec rec;
     ZAVRecWithApp w;
     std::memset(&w, 0, sizeof w);
-    if (ZAVRecReadWithApp(app.c_str(), name.c_str(), &w) == 1) {
+    const bool exists = ZAVRecReadWithApp(app.c_str(), name.c_str(), &w) == 1;
+    if (exists) {
         rec = w.rec;
     } else {
         std::memset(&rec, 0, sizeof rec);
@@ -666,6 +667,28 @@ int cmdWrite(const std::vector<std::string> &args)
         rec.information = 0;
     }
     if (w.versionString) CFRelease(w.versionString);
+    if (exists && !changes.empty()) {
+        // Field by field, each change a read and a write under the store's
+        // lock: another writer's change to the other fields in the meantime
+        // is kept.
+        for (const auto &c : changes) {
+            UInt32 item, value = c.on ? 1 : 0;
+            if (c.field == 3) {
+                item = c.bit == (1u << 31)   ? kZAVItemInformationBit31
+                       : c.bit == (1u << 30) ? kZAVItemInformationBit30
+                                             : kZAVItemInformationBit29;
+            } else {
+                item = c.field == 0   ? kZAVItemRegion
+                       : c.field == 1 ? kZAVItemLanguage
+                                      : kZAVItemVersion;
+                std::memcpy(&value, c.code, 4);
+            }
+            if (ZAVRecItemWrite(app.c_str(), name.c_str(), item, &value) != 1)
+                throw Failure("the record " + quote(name) + " could not be changed in " +
+                              displayText(store.path));
+        }
+        return 0;
+    }
     std::memset(rec.reserved, 0, sizeof rec.reserved);
     for (const auto &c : changes) {
         switch (c.field) {

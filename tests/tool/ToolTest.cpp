@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -720,6 +721,31 @@ TEST_F(ToolTest, WriteKeepsWhatItIsNotGiven)
               "{'App': [{'appinfo': {'creator': 'MrGl', 'path': '" + apps +
                   "/Gone.app'}, 'information': 536870913, 'language': 1718755360, 'name': 'Rec', "
                   "'region': 1145380896, 'version': 825569312}, {'name': 'Rec', 'region': 1}]}");
+}
+
+// Another writer changes the record while zavrec waits for the store's lock:
+// zavrec changes only the fields it was given, so the other change stays.
+TEST_F(ToolTest, WriteKeepsAnotherWritersChangeToOtherFields)
+{
+    writeStore("{'App':[" + rec("Rec", "DE  ", "de  ", "150 ", 0) + "]}");
+    int lock = open((storePath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(zavrec({"write", "App", "Rec", "--region", "US"}).status);
+    // Time for zavrec to read the record and reach the lock; were it slower,
+    // it would read the changed store and the test would still hold.
+    usleep(500 * 1000);
+    writeStore("{'App':[" + rec("Rec", "DE  ", "fr  ", "150 ", 0) + "]}");
+    flock(lock, LOCK_UN);
+    close(lock);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Result show = zavrec({"show", "App", "Rec", "--json"});
+    EXPECT_EQ(viaJson(show.out, "r=d['record']\nprint(repr(r['region']), repr(r['language']))\n"),
+              "'US  ' 'fr  '\n");
 }
 
 TEST_F(ToolTest, WriteRefusesARecordThatDoesNotDecode)
