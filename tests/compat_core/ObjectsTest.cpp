@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,63 @@ TEST_F(ObjectsTest, ReferenceCountsAreAtomic)
         th.join();
     EXPECT_EQ(CFGetRetainCount(s), 1);
     CFRelease(s);
+}
+
+// Freed blocks are reused by the thread that frees them, whichever thread
+// made the object: every object must still hold exactly its own contents and
+// the count must come back, with the blocks crossing threads both ways.
+TEST_F(ObjectsTest, ObjectsMayDieOnAnotherThreadThanTheirMaker)
+{
+    const long before = ZAVCompatGetLiveObjectCount();
+    constexpr int kCount = 20000;
+    auto text = [](int round, int i) {
+        // Lengths 0..150: every small size class and beyond it.
+        return std::to_string(round) + ":" + std::to_string(i) + std::string(size_t(i % 151), 'x');
+    };
+    auto make = [&](int round, std::vector<CFTypeRef> &out) {
+        for (int i = 0; i < kCount; ++i) {
+            if (i % 3 == 0) {
+                int64_t v = int64_t(round) * kCount + i;
+                out.push_back(CFNumberCreate(nullptr, kCFNumberSInt64Type, &v));
+            } else {
+                out.push_back(makeUTF8(text(round, i).c_str()));
+            }
+        }
+    };
+    auto check = [&](int round, const std::vector<CFTypeRef> &objs) {
+        int bad = 0;
+        for (int i = 0; i < kCount; ++i) {
+            if (i % 3 == 0) {
+                int64_t v = -1;
+                CFNumberGetValue(static_cast<CFNumberRef>(objs[size_t(i)]), kCFNumberSInt64Type,
+                                 &v);
+                bad += v != int64_t(round) * kCount + i;
+            } else {
+                const char *c = CFStringGetCStringPtr(static_cast<CFStringRef>(objs[size_t(i)]),
+                                                      kCFStringEncodingUTF8);
+                bad += !c || text(round, i) != c;
+            }
+        }
+        return bad;
+    };
+    std::vector<CFTypeRef> first, second, third;
+    make(1, first);
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before + kCount);
+    std::thread([&] {
+        for (CFTypeRef o : first)
+            CFRelease(o);
+        make(2, second);
+    }).join();
+    EXPECT_EQ(check(2, second), 0);
+    make(3, third);
+    for (CFTypeRef o : second)
+        CFRelease(o);
+    EXPECT_EQ(check(3, third), 0);
+    std::thread([&] {
+        for (CFTypeRef o : third)
+            CFRelease(o);
+    }).join();
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
 }
 
 TEST_F(ObjectsTest, TypeIDsAreDistinct)
