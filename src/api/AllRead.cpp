@@ -18,6 +18,16 @@ namespace {
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
+using KeyList = std::unique_ptr<const void *, FreeDeleter>;
+
+// The root's keys in the root's order; empty when they cannot be held.
+KeyList copyKeys(CFDictionaryRef root, CFIndex entries)
+{
+    KeyList keys(
+        static_cast<const void **>(calloc(static_cast<size_t>(entries), sizeof(const void *))));
+    if (keys) CFDictionaryGetKeysAndValues(root, keys.get(), nullptr);
+    return keys;
+}
 
 // One application's working array. In WithApp mode the elements carry
 // version strings that belong to whoever ends up with the element: those
@@ -70,7 +80,7 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
     const bool withApp = withAppRecs != nullptr;
     zav::Pool pool;
     zav::CFRef<CFDictionaryRef> root;
-    std::unique_ptr<const void *, FreeDeleter> keys;
+    KeyList keys;
     WorkingArray working(withApp);
     do {
         if (!pool) {
@@ -96,13 +106,11 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
         zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         CFIndex entries = CFDictionaryGetCount(root.get());
         if (entries < 1) break;
-        keys.reset(
-            static_cast<const void **>(calloc(static_cast<size_t>(entries), sizeof(const void *))));
+        keys = copyKeys(root.get(), entries);
         if (!keys) {
             ZAV_GOTO(250);
             break;
         }
-        CFDictionaryGetKeysAndValues(root.get(), keys.get(), nullptr);
 
         SInt32 next = 0;
         for (CFIndex k = 0; k < entries; ++k) {
@@ -179,7 +187,7 @@ ZAVRECLIB_API SInt32 ZAVRecGetAllCount(void)
     SInt32 total = 0;
     zav::Pool pool;
     zav::CFRef<CFDictionaryRef> root;
-    std::unique_ptr<const void *, FreeDeleter> keys;
+    KeyList keys;
     do {
         if (!pool) {
             ZAV_GOTO(773);
@@ -194,13 +202,11 @@ ZAVRECLIB_API SInt32 ZAVRecGetAllCount(void)
         zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         CFIndex entries = CFDictionaryGetCount(root.get());
         if (entries < 1) break;
-        keys.reset(
-            static_cast<const void **>(calloc(static_cast<size_t>(entries), sizeof(const void *))));
+        keys = copyKeys(root.get(), entries);
         if (!keys) {
             ZAV_GOTO(778);
             break;
         }
-        CFDictionaryGetKeysAndValues(root.get(), keys.get(), nullptr);
         for (CFIndex k = 0; k < entries; ++k) {
             auto key = static_cast<CFStringRef>(keys.get()[k]);
             if (!key) {

@@ -5,6 +5,8 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include "frame/Frame.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,34 +15,8 @@
 
 namespace ftest {
 
-// An owned Core Foundation reference.
-template <typename T> class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(T r) : r_(r) {}
-    Ref(Ref &&o) noexcept : r_(std::exchange(o.r_, nullptr)) {}
-    Ref &operator=(Ref &&o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            r_ = std::exchange(o.r_, nullptr);
-        }
-        return *this;
-    }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref() { reset(); }
-    T get() const { return r_; }
-    explicit operator bool() const { return r_ != nullptr; }
-    void reset()
-    {
-        if (r_) CFRelease(r_);
-        r_ = nullptr;
-    }
-
-  private:
-    T r_ = nullptr;
-};
+// An owned Core Foundation reference: the library's own wrapper.
+template <typename T> using Ref = zav::CFRef<T>;
 
 inline Ref<CFStringRef> cfstr(const std::string &s)
 {
