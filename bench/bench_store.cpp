@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <ZAVCompat/ZAVCompat.h>
@@ -205,6 +206,76 @@ void BM_LibplistParse(benchmark::State &state)
 }
 #endif
 
+// The load, expat's bare parse and libplist's parse of the same bytes, one
+// after the other in every iteration (in turning order, so that none always
+// finds the caches warmed by another), each on the thread's CPU clock. On a
+// machine whose speed drifts from second to second, the ratios of these
+// sums hold where the ratio of two separate benchmarks does not.
+void BM_LoadPaired(benchmark::State &state)
+{
+    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
+    const char *text = reinterpret_cast<const char *>(CFDataGetBytePtr(bytes));
+    const auto length = static_cast<int>(CFDataGetLength(bytes));
+    auto cpuNow = [] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    };
+    auto expat = [&] {
+        XML_Parser p = XML_ParserCreate(nullptr);
+        int ok = XML_Parse(p, text, length, 1);
+        benchmark::DoNotOptimize(ok);
+        XML_ParserFree(p);
+        return ok == XML_STATUS_OK;
+    };
+    auto load = [&] {
+        CFPropertyListRef plist =
+            CFPropertyListCreateFromXMLData(nullptr, bytes, kCFPropertyListImmutable, nullptr);
+        if (!plist) return false;
+        CFRelease(plist);
+        return true;
+    };
+#ifdef ZAV_BENCH_HAVE_LIBPLIST
+    auto libplist = [&] {
+        plist_t plist = nullptr;
+        plist_from_xml(text, static_cast<uint32_t>(length), &plist);
+        if (!plist) return false;
+        plist_free(plist);
+        return true;
+    };
+#endif
+    double sums[3] = {0, 0, 0};
+    auto timed = [&](int which) {
+        const double t0 = cpuNow();
+        bool ok = true;
+        if (which == 0) ok = expat();
+        if (which == 1) ok = load();
+#ifdef ZAV_BENCH_HAVE_LIBPLIST
+        if (which == 2) ok = libplist();
+#endif
+        sums[which] += cpuNow() - t0;
+        return ok;
+    };
+    unsigned turn = 0;
+    for (auto _ : state) {
+        bool ok = true;
+        for (int k = 0; k < 3; ++k)
+            ok = timed(static_cast<int>((turn + k) % 3)) && ok;
+        ++turn;
+        if (!ok) {
+            state.SkipWithError("a parse of the store failed");
+            break;
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["expat_ns"] = sums[0] / n;
+    state.counters["load_ns"] = sums[1] / n;
+#ifdef ZAV_BENCH_HAVE_LIBPLIST
+    state.counters["libplist_ns"] = sums[2] / n;
+#endif
+    setBytes(state, bytes);
+}
+
 // Python's plistlib on the same file. Each iteration starts the helper
 // script, which times the operation itself (process start-up and import are
 // left out) and prints seconds per operation; that is the iteration's time.
@@ -255,5 +326,6 @@ BENCHMARK(BM_SaveSteps)->Apply(sizes);
 #ifdef ZAV_BENCH_HAVE_LIBPLIST
 BENCHMARK(BM_LibplistParse)->Apply(sizes);
 #endif
+BENCHMARK(BM_LoadPaired)->Apply(sizes);
 BENCHMARK(BM_PlistlibLoad)->Apply(sizes)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_PlistlibDump)->Apply(sizes)->UseManualTime()->Iterations(3);

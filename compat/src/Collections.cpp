@@ -34,6 +34,79 @@ inline void releaseIf(bool retains, const void *v)
     if (retains && v) CFRelease(v);
 }
 
+// Freeing a loaded store releases the same few shared keys, codes and names
+// once per record, each an atomic operation. While containers are being
+// destroyed, the releases of leaves are gathered per object and applied in
+// one step each when the outermost container is done: the objects live a
+// little longer, never shorter. Containers are released at once, so their
+// own children join the same gathering.
+class LeafReleases {
+  public:
+    // Out of line: inlined, the compiler looks the thread's slot up again
+    // at every use.
+    [[gnu::noinline]] static LeafReleases &mine()
+    {
+        thread_local LeafReleases batch;
+        return batch;
+    }
+
+    void enter() { ++depth_; }
+    void leave()
+    {
+        if (--depth_ == 0)
+            for (Slot &s : slots_)
+                if (s.object) apply(s);
+    }
+
+    void release(bool retains, const void *v)
+    {
+        if (!retains || !v) return;
+        const Object *o = obj(v);
+        if (o->immortal) return;
+        if (o->type == kTypeIDArray || o->type == kTypeIDDictionary || depth_ == 0) {
+            o->release();
+            return;
+        }
+        Slot &s = slots_[(reinterpret_cast<uintptr_t>(o) >> 4) % kSlots];
+        if (s.object == o) {
+            ++s.count;
+            return;
+        }
+        if (s.object) apply(s);
+        s.object = o;
+        s.count = 1;
+    }
+
+  private:
+    struct Slot {
+        const Object *object = nullptr;
+        int32_t count = 0;
+    };
+    static void apply(Slot &s)
+    {
+        const Object *o = s.object;
+        s.object = nullptr;
+        if (o->refCount.fetch_sub(s.count, std::memory_order_acq_rel) == s.count) delete o;
+    }
+
+    static constexpr size_t kSlots = 64;
+    Slot slots_[kSlots];
+    unsigned depth_ = 0;
+};
+
+// For the duration of one container's destructor.
+class GatherLeafReleases {
+  public:
+    GatherLeafReleases() : batch_(LeafReleases::mine()) { batch_.enter(); }
+    ~GatherLeafReleases() { batch_.leave(); }
+    GatherLeafReleases(const GatherLeafReleases &) = delete;
+    GatherLeafReleases &operator=(const GatherLeafReleases &) = delete;
+    void release(bool retains, const void *v) { batch_.release(retains, v); }
+
+  private:
+    LeafReleases &batch_;
+};
+
 ZAVCFArray *newArray(const CFArrayCallBacks *callBacks, bool isMutable)
 {
     auto *a = new ZAVCFArray;
@@ -203,8 +276,9 @@ void setValue(ZAVCFDictionary *d, const void *key, const void *value, bool repla
 
 ZAVCFArray::~ZAVCFArray()
 {
+    GatherLeafReleases gather;
     for (const void *v : values)
-        releaseIf(retainsValues, v);
+        gather.release(retainsValues, v);
 }
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex numValues,
@@ -305,9 +379,10 @@ void CFArrayRemoveAllValues(CFMutableArrayRef theArray)
 ZAVCFDictionary::~ZAVCFDictionary()
 {
     dropIndex(this);
+    GatherLeafReleases gather;
     for (const auto &[key, value] : entries) {
-        releaseIf(retainsKeys, key);
-        releaseIf(retainsValues, value);
+        gather.release(retainsKeys, key);
+        gather.release(retainsValues, value);
     }
 }
 

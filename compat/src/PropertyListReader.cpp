@@ -41,37 +41,46 @@ enum class Elem : uint8_t {
     Unknown
 };
 
+// Element names compared in place: strcmp per start tag was a visible
+// share of a load.
+template <size_t N> inline bool named(const char *n, const char (&want)[N])
+{
+    for (size_t i = 1; i < N; ++i) // n[0] is checked by the caller; want[N-1] is the NUL
+        if (n[i] != want[i]) return false;
+    return true;
+}
+
 Elem classify(const char *n)
 {
     switch (n[0]) {
     case 'a':
-        if (std::strcmp(n, "array") == 0) return Elem::Array;
+        if (named(n, "array")) return Elem::Array;
         break;
     case 'd':
-        if (std::strcmp(n, "dict") == 0) return Elem::Dict;
-        if (std::strcmp(n, "data") == 0) return Elem::Data;
-        if (std::strcmp(n, "date") == 0) return Elem::Date;
+        if (n[1] == 'i') return named(n, "dict") ? Elem::Dict : Elem::Unknown;
+        if (named(n, "data")) return Elem::Data;
+        if (named(n, "date")) return Elem::Date;
         break;
     case 'f':
-        if (std::strcmp(n, "false") == 0) return Elem::False;
+        if (named(n, "false")) return Elem::False;
         break;
     case 'i':
-        if (std::strcmp(n, "integer") == 0) return Elem::Integer;
+        if (named(n, "integer")) return Elem::Integer;
         break;
     case 'k':
-        if (std::strcmp(n, "key") == 0) return Elem::Key;
+        if (named(n, "key")) return Elem::Key;
         break;
     case 'p':
-        if (std::strcmp(n, "plist") == 0) return Elem::Plist;
+        if (named(n, "plist")) return Elem::Plist;
         break;
     case 'r':
-        if (std::strcmp(n, "real") == 0) return Elem::Real;
+        if (named(n, "real")) return Elem::Real;
         break;
     case 's':
-        if (std::strcmp(n, "string") == 0) return Elem::String;
+        if (named(n, "string")) return Elem::String;
         break;
     case 't':
-        if (std::strcmp(n, "true") == 0) return Elem::True;
+        if (named(n, "true")) return Elem::True;
         break;
     default:
         break;
@@ -111,18 +120,20 @@ const char *elemName(Elem e)
 }
 
 // At most 64 bytes of input for a message, cut at a character boundary.
-std::string clip(const std::string &s)
+std::string clip(std::string_view s)
 {
-    if (s.size() <= 64) return s;
+    if (s.size() <= 64) return std::string(s);
     size_t n = 64;
     while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
         --n;
-    return s.substr(0, n) + "...";
+    return std::string(s.substr(0, n)) + "...";
 }
 
 inline bool isXMLSpace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    constexpr uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((kSpaces >> u) & 1);
 }
 
 std::string_view trim(std::string_view s)
@@ -134,9 +145,16 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
+// An integer as read: its kind and its 64 bits. A plain value, not a
+// number object, which would count itself among the live objects.
+struct IntegerRead {
+    ZAVCFNumber::Kind kind = ZAVCFNumber::Kind::Int64;
+    uint64_t bits = 0;
+};
+
 // Decimal with an optional sign, or 0x/0X hexadecimal, as plistlib reads
 // them; the value must fit -2^63 .. 2^64-1.
-bool parseInteger(std::string_view s, ZAVCFNumber &out)
+bool parseInteger(std::string_view s, IntegerRead &out)
 {
     s = trim(s);
     bool negative = false;
@@ -150,6 +168,15 @@ bool parseInteger(std::string_view s, ZAVCFNumber &out)
     }
     if (s.empty()) return false;
     uint64_t v = 0;
+    if (base == 10 && s.size() <= 18) {
+        // Below 10^18 nothing can overflow: no check in the chain per digit.
+        for (char c : s) {
+            const auto d = static_cast<unsigned char>(c - '0');
+            if (d > 9) return false;
+            v = v * 10 + d;
+        }
+        s = {};
+    }
     for (char c : s) {
         unsigned d;
         if (c >= '0' && c <= '9')
@@ -160,19 +187,18 @@ bool parseInteger(std::string_view s, ZAVCFNumber &out)
             d = static_cast<unsigned>(c - 'A' + 10);
         else
             return false;
-        if (v > (UINT64_MAX - d) / base) return false;
-        v = v * base + d;
+        // Overflow checked without a division per digit.
+        if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v)) return false;
     }
     if (negative) {
         if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
         out.kind = ZAVCFNumber::Kind::Int64;
-        out.i = v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v);
-    } else if (v > static_cast<uint64_t>(INT64_MAX)) {
-        out.kind = ZAVCFNumber::Kind::UInt64;
-        out.u = v;
+        // Two's complement negation; -2^63 comes out as itself.
+        out.bits = ~v + 1;
     } else {
-        out.kind = ZAVCFNumber::Kind::Int64;
-        out.i = static_cast<int64_t>(v);
+        out.kind = v > static_cast<uint64_t>(INT64_MAX) ? ZAVCFNumber::Kind::UInt64
+                                                        : ZAVCFNumber::Kind::Int64;
+        out.bits = v;
     }
     return true;
 }
@@ -346,54 +372,92 @@ struct Frame {
 // them, which saves an object and an allocation per entry. The caches are
 // direct-mapped and bounded, so that input without repetition costs no more
 // than before.
+//
+// The references a slot hands out are counted here and added to the
+// object's (atomic) count in one step when the slot lets the object go or
+// the cache is flushed: an atomic add per shared value was a visible share
+// of a load. Until then the object's own count is too low, so nothing the
+// reader hands out may be released before flush() — the reader flushes
+// before it releases anything and before the tree leaves it.
 template <typename T, typename Value> class ShareCache {
   public:
     ShareCache() = default;
     ~ShareCache()
     {
-        for (const T *s : slots_)
-            if (s) s->release();
+        for (Slot &s : slots_)
+            if (s.object) settle(s, true);
     }
     ShareCache(const ShareCache &) = delete;
     ShareCache &operator=(const ShareCache &) = delete;
 
-    // A reference to an object holding `value`, the caller's to release.
+    // A reference to an object holding `value`, the caller's to release
+    // (after flush()).
     template <typename Make, typename Same>
     const T *get(size_t hash, const Value &value, Make make, Same same)
     {
-        const T *&slot = slots_[hash % kSlots];
-        if (slot && same(*slot, value)) {
-            slot->retain();
-            return slot;
+        Slot &slot = slots_[hash % kSlots];
+        if (slot.object && same(*slot.object, value)) {
+            // Far below the count's limit, and never reached by a real store.
+            if (slot.handedOut == kSettleAt) settle(slot, false);
+            ++slot.handedOut;
+            return slot.object;
         }
-        const T *made = make(value);
-        if (slot) slot->release();
-        made->retain();
-        slot = made;
-        return made;
+        if (slot.object) settle(slot, true);
+        // The new object's one reference is the slot's; the caller's is
+        // counted as handed out.
+        slot.object = make(value);
+        slot.handedOut = 1;
+        return slot.object;
+    }
+
+    // Brings every object's count up to date; the slots keep their objects.
+    void flush()
+    {
+        for (Slot &s : slots_)
+            if (s.object && s.handedOut) settle(s, false);
     }
 
   private:
-    static constexpr size_t kSlots = 64;
-    const T *slots_[kSlots] = {};
+    struct Slot {
+        const T *object = nullptr;
+        uint32_t handedOut = 0;
+    };
+
+    // Adds the handed-out references; `drop` also gives up the slot's own.
+    static void settle(Slot &s, bool drop)
+    {
+        const uint32_t add = s.handedOut - (drop ? 1u : 0u);
+        if (drop && s.handedOut == 0)
+            s.object->release();
+        else if (add)
+            s.object->refCount.fetch_add(static_cast<int32_t>(add), std::memory_order_relaxed);
+        s.handedOut = 0;
+        if (drop) s.object = nullptr;
+    }
+
+    static constexpr size_t kSlots = 256;
+    static constexpr uint32_t kSettleAt = uint32_t(1) << 20;
+    Slot slots_[kSlots] = {};
 };
 
 class StringCache {
   public:
     // An immutable string holding `text`; short ones are shared.
-    const ZAVCFString *get(const std::string &text)
+    const ZAVCFString *get(std::string_view text)
     {
-        if (text.size() > kMaxShared) return new ZAVCFString(text, false);
+        if (text.size() > kMaxShared) return new ZAVCFString(std::string(text), false);
         return cache_.get(
-            hash(text), text, [](const std::string &t) { return new ZAVCFString(t, false); },
-            [](const ZAVCFString &s, const std::string &t) { return s.utf8 == t; });
+            hash(text), text,
+            [](std::string_view t) { return new ZAVCFString(std::string(t), false); },
+            [](const ZAVCFString &s, std::string_view t) { return s.utf8 == t; });
     }
+    void flush() { cache_.flush(); }
 
   private:
     // The length and the first and last eight bytes: a byte-by-byte hash
     // of every key and value cost more than the sharing saves, and texts
     // that agree there (even hostile ones) only evict each other.
-    static size_t hash(const std::string &text)
+    static size_t hash(std::string_view text)
     {
         const size_t n = text.size();
         uint64_t head = 0, tail = 0;
@@ -401,7 +465,9 @@ class StringCache {
             std::memcpy(&head, text.data(), 8);
             std::memcpy(&tail, text.data() + n - 8, 8);
         } else {
-            std::memcpy(&head, text.data(), n);
+            // Byte by byte: memcpy of a variable length is a library call.
+            for (size_t i = 0; i < n; ++i)
+                head |= uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
         }
         // Every input bit reaches the low bits that pick the slot.
         uint64_t h = head ^ (tail << 32 | tail >> 32) ^ n;
@@ -413,32 +479,31 @@ class StringCache {
     }
 
     static constexpr size_t kMaxShared = 128;
-    ShareCache<ZAVCFString, std::string> cache_;
+    ShareCache<ZAVCFString, std::string_view> cache_;
 };
 
 class IntegerCache {
   public:
     // A number holding an integer that parseInteger read; numbers are never
     // mutable, so every one may be shared.
-    const ZAVCFNumber *get(const ZAVCFNumber &read)
+    const ZAVCFNumber *get(const IntegerRead &read)
     {
-        const uint64_t bits =
-            read.kind == ZAVCFNumber::Kind::UInt64 ? read.u : static_cast<uint64_t>(read.i);
         return cache_.get(
-            static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 40), read,
-            [](const ZAVCFNumber &r) {
+            static_cast<size_t>((read.bits * 0x9E3779B97F4A7C15ull) >> 40), read,
+            [](const IntegerRead &r) {
                 auto *n = new ZAVCFNumber();
                 n->kind = r.kind;
-                n->u = r.u;
+                n->u = r.bits;
                 return n;
             },
-            [](const ZAVCFNumber &a, const ZAVCFNumber &b) {
-                return a.kind == b.kind && a.u == b.u;
+            [](const ZAVCFNumber &a, const IntegerRead &b) {
+                return a.kind == b.kind && a.u == b.bits;
             });
     }
+    void flush() { cache_.flush(); }
 
   private:
-    ShareCache<ZAVCFNumber, ZAVCFNumber> cache_;
+    ShareCache<ZAVCFNumber, IntegerRead> cache_;
 };
 
 class Reader {
@@ -452,6 +517,7 @@ class Reader {
     }
     ~Reader()
     {
+        flushCaches();
         for (const void *child : pending_)
             zavcf::obj(child)->release();
         if (root_) root_->release();
@@ -489,17 +555,45 @@ class Reader {
         return XML_STATUS_ERROR;
     }
 
-    void fail(std::string message)
+    [[gnu::cold, gnu::noinline]] void fail(std::string message)
     {
         if (failed_) return;
         failed_ = true;
         error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + message;
         XML_StopParser(parser_, XML_FALSE);
     }
+    // The message built from pieces out of line, so that the handlers'
+    // common paths carry no string building.
+    [[gnu::cold, gnu::noinline]] void fail(const char *a, const char *b = "", const char *c = "",
+                                           const char *d = "", const char *e = "")
+    {
+        fail(std::string(a) + b + c + d + e);
+    }
+    [[gnu::cold, gnu::noinline]] void failTooDeep()
+    {
+        fail("nesting deeper than " + std::to_string(ZAV_PLIST_MAX_DEPTH));
+    }
+    [[gnu::cold, gnu::noinline]] void failMissingValue()
+    {
+        fail("missing value for key \"" + clip(zavcf::str(pending_.back())->utf8) + "\"");
+    }
+    // "bad <integer> "12x"" and the like, quoting the value read.
+    [[gnu::cold, gnu::noinline]] void failBadValue(const char *what)
+    {
+        fail(std::string("bad <") + what + "> \"" + clip(leafText()) + "\"");
+    }
+
+    // Before anything the caches handed out is released or leaves the reader.
+    void flushCaches()
+    {
+        strings_.flush();
+        integers_.flush();
+    }
 
     void start(const char *name);
     void end();
     void text(const char *s, int len);
+    void appendText(const char *s, int len);
     bool attach(Object *value);
     Object *makeLeaf();
     void closeDict(ZAVCFDictionary *d);
@@ -522,7 +616,19 @@ class Reader {
     StringCache strings_;
     IntegerCache integers_;
     Object *root_ = nullptr;
+    // The text of the open value: most often one piece of expat's input
+    // buffer, seen in place (`view_`, valid until the next XML_Parse call);
+    // otherwise, or once it would outlive that, copied into `text_`.
     std::string text_;
+    std::string_view view_;
+    bool viewed_ = false;
+    // expat's input buffer during the current XML_Parse call (null: not
+    // asked yet).
+    const char *bufferBegin_ = nullptr;
+    const char *bufferEnd_ = nullptr;
+    std::string_view leafText() const { return viewed_ ? view_ : std::string_view(text_); }
+    bool inInputBuffer(const char *s, size_t len);
+    void keepLeafText();
     std::string error_;
 };
 
@@ -530,6 +636,7 @@ bool Reader::attach(Object *value)
 {
     if (stack_.empty()) {
         if (root_) {
+            flushCaches();
             value->release();
             fail("more than one top-level object");
             return false;
@@ -546,11 +653,11 @@ void Reader::start(const char *name)
     if (failed_) return;
     Elem e = classify(name);
     if (inLeaf_) {
-        fail(std::string("element <") + name + "> inside <" + elemName(leaf_) + ">");
+        fail("element <", name, "> inside <", elemName(leaf_), ">");
         return;
     }
     if (e == Elem::Unknown) {
-        fail(std::string("unknown element <") + name + ">");
+        fail("unknown element <", name, ">");
         return;
     }
     if (e == Elem::Plist) {
@@ -567,7 +674,7 @@ void Reader::start(const char *name)
             return;
         }
     } else if (!stack_.empty() && stack_.back().isDict && !keyPending(stack_.back())) {
-        fail(std::string("<") + name + "> in a dictionary without a key");
+        fail("<", name, "> in a dictionary without a key");
         return;
     } else if (stack_.empty() && root_) {
         fail("more than one top-level object");
@@ -575,7 +682,7 @@ void Reader::start(const char *name)
     }
     if (e == Elem::Dict || e == Elem::Array) {
         if (stack_.size() >= ZAV_PLIST_MAX_DEPTH) {
-            fail("nesting deeper than " + std::to_string(ZAV_PLIST_MAX_DEPTH));
+            failTooDeep();
             return;
         }
         Object *c;
@@ -595,33 +702,34 @@ void Reader::start(const char *name)
     inLeaf_ = true;
     leaf_ = e;
     text_.clear();
+    viewed_ = false;
 }
 
 Object *Reader::makeLeaf()
 {
     switch (leaf_) {
     case Elem::String:
-        if (!mutableLeaves_) return const_cast<ZAVCFString *>(strings_.get(text_));
-        return new ZAVCFString(text_, true);
+        if (!mutableLeaves_) return const_cast<ZAVCFString *>(strings_.get(leafText()));
+        return new ZAVCFString(std::string(leafText()), true);
     case Elem::True:
     case Elem::False:
-        if (!trim(text_).empty()) {
-            fail(std::string("text inside <") + elemName(leaf_) + ">");
+        if (!trim(leafText()).empty()) {
+            fail("text inside <", elemName(leaf_), ">");
             return nullptr;
         }
         return const_cast<ZAVCFBoolean *>(leaf_ == Elem::True ? kCFBooleanTrue : kCFBooleanFalse);
     case Elem::Integer: {
-        ZAVCFNumber read;
-        if (!parseInteger(text_, read)) {
-            fail("bad <integer> \"" + clip(text_) + "\"");
+        IntegerRead read;
+        if (!parseInteger(leafText(), read)) {
+            failBadValue("integer");
             return nullptr;
         }
         return const_cast<ZAVCFNumber *>(integers_.get(read));
     }
     case Elem::Real: {
         double d;
-        if (!parseReal(text_, d)) {
-            fail("bad <real> \"" + clip(text_) + "\"");
+        if (!parseReal(leafText(), d)) {
+            failBadValue("real");
             return nullptr;
         }
         auto *n = new ZAVCFNumber();
@@ -631,8 +739,8 @@ Object *Reader::makeLeaf()
     }
     case Elem::Date: {
         double at;
-        if (!parseDate(text_, at)) {
-            fail("bad <date> \"" + clip(text_) + "\"");
+        if (!parseDate(leafText(), at)) {
+            failBadValue("date");
             return nullptr;
         }
         return new ZAVCFDate(at);
@@ -640,7 +748,7 @@ Object *Reader::makeLeaf()
     case Elem::Data: {
         auto *d = new ZAVCFData();
         d->isMutable = mutableLeaves_;
-        if (!parseBase64(text_, d->bytes)) {
+        if (!parseBase64(leafText(), d->bytes)) {
             d->release();
             fail("bad base64 in <data>");
             return nullptr;
@@ -685,6 +793,7 @@ void Reader::closeDict(ZAVCFDictionary *d)
         while (h < n && keyOf(order[h]) == keyOf(order[g]))
             ++h;
         if (h - g > 1) {
+            if (!any) flushCaches(); // values are released below
             any = true;
             size_t first = order[g], last = order[h - 1];
             // The first place keeps its key and takes the last value.
@@ -715,7 +824,7 @@ void Reader::end()
     if (inLeaf_) {
         inLeaf_ = false;
         if (leaf_ == Elem::Key) {
-            pending_.push_back(strings_.get(text_));
+            pending_.push_back(strings_.get(leafText()));
             return;
         }
         Object *v = makeLeaf();
@@ -727,7 +836,7 @@ void Reader::end()
     const auto begin = pending_.begin() + static_cast<ptrdiff_t>(top.first);
     if (top.isDict) {
         if (keyPending(top)) {
-            fail("missing value for key \"" + clip(zavcf::str(pending_.back())->utf8) + "\"");
+            failMissingValue();
             return;
         }
         auto *d = static_cast<ZAVCFDictionary *>(top.container);
@@ -743,11 +852,53 @@ void Reader::end()
     stack_.pop_back();
 }
 
+// Most calls are the white space between elements; the text of a value is
+// appended out of line so that they need no stack frame.
+[[gnu::noinline]] void Reader::appendText(const char *s, int len)
+{
+    const auto n = static_cast<size_t>(len);
+    if (!viewed_ && text_.empty() && inInputBuffer(s, n)) {
+        // The common case: the whole text in one piece of the input.
+        view_ = std::string_view(s, n);
+        viewed_ = true;
+        return;
+    }
+    keepLeafText();
+    text_.append(s, n);
+}
+
+// Only a pointer into expat's input buffer stays valid after the handler
+// returns: expat hands over line ends, references and text converted from
+// other encodings in buffers of its own that the next call overwrites.
+bool Reader::inInputBuffer(const char *s, size_t len)
+{
+    if (!bufferBegin_) {
+        int offset = 0, size = 0;
+        const char *b = XML_GetInputContext(parser_, &offset, &size);
+        if (!b) return false;
+        bufferBegin_ = b;
+        bufferEnd_ = b + size;
+    }
+    return s >= bufferBegin_ && s <= bufferEnd_ && len <= static_cast<size_t>(bufferEnd_ - s);
+}
+
+// Copies a text seen in place, before expat may move its buffer.
+void Reader::keepLeafText()
+{
+    if (!viewed_) return;
+    if (!inLeaf_) {
+        viewed_ = false; // its value is made already
+        return;
+    }
+    text_.assign(view_.data(), view_.size());
+    viewed_ = false;
+}
+
 void Reader::text(const char *s, int len)
 {
     if (failed_) return;
     if (inLeaf_) {
-        text_.append(s, static_cast<size_t>(len));
+        appendText(s, len);
         return;
     }
     for (int i = 0; i < len; ++i)
@@ -772,14 +923,23 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
     XML_SetExternalEntityRefHandler(parser_, onExternalEntity);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
 
-    // In pieces: expat copies what it is given into its own buffer, so a
-    // whole document at once would be held twice.
-    constexpr size_t kChunk = size_t(1) << 16;
+    // expat copies what it is given into its own buffer, and after every
+    // call that is not the last it rescans all the bytes of that call to
+    // count lines: a sixth of the whole parse. So a document of a usual size
+    // goes in one call, held twice while it is parsed; a large one goes in
+    // pieces, so that the second copy stays small.
+    constexpr size_t kWhole = size_t(16) << 20;
+    constexpr size_t kPiece = size_t(1) << 16;
+    const size_t chunk = length <= kWhole ? length : kPiece;
     bool ok = true;
     do {
-        size_t piece = std::min(length, kChunk);
+        size_t piece = std::min(length, chunk);
         length -= piece;
-        if (XML_Parse(parser_, bytes, static_cast<int>(piece), length == 0) != XML_STATUS_OK) {
+        bufferBegin_ = bufferEnd_ = nullptr; // expat may move its buffer now
+        const bool parsed =
+            XML_Parse(parser_, bytes, static_cast<int>(piece), length == 0) == XML_STATUS_OK;
+        keepLeafText();
+        if (!parsed) {
             ok = false;
             break;
         }
@@ -801,6 +961,7 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
         error = error_;
         return nullptr;
     }
+    flushCaches(); // the tree leaves the reader with its counts right
     Object *r = root_;
     root_ = nullptr;
     return r;

@@ -155,7 +155,9 @@ extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFUR
         return result(kCFURLUnknownError);
     }
     data->bytes.resize(used);
-    data->bytes.shrink_to_fit();
+    // Only a file that shrank while it was read leaves much spare room; the
+    // byte kept to see growth is not worth copying the whole file.
+    if (data->bytes.capacity() - used > used / 8 + 4096) data->bytes.shrink_to_fit();
     *resourceData = data;
     return result(0);
 }

@@ -333,4 +333,48 @@ TEST(Reader, ErrorMessagesSayWhatAndWhere)
     EXPECT_NE(error.find("entity"), std::string::npos) << error;
 }
 
+// Values are read in place from expat's buffer when they can be; a document
+// larger than the reader takes in one call goes in pieces, and values that
+// straddle two pieces, or mix in line ends and references, must come out
+// whole. A mistake at the end is still reported at its line.
+TEST(Reader, LargeDocumentsReadWholeValuesAndTheirLines)
+{
+    auto text = [](size_t i) {
+        std::string t = "v" + std::to_string(i) + std::string(i % 2900, 'a' + char(i % 26));
+        if (i % 7 == 0) t += "\nline";
+        if (i % 11 == 0) t += "&";
+        return t;
+    };
+    auto escaped = [](const std::string &t) {
+        std::string out;
+        for (char c : t)
+            out += c == '&' ? std::string("&amp;") : std::string(1, c);
+        return out;
+    };
+    for (size_t target : {size_t(3) << 20, size_t(17) << 20}) {
+        SCOPED_TRACE(target);
+        std::string body = "<array>";
+        size_t n = 0, lines = 2; // the head's
+        while (body.size() < target) {
+            const std::string t = text(n++);
+            body += "<string>" + escaped(t) + "</string>\n";
+            lines += 1 + (t.find('\n') != std::string::npos);
+        }
+        body += "</array>";
+        auto tree = parse(plist(body));
+        ASSERT_TRUE(tree);
+        auto a = static_cast<CFArrayRef>(tree.get());
+        ASSERT_EQ(CFArrayGetCount(a), static_cast<CFIndex>(n));
+        for (size_t i = 0; i < n; ++i) {
+            auto *v = zavcf::str(CFArrayGetValueAtIndex(a, static_cast<CFIndex>(i)));
+            ASSERT_EQ(v->utf8, text(i)) << i;
+        }
+
+        std::string error;
+        EXPECT_FALSE(parse(plist(body.substr(0, body.size() - 8) + "<bogus/></array>"), 0, &error));
+        EXPECT_NE(error.find("line " + std::to_string(lines + 1) + ":"), std::string::npos)
+            << error;
+    }
+}
+
 } // namespace

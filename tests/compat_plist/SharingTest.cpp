@@ -129,3 +129,102 @@ TEST(ReaderSharing, NothingOutlivesTheTreeOrAFailedParse)
 }
 
 } // namespace
+
+namespace {
+
+// The reader counts the references to a shared value as it hands them out
+// and settles them when the tree is done; each place must end up holding
+// exactly one, also where the document made the reader drop a place midway.
+TEST(ReaderSharing, EveryPlaceHoldsOneReferenceAfterTheParse)
+{
+    struct Case {
+        const char *name;
+        std::string body;
+        size_t place;  // an element of the top array holding the shared value
+        CFIndex count; // references to it once the parse is done
+    };
+    const std::vector<Case> cases = {
+        {"repeated", "<array><string>s</string><string>s</string><string>s</string></array>", 0, 3},
+        // The first "s" of the dictionary is dropped for the later value of its key.
+        {"duplicate key drops a shared value",
+         "<array><string>s</string><dict><key>a</key><string>s</string><key>a</key>"
+         "<string>t</string></dict><string>s</string></array>",
+         0, 2},
+        {"shared key of nested dictionaries",
+         "<array><integer>5</integer><dict><key>k</key><integer>5</integer></dict>"
+         "<dict><key>k</key><integer>5</integer></dict></array>",
+         0, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = ZAVCompatGetLiveObjectCount();
+        CFTypeRef kept = nullptr;
+        {
+            auto tree = parse(plist(c.body));
+            ASSERT_TRUE(tree);
+            kept = array(tree.get())->values[c.place];
+            EXPECT_EQ(CFGetRetainCount(kept), c.count);
+            CFRetain(kept);
+        }
+        // The tree is gone; the value the caller kept is whole and only its.
+        EXPECT_EQ(CFGetRetainCount(kept), 1);
+        CFRelease(kept);
+        EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+    }
+}
+
+// A parse that fails after handing out shared values (a second top-level
+// value, a duplicate key that drops one) frees everything exactly once.
+TEST(ReaderSharing, FailedParsesAfterSharingFreeEverythingOnce)
+{
+    const long before = ZAVCompatGetLiveObjectCount();
+    for (const char *body :
+         {"<string>s</string><string>s</string>",
+          "<dict><key>a</key><string>s</string><key>a</key><string>s</string><key>b</key>"
+          "</dict>",
+          "<array><string>s</string><dict><key>a</key><string>s</string><key>a</key>"
+          "<string>s</string></dict><string>s</string><bogus/></array>"}) {
+        SCOPED_TRACE(body);
+        std::string error;
+        auto tree = parse(plist(body), kCFPropertyListImmutable, &error);
+        EXPECT_FALSE(tree);
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+    }
+}
+
+// Freeing a large tree whose leaves the caller still holds in part: the
+// held ones survive with their own reference, the rest go.
+TEST(ReaderSharing, FreeingATreeKeepsTheLeavesTheCallerHolds)
+{
+    std::string body = "<array>";
+    for (int i = 0; i < 3000; ++i)
+        body += "<dict><key>n</key><string>v" + std::to_string(i % 500) +
+                "</string><key>i</key>"
+                "<integer>" +
+                std::to_string(i % 300) + "</integer></dict>";
+    body += "</array>";
+    const long before = ZAVCompatGetLiveObjectCount();
+    std::vector<CFTypeRef> held;
+    {
+        auto tree = parse(plist(body));
+        ASSERT_TRUE(tree);
+        auto *a = array(tree.get());
+        for (size_t i = 0; i < a->values.size(); i += 97) {
+            auto *d = static_cast<const ZAVCFDictionary *>(a->values[i]);
+            for (const auto &[k, v] : d->entries) {
+                held.push_back(CFRetain(k));
+                held.push_back(CFRetain(v));
+            }
+        }
+    }
+    for (CFTypeRef v : held)
+        EXPECT_GE(CFGetRetainCount(v), 1);
+    CFStringRef first = static_cast<CFStringRef>(held[1]);
+    EXPECT_EQ(zavcf::str(first)->utf8, "v0");
+    for (CFTypeRef v : held)
+        CFRelease(v);
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+}
+
+} // namespace
