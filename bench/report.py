@@ -25,12 +25,17 @@ ORDER = ["ReadFile", "ExpatBare", "Load", "LoadMutable", "Render", "Save", "Save
          "WriteUpdate", "WriteAppend", "ItemWrite", "Delete", "WriteAppInfo"]
 times = {}     # (name, size) -> fastest repetition, ns
 counters = {}  # (name, size) -> that repetition's user counters
+paired = {}    # size -> [(load / expat, load / libplist or None)], one per repetition
 for b in data["benchmarks"]:
     if b.get("run_type") == "aggregate" or b.get("error_occurred"):
         continue
     name, _, arg = b["run_name"].partition("/")
     arg = arg.split("/")[0]
     key = (name.removeprefix("BM_"), int(arg))
+    if key[0] == "LoadPaired":
+        lib = b.get("libplist_ns")
+        paired.setdefault(key[1], []).append(
+            (b["load_ns"] / b["expat_ns"], b["load_ns"] / lib if lib else None))
     # plistlib's figure is the time Python measured, reported as manual time.
     manual = key[0].startswith("Plistlib")
     field = "real_time" if key[0] in WALL or manual else "cpu_time"
@@ -39,7 +44,8 @@ for b in data["benchmarks"]:
         times[key] = ns
         counters[key] = b
 
-names = sorted({n for (n, _) in times}, key=lambda n: (ORDER + [n]).index(n))
+names = sorted({n for (n, _) in times if n != "LoadPaired"},
+               key=lambda n: (ORDER + [n]).index(n))
 
 
 def t(name, size):
@@ -78,6 +84,24 @@ print("x: ratio to expat's bare parse (no handlers) of the same bytes; "
 print("fastest of the repetitions; CPU time (plistlib's measured inside Python), but "
       "wall-clock for the saves and the writing calls")
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else None
+
+
+# The paired benchmark, in its own lines: its time is the sum of three parses.
+if paired:
+    print()
+    print("load paired with its floor and its peer (the three parsed in turn in every "
+          "iteration; median of the repetitions)")
+    for s in SIZES:
+        pair = paired.get(s, [])
+        if not pair:
+            continue
+        lib = median([y for _, y in pair if y is not None])
+        lib_text = f"{lib:.2f}x libplist" if lib is not None else "no libplist"
+        print(f"  {s:>6} records: load {median([x for x, _ in pair]):.2f}x expat bare, {lib_text}")
+
 # The targets, each a ratio within this one run.
 print()
 print("targets (10,000 records unless stated)")
@@ -95,10 +119,19 @@ for s in SIZES:
     load, expat = t("Load", s), t("ExpatBare", s)
     lib, py_load = t("LibplistParse", s), t("PlistlibLoad", s)
     render = t("Render", s)
+    # The paired figures (all three parsers timed in turn within every
+    # iteration) judge the load; the separate benchmarks are shown beside.
+    pair = paired.get(s, [])
+    to_expat = median([a for a, _ in pair])
+    to_lib = median([b for _, b in pair if b is not None])
+    if to_expat is not None:
+        check(f"load / expat bare, paired ({s})", to_expat, 1.5)
     if load and expat:
-        check(f"load / expat bare ({s})", load / expat, 1.5)
+        check(f"load / expat bare, apart ({s})", load / expat, 1.5)
+    if to_lib is not None:
+        check(f"load / libplist parse, paired ({s})", to_lib, 1.0)
     if load and lib:
-        check(f"load / libplist parse ({s})", load / lib, 1.0)
+        check(f"load / libplist parse, apart ({s})", load / lib, 1.0)
     if load and py_load:
         check(f"plistlib.load / load ({s})", py_load / load, 7.0, below=False)
     if load and render:

@@ -33,7 +33,10 @@ enum : CFTypeID {
 extern std::atomic<long> gLiveObjects;
 
 struct Object {
-    explicit Object(CFTypeID t) : type(t) { gLiveObjects.fetch_add(1, std::memory_order_relaxed); }
+    explicit Object(CFTypeID t) : type(static_cast<uint16_t>(t))
+    {
+        gLiveObjects.fetch_add(1, std::memory_order_relaxed);
+    }
     virtual ~Object() { gLiveObjects.fetch_sub(1, std::memory_order_relaxed); }
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
@@ -56,17 +59,20 @@ struct Object {
         }
     }
 
-    // The flag fills the count's padding: 24 bytes of header, not 32, on
-    // every object of a loaded store.
+    // The count, the flag and the type share one word after the vtable
+    // pointer: 16 bytes of header on every object of a loaded store.
     mutable std::atomic<int32_t> refCount{1};
     bool immortal = false;
-    const CFTypeID type;
+    const uint16_t type; // a CFTypeID; every one is small
+
 };
 
 inline const Object *obj(CFTypeRef cf)
 {
     return static_cast<const Object *>(cf);
 }
+static_assert(sizeof(Object) == 16, "the header is one pointer and one word");
+
 inline bool isType(CFTypeRef cf, CFTypeID t)
 {
     return cf && obj(cf)->type == t;
