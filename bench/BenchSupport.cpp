@@ -1,6 +1,7 @@
 #include "BenchSupport.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -175,6 +176,13 @@ void installStore(int records)
 {
     CFDataRef bytes = storeBytes(records);
     writeFile(storePath(), CFDataGetBytePtr(bytes), static_cast<size_t>(CFDataGetLength(bytes)));
+}
+
+double threadCpuNs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 } // namespace zavbench

@@ -112,6 +112,36 @@ void BM_AllReadNoSnapshot(benchmark::State &state)
     allRead(state, false);
 }
 
+// ZAVRecAllRead and one ZAVRecArrayRead of the same store in turn within
+// every iteration, each on the thread's CPU clock (system time included:
+// the application checks ask the file system).
+void BM_AllReadPaired(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    installStore(n);
+    const std::string app = lastApp(n);
+    std::vector<ZAVRecAll> all(static_cast<size_t>(n));
+    ZAVRec list[10];
+    double sums[2] = {0, 0};
+    auto timed = [&](int which) {
+        const double t0 = zavbench::threadCpuNs();
+        const bool ok = which == 0 ? ZAVRecArrayRead(app.c_str(), 10, list) == 10
+                                   : ZAVRecAllRead(n, all.data()) == n;
+        sums[which] += zavbench::threadCpuNs() - t0;
+        return ok;
+    };
+    unsigned turn = 0;
+    for (auto _ : state) {
+        const bool first = timed(static_cast<int>(turn % 2));
+        const bool second = timed(static_cast<int>((turn + 1) % 2));
+        ++turn;
+        if (!first || !second) return fail(state, "ZAVRecAllRead or ZAVRecArrayRead");
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["arrayread_ns"] = sums[0] / iterations;
+    state.counters["allread_ns"] = sums[1] / iterations;
+}
+
 void BM_AllReadWithApp(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -219,6 +249,7 @@ BENCHMARK(BM_GetAllCount)->Apply(sizes);
 BENCHMARK(BM_AllRead)->Apply(sizes);
 // Each application loads the file twice more: one repetition is plenty.
 BENCHMARK(BM_AllReadNoSnapshot)->Apply(sizes)->Repetitions(1);
+BENCHMARK(BM_AllReadPaired)->Apply(sizes);
 BENCHMARK(BM_AllReadWithApp)->Apply(sizes);
 BENCHMARK(BM_WriteUpdate)->Apply(sizes);
 BENCHMARK(BM_WriteAppend)->Apply(sizes);

@@ -208,19 +208,12 @@ void BM_LibplistParse(benchmark::State &state)
 
 // The load, expat's bare parse and libplist's parse of the same bytes, one
 // after the other in every iteration (in turning order, so that none always
-// finds the caches warmed by another), each on the thread's CPU clock. On a
-// machine whose speed drifts from second to second, the ratios of these
-// sums hold where the ratio of two separate benchmarks does not.
+// finds the caches warmed by another), each on the thread's CPU clock.
 void BM_LoadPaired(benchmark::State &state)
 {
     CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
     const char *text = reinterpret_cast<const char *>(CFDataGetBytePtr(bytes));
     const auto length = static_cast<int>(CFDataGetLength(bytes));
-    auto cpuNow = [] {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-    };
     auto expat = [&] {
         XML_Parser p = XML_ParserCreate(nullptr);
         int ok = XML_Parse(p, text, length, 1);
@@ -246,14 +239,14 @@ void BM_LoadPaired(benchmark::State &state)
 #endif
     double sums[3] = {0, 0, 0};
     auto timed = [&](int which) {
-        const double t0 = cpuNow();
+        const double t0 = zavbench::threadCpuNs();
         bool ok = true;
         if (which == 0) ok = expat();
         if (which == 1) ok = load();
 #ifdef ZAV_BENCH_HAVE_LIBPLIST
         if (which == 2) ok = libplist();
 #endif
-        sums[which] += cpuNow() - t0;
+        sums[which] += zavbench::threadCpuNs() - t0;
         return ok;
     };
     unsigned turn = 0;

@@ -26,12 +26,15 @@ ORDER = ["ReadFile", "ExpatBare", "Load", "LoadMutable", "Render", "Save", "Save
 times = {}     # (name, size) -> fastest repetition, ns
 counters = {}  # (name, size) -> that repetition's user counters
 paired = {}    # size -> [(load / expat, load / libplist or None)], one per repetition
+all_paired = {}  # size -> [ZAVRecAllRead / ZAVRecArrayRead], one per repetition
 for b in data["benchmarks"]:
     if b.get("run_type") == "aggregate" or b.get("error_occurred"):
         continue
     name, _, arg = b["run_name"].partition("/")
     arg = arg.split("/")[0]
     key = (name.removeprefix("BM_"), int(arg))
+    if key[0] == "AllReadPaired":
+        all_paired.setdefault(key[1], []).append(b["allread_ns"] / b["arrayread_ns"])
     if key[0] == "LoadPaired":
         lib = b.get("libplist_ns")
         paired.setdefault(key[1], []).append(
@@ -44,7 +47,7 @@ for b in data["benchmarks"]:
         times[key] = ns
         counters[key] = b
 
-names = sorted({n for (n, _) in times if n != "LoadPaired"},
+names = sorted({n for (n, _) in times if not n.endswith("Paired")},
                key=lambda n: (ORDER + [n]).index(n))
 
 
@@ -108,11 +111,10 @@ print("targets (10,000 records unless stated)")
 checks = []
 
 
-def check(label, value, limit, below=True):
-    if value is None:
-        checks.append((label, None, limit, below))
-        return
-    checks.append((label, value, limit, below))
+def check(label, value, limit, below=True, apart=None):
+    """A target judged on `value`; `apart`, when given, is the same ratio
+    from two separate benchmarks, shown beside it for information."""
+    checks.append((label, value, limit, below, apart))
 
 
 for s in SIZES:
@@ -124,14 +126,9 @@ for s in SIZES:
     pair = paired.get(s, [])
     to_expat = median([a for a, _ in pair])
     to_lib = median([b for _, b in pair if b is not None])
-    if to_expat is not None:
-        check(f"load / expat bare, paired ({s})", to_expat, 1.5)
-    if load and expat:
-        check(f"load / expat bare, apart ({s})", load / expat, 1.5)
-    if to_lib is not None:
-        check(f"load / libplist parse, paired ({s})", to_lib, 1.0)
-    if load and lib:
-        check(f"load / libplist parse, apart ({s})", load / lib, 1.0)
+    check(f"load / expat bare ({s})", to_expat, 1.5,
+          apart=load / expat if load and expat else None)
+    check(f"load / libplist parse ({s})", to_lib, 1.0, apart=load / lib if load and lib else None)
     if load and py_load:
         check(f"plistlib.load / load ({s})", py_load / load, 7.0, below=False)
     if load and render:
@@ -140,9 +137,9 @@ if t("ReadLast", 10000) and t("Load", 10000):
     check("ZAVRecRead (last) / load", t("ReadLast", 10000) / t("Load", 10000), 1.2)
 if t("ReadFirst", 10000) and t("Load", 10000):
     check("ZAVRecRead (first) / load", t("ReadFirst", 10000) / t("Load", 10000), 1.2)
-if t("AllRead", 10000) and t("ArrayRead", 10000):
-    check("ZAVRecAllRead / ZAVRecArrayRead (1,000 apps)",
-          t("AllRead", 10000) / t("ArrayRead", 10000), 3.0)
+arr, new = t("ArrayRead", 10000), t("AllRead", 10000)
+check("ZAVRecAllRead / ZAVRecArrayRead (1,000 apps)", median(all_paired.get(10000, [])), 3.0,
+      apart=new / arr if arr and new else None)
 
 peak = []
 if len(sys.argv) > 2:
@@ -152,13 +149,18 @@ for p in peak:
     if p["records"] == 10000:
         check("peak memory of ZAVRecAllRead / file size", p["allread_peak"] / p["file_bytes"], 3.0)
 
-for label, value, limit, below in checks:
+for label, value, limit, below, apart in checks:
     if value is None:
         print(f"  {label:<48} {'-':>8}")
         continue
     ok = value <= limit if below else value >= limit
     rel = "<=" if below else ">="
-    print(f"  {label:<48} {value:>8.2f}   target {rel} {limit:<4} {'met' if ok else 'MISSED'}")
+    beside = f"   (apart: {apart:.2f})" if apart is not None else ""
+    print(f"  {label:<48} {value:>8.2f}   target {rel} {limit:<4} {'met' if ok else 'MISSED'}"
+          f"{beside}")
+print("  the load and the all-applications read are judged on their paired benchmarks (timed in "
+      "turn\n  with their floor and peer in every iteration); 'apart' is the ratio of two "
+      "separate benchmarks")
 
 save, render = t("Save", 10000), t("Render", 10000)
 if save and render:
@@ -170,7 +172,7 @@ if save and render:
 # The all-applications read over 10, 100, 1,000 applications of 10 records.
 print()
 print("all-applications read, ten records per application")
-print(f"  {'applications':>12} {'ArrayRead':>11} {'AllRead':>11} {'ratio':>7} "
+print(f"  {'applications':>12} {'ArrayRead':>11} {'AllRead':>11} {'ratio':>7} {'paired':>7} "
       f"{'without snapshot':>17} {'ratio':>8}")
 for s in SIZES:
     arr, new, old = t("ArrayRead", s), t("AllRead", s), t("AllReadNoSnapshot", s)
@@ -178,7 +180,9 @@ for s in SIZES:
         continue
     old_s = fmt_time(old) if old else "-"
     old_r = f"{old / arr:.1f}x" if old else "-"
-    print(f"  {s // 10:>12} {fmt_time(arr):>11} {fmt_time(new):>11} {new / arr:>6.2f}x "
+    pair = median(all_paired.get(s, []))
+    pair_s = f"{pair:.2f}x" if pair is not None else "-"
+    print(f"  {s // 10:>12} {fmt_time(arr):>11} {fmt_time(new):>11} {new / arr:>6.2f}x {pair_s:>7} "
           f"{old_s:>17} {old_r:>8}")
 
 if peak:

@@ -64,7 +64,6 @@ struct Object {
     mutable std::atomic<int32_t> refCount{1};
     bool immortal = false;
     const uint16_t type; // a CFTypeID; every one is small
-
 };
 
 inline const Object *obj(CFTypeRef cf)
