@@ -31,10 +31,7 @@ const std::string &storeCopyPath(int records);
 // Puts the bytes of a store of `records` records at the domain's store path.
 void installStore(int records);
 
-// The calling thread's CPU time in nanoseconds. Paired benchmarks time two
-// or three operations in turn within each iteration on it: on a machine
-// whose speed drifts from second to second, the ratio of their sums holds
-// where the ratio of two separate benchmarks does not.
+// The calling thread's CPU time in nanoseconds (see Paired.hpp).
 double threadCpuNs();
 
 } // namespace zavbench

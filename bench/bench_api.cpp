@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchSupport.hpp"
+#include "Paired.hpp"
 #include "ZAVRecLib.h"
 #include "store/Store.hpp"
 
@@ -122,24 +123,13 @@ void BM_AllReadPaired(benchmark::State &state)
     const std::string app = lastApp(n);
     std::vector<ZAVRecAll> all(static_cast<size_t>(n));
     ZAVRec list[10];
-    double sums[2] = {0, 0};
-    auto timed = [&](int which) {
-        const double t0 = zavbench::threadCpuNs();
-        const bool ok = which == 0 ? ZAVRecArrayRead(app.c_str(), 10, list) == 10
-                                   : ZAVRecAllRead(n, all.data()) == n;
-        sums[which] += zavbench::threadCpuNs() - t0;
-        return ok;
-    };
-    unsigned turn = 0;
-    for (auto _ : state) {
-        const bool first = timed(static_cast<int>(turn % 2));
-        const bool second = timed(static_cast<int>((turn + 1) % 2));
-        ++turn;
-        if (!first || !second) return fail(state, "ZAVRecAllRead or ZAVRecArrayRead");
-    }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["arrayread_ns"] = sums[0] / iterations;
-    state.counters["allread_ns"] = sums[1] / iterations;
+    const std::vector<double> ns =
+        zavbench::timeInTurn(state,
+                             {[&] { return ZAVRecArrayRead(app.c_str(), 10, list) == 10; },
+                              [&] { return ZAVRecAllRead(n, all.data()) == n; }},
+                             "ZAVRecAllRead or ZAVRecArrayRead");
+    state.counters["arrayread_ns"] = ns[0];
+    state.counters["allread_ns"] = ns[1];
 }
 
 void BM_AllReadWithApp(benchmark::State &state)

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <ZAVCompat/ZAVCompat.h>
@@ -17,13 +16,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #ifdef ZAV_BENCH_HAVE_LIBPLIST
 #include <plist/plist.h>
 #endif
 
 #include "BenchSupport.hpp"
+#include "Paired.hpp"
 
 extern char **environ;
 
@@ -65,43 +67,70 @@ void BM_ReadFile(benchmark::State &state)
     setBytes(state, storeBytes(n));
 }
 
-void BM_ExpatBare(benchmark::State &state)
+// The operations compared, each once; false when it failed.
+bool expatBare(CFDataRef bytes)
+{
+    XML_Parser p = XML_ParserCreate(nullptr);
+    int ok = XML_Parse(p, reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
+                       static_cast<int>(CFDataGetLength(bytes)), 1);
+    benchmark::DoNotOptimize(ok);
+    XML_ParserFree(p);
+    return ok == XML_STATUS_OK;
+}
+
+// File to objects and back to nothing, as every call does.
+bool load(CFDataRef bytes, CFOptionFlags mutability)
+{
+    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(nullptr, bytes, mutability, nullptr);
+    benchmark::DoNotOptimize(plist);
+    if (!plist) return false;
+    CFRelease(plist);
+    return true;
+}
+
+#ifdef ZAV_BENCH_HAVE_LIBPLIST
+bool libplistParse(CFDataRef bytes)
+{
+    plist_t plist = nullptr;
+    plist_from_xml(reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
+                   static_cast<uint32_t>(CFDataGetLength(bytes)), &plist);
+    if (!plist) return false;
+    plist_free(plist);
+    return true;
+}
+#endif
+
+// One operation on the store of state.range(0) records in every iteration.
+template <typename Operation>
+void timeEach(benchmark::State &state, Operation operation, const char *error)
 {
     CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        int ok = XML_Parse(p, reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
-                           static_cast<int>(CFDataGetLength(bytes)), 1);
-        benchmark::DoNotOptimize(ok);
-        XML_ParserFree(p);
+        if (!operation(bytes)) {
+            state.SkipWithError(error);
+            break;
+        }
     }
     setBytes(state, bytes);
 }
 
-// File to objects and back to nothing, as every call does.
+void BM_ExpatBare(benchmark::State &state)
+{
+    timeEach(state, expatBare, "expat could not parse the store");
+}
+
 void BM_Load(benchmark::State &state)
 {
-    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        CFPropertyListRef plist =
-            CFPropertyListCreateFromXMLData(nullptr, bytes, kCFPropertyListImmutable, nullptr);
-        benchmark::DoNotOptimize(plist);
-        CFRelease(plist);
-    }
-    setBytes(state, bytes);
+    timeEach(
+        state, [](CFDataRef b) { return load(b, kCFPropertyListImmutable); }, "the load failed");
 }
 
 // The load of a writer, which gets mutable containers and leaves.
 void BM_LoadMutable(benchmark::State &state)
 {
-    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        CFPropertyListRef plist = CFPropertyListCreateFromXMLData(
-            nullptr, bytes, kCFPropertyListMutableContainersAndLeaves, nullptr);
-        benchmark::DoNotOptimize(plist);
-        CFRelease(plist);
-    }
-    setBytes(state, bytes);
+    timeEach(
+        state, [](CFDataRef b) { return load(b, kCFPropertyListMutableContainersAndLeaves); },
+        "the load failed");
 }
 
 void BM_Render(benchmark::State &state)
@@ -191,81 +220,27 @@ void BM_SaveSteps(benchmark::State &state)
 #ifdef ZAV_BENCH_HAVE_LIBPLIST
 void BM_LibplistParse(benchmark::State &state)
 {
-    CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        plist_t plist = nullptr;
-        plist_from_xml(reinterpret_cast<const char *>(CFDataGetBytePtr(bytes)),
-                       static_cast<uint32_t>(CFDataGetLength(bytes)), &plist);
-        if (!plist) {
-            state.SkipWithError("libplist could not parse the store");
-            break;
-        }
-        plist_free(plist);
-    }
-    setBytes(state, bytes);
+    timeEach(state, libplistParse, "libplist could not parse the store");
 }
 #endif
 
-// The load, expat's bare parse and libplist's parse of the same bytes, one
-// after the other in every iteration (in turning order, so that none always
-// finds the caches warmed by another), each on the thread's CPU clock.
+// The load, expat's bare parse and libplist's parse of the same bytes in
+// turn within every iteration.
 void BM_LoadPaired(benchmark::State &state)
 {
     CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
-    const char *text = reinterpret_cast<const char *>(CFDataGetBytePtr(bytes));
-    const auto length = static_cast<int>(CFDataGetLength(bytes));
-    auto expat = [&] {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        int ok = XML_Parse(p, text, length, 1);
-        benchmark::DoNotOptimize(ok);
-        XML_ParserFree(p);
-        return ok == XML_STATUS_OK;
-    };
-    auto load = [&] {
-        CFPropertyListRef plist =
-            CFPropertyListCreateFromXMLData(nullptr, bytes, kCFPropertyListImmutable, nullptr);
-        if (!plist) return false;
-        CFRelease(plist);
-        return true;
+    std::vector<std::function<bool()>> operations = {
+        [&] { return expatBare(bytes); },
+        [&] { return load(bytes, kCFPropertyListImmutable); },
     };
 #ifdef ZAV_BENCH_HAVE_LIBPLIST
-    auto libplist = [&] {
-        plist_t plist = nullptr;
-        plist_from_xml(text, static_cast<uint32_t>(length), &plist);
-        if (!plist) return false;
-        plist_free(plist);
-        return true;
-    };
+    operations.push_back([&] { return libplistParse(bytes); });
 #endif
-    double sums[3] = {0, 0, 0};
-    auto timed = [&](int which) {
-        const double t0 = zavbench::threadCpuNs();
-        bool ok = true;
-        if (which == 0) ok = expat();
-        if (which == 1) ok = load();
-#ifdef ZAV_BENCH_HAVE_LIBPLIST
-        if (which == 2) ok = libplist();
-#endif
-        sums[which] += zavbench::threadCpuNs() - t0;
-        return ok;
-    };
-    unsigned turn = 0;
-    for (auto _ : state) {
-        bool ok = true;
-        for (int k = 0; k < 3; ++k)
-            ok = timed(static_cast<int>((turn + k) % 3)) && ok;
-        ++turn;
-        if (!ok) {
-            state.SkipWithError("a parse of the store failed");
-            break;
-        }
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["expat_ns"] = sums[0] / n;
-    state.counters["load_ns"] = sums[1] / n;
-#ifdef ZAV_BENCH_HAVE_LIBPLIST
-    state.counters["libplist_ns"] = sums[2] / n;
-#endif
+    const std::vector<double> ns =
+        zavbench::timeInTurn(state, operations, "a parse of the store failed");
+    state.counters["expat_ns"] = ns[0];
+    state.counters["load_ns"] = ns[1];
+    if (ns.size() > 2) state.counters["libplist_ns"] = ns[2];
     setBytes(state, bytes);
 }
 
