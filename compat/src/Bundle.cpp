@@ -21,11 +21,19 @@ bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
     // object may still change between stat and open, so open non-blocking
     // (a FIFO must not wait for a writer) and check again with fstat.
     struct stat before;
-    if (stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (zavcf::restartable([&] { return stat(path.c_str(), &before); }) != 0 ||
+        !S_ISREG(before.st_mode))
+        return false;
+    int fd = zavcf::restartable(
+        [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return false;
+    // Closed on every way out, memory that runs out included.
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = zavcf::restartable([&] { return fstat(fd, &st); }) == 0 && S_ISREG(st.st_mode);
     if (ok && !truncate && uint64_t(st.st_size) > maxBytes) ok = false;
     std::string data;
     if (ok) {
@@ -55,7 +63,6 @@ bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
             data.append(buf, size_t(n));
         }
     }
-    close(fd);
     if (ok) out = std::move(data);
     return ok;
 }
@@ -67,17 +74,21 @@ CFDictionaryRef copyInfoDictionary(const std::string &bundlePath)
 {
     struct stat st;
     std::string contents = joinPath(bundlePath, "Contents");
-    std::string plistPath = stat(contents.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
-                                ? joinPath(contents, "Info.plist")
-                                : joinPath(bundlePath, "Info.plist");
+    std::string plistPath =
+        zavcf::restartable([&] { return stat(contents.c_str(), &st); }) == 0 &&
+                S_ISDIR(st.st_mode)
+            ? joinPath(contents, "Info.plist")
+            : joinPath(bundlePath, "Info.plist");
     std::string bytes;
     if (!readRegularFile(plistPath, kMaxInfoPlistBytes, bytes)) return nullptr;
-    CFDataRef data =
-        CFDataCreate(nullptr, reinterpret_cast<const UInt8 *>(bytes.data()), CFIndex(bytes.size()));
-    if (!data) return nullptr;
+    auto data = zavcf::make<ZAVCFData>();
+    data->bytes.assign(bytes.begin(), bytes.end());
+    // A dictionary that could not be read for want of memory is not "no
+    // dictionary": the failure goes on up.
+    errno = 0;
     CFPropertyListRef plist =
-        CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, nullptr);
-    CFRelease(data);
+        CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
+    if (!plist) zavcf::throwIfOutOfMemory();
     if (!plist) return nullptr;
     if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
@@ -127,7 +138,8 @@ CFBundleRef gMainBundle = nullptr;
 std::string mainBundlePath()
 {
     std::vector<char> buf(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    ssize_t n = zavcf::restartable(
+        [&] { return readlink("/proc/self/exe", buf.data(), buf.size() - 1); });
     std::string exe;
     if (n > 0 && size_t(n) < buf.size() - 1) exe.assign(buf.data(), size_t(n));
     auto norm = exe.empty() ? normalizePath(".") : normalizePath(exe);
@@ -141,33 +153,38 @@ std::string mainBundlePath()
 } // namespace
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
-{
+try {
     const std::string *path = filePathOf(bundleURL);
     if (!path) return nullptr;
     struct stat st;
-    if (stat(path->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    auto *b = new ZAVCFBundle();
+    if (zavcf::restartable([&] { return stat(path->c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode))
+        return nullptr;
+    auto b = zavcf::make<ZAVCFBundle>();
     b->path = *path;
-    return b;
+    return b.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFBundleRef CFBundleGetMainBundle(void)
-{
+try {
     static std::once_flag once;
+    // A first look that runs out of memory leaves nothing behind: the next
+    // call looks again.
     std::call_once(once, [] {
-        auto *b = new ZAVCFBundle();
+        auto b = zavcf::make<ZAVCFBundle>();
         b->path = mainBundlePath();
         b->info = copyInfoDictionary(b->path);
         b->infoLoaded = true;
         if (b->info) makeTreeImmortal(b->info);
         b->makeImmortal();
-        gMainBundle = b;
+        gMainBundle = b.hand();
     });
     return gMainBundle;
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
-{
+try {
     if (!zavcf::isType(bundle, zavcf::kTypeIDBundle)) return nullptr;
     std::lock_guard<std::mutex> lock(gInfoMutex);
     if (!bundle->infoLoaded) {
@@ -176,16 +193,19 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
     }
     return bundle->info;
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key)
-{
+try {
     CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
     if (!info || !key) return nullptr;
     return CFDictionaryGetValue(info, key);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
-{
+try {
     if (!zavcf::isType(bundle, zavcf::kTypeIDBundle)) return nullptr;
     return makeFileURL(bundle->path, true);
 }
+ZAV_C_BOUNDARY(nullptr)

@@ -107,9 +107,9 @@ class GatherLeafReleases {
     LeafReleases &batch_;
 };
 
-ZAVCFArray *newArray(const CFArrayCallBacks *callBacks, bool isMutable)
+Made<ZAVCFArray> newArray(const CFArrayCallBacks *callBacks, bool isMutable)
 {
-    auto *a = new ZAVCFArray;
+    auto a = make<ZAVCFArray>();
     a->isMutable = isMutable;
     // NULL callbacks hold raw pointers; any callback set holds objects.
     a->retainsValues = callBacks != nullptr;
@@ -163,13 +163,21 @@ void indexInsert(DictIndex &ix, const ZAVCFDictionary *d, size_t pos)
     ix.slots[i] = static_cast<uint32_t>(pos + 1);
 }
 
-DictIndex *buildIndex(const ZAVCFDictionary *d)
+// NULL when there is no memory for it: lookups then scan, which is slower
+// but gives the same answers.
+DictIndex *buildIndex(const ZAVCFDictionary *d) noexcept
 {
-    auto *ix = new DictIndex;
+    auto *ix = new (std::nothrow) DictIndex;
+    if (!ix) return nullptr;
     size_t cap = 64;
     while (cap < d->entries.size() * 2 + 2)
         cap *= 2;
-    ix->slots.assign(cap, 0);
+    try {
+        ix->slots.assign(cap, 0);
+    } catch (const std::bad_alloc &) {
+        delete ix;
+        return nullptr;
+    }
     for (size_t p = 0; p < d->entries.size(); ++p)
         indexInsert(*ix, d, p);
     ix->covered = d->entries.size();
@@ -182,14 +190,16 @@ void dropIndex(ZAVCFDictionary *d)
     d->index = nullptr;
 }
 
-// The index of a dictionary, built on first need. Readers on several
-// threads may race to build it; one wins and the others discard theirs.
+// The index of a dictionary, built on first need (NULL when it cannot be).
+// Readers on several threads may race to build it; one wins and the others
+// discard theirs.
 const DictIndex *indexFor(const ZAVCFDictionary *d)
 {
     auto ref = indexRef(d);
     auto *ix = static_cast<DictIndex *>(ref.load(std::memory_order_acquire));
     if (ix) return ix;
     auto *made = buildIndex(d);
+    if (!made) return nullptr;
     void *expected = nullptr;
     if (ref.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
     delete made;
@@ -204,7 +214,7 @@ ptrdiff_t findKey(const ZAVCFDictionary *d, const void *key)
         const DictIndex *ix = indexFor(d);
         // Entries pushed after the index was made (by code that fills the
         // vector directly) are not in it: fall back to a scan then.
-        if (ix->covered == n) {
+        if (ix && ix->covered == n) {
             const size_t mask = ix->slots.size() - 1;
             for (size_t i = mix(keyHash(d, key)) & mask; ix->slots[i]; i = (i + 1) & mask) {
                 const size_t p = ix->slots[i] - 1;
@@ -242,16 +252,18 @@ ZAVCFDictionary *editable(CFMutableDictionaryRef d)
     return isType(d, kTypeIDDictionary) && d->isMutable ? d : nullptr;
 }
 
-ZAVCFDictionary *newDictionary(const CFDictionaryKeyCallBacks *keyCallBacks,
-                               const CFDictionaryValueCallBacks *valueCallBacks, bool isMutable)
+Made<ZAVCFDictionary> newDictionary(const CFDictionaryKeyCallBacks *keyCallBacks,
+                                    const CFDictionaryValueCallBacks *valueCallBacks,
+                                    bool isMutable)
 {
-    auto *d = new ZAVCFDictionary;
+    auto d = make<ZAVCFDictionary>();
     d->isMutable = isMutable;
     d->retainsKeys = keyCallBacks != nullptr;
     d->retainsValues = valueCallBacks != nullptr;
     return d;
 }
 
+// Memory that runs out leaves the dictionary as it was.
 void setValue(ZAVCFDictionary *d, const void *key, const void *value, bool replace, bool add)
 {
     const ptrdiff_t p = findKey(d, key);
@@ -264,9 +276,9 @@ void setValue(ZAVCFDictionary *d, const void *key, const void *value, bool repla
         return;
     }
     if (!add) return;
+    d->entries.emplace_back(key, value);
     retainIf(d->retainsKeys, key);
     retainIf(d->retainsValues, value);
-    d->entries.emplace_back(key, value);
     noteAppended(d);
 }
 
@@ -283,35 +295,38 @@ ZAVCFArray::~ZAVCFArray()
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex numValues,
                          const CFArrayCallBacks *callBacks)
-{
+try {
     if (numValues < 0 || (!values && numValues > 0)) return nullptr;
-    ZAVCFArray *a = newArray(callBacks, false);
+    auto a = newArray(callBacks, false);
     a->values.assign(values, values + numValues);
     for (const void *v : a->values)
         retainIf(a->retainsValues, v);
-    return a;
+    return a.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex capacity,
                                        const CFArrayCallBacks *callBacks)
-{
-    ZAVCFArray *a = newArray(callBacks, true);
+try {
+    auto a = newArray(callBacks, true);
     if (capacity > 0) a->values.reserve(static_cast<size_t>(capacity));
-    return a;
+    return a.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFMutableArrayRef CFArrayCreateMutableCopy(CFAllocatorRef, CFIndex capacity, CFArrayRef theArray)
-{
+try {
     if (!isType(theArray, kTypeIDArray)) return nullptr;
-    auto *a = new ZAVCFArray;
+    auto a = make<ZAVCFArray>();
     a->isMutable = true;
     a->retainsValues = theArray->retainsValues;
     if (capacity > 0) a->values.reserve(static_cast<size_t>(capacity));
     a->values = theArray->values;
     for (const void *v : a->values)
         retainIf(a->retainsValues, v);
-    return a;
+    return a.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFIndex CFArrayGetCount(CFArrayRef theArray)
 {
@@ -327,33 +342,37 @@ const void *CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx)
 }
 
 void CFArrayAppendValue(CFMutableArrayRef theArray, const void *value)
-{
+try {
     ZAVCFArray *a = editable(theArray);
     if (!a) return;
+    a->values.push_back(value); // first: memory that runs out leaves the array as it was
     retainIf(a->retainsValues, value);
-    a->values.push_back(value);
 }
+ZAV_C_BOUNDARY()
 
 void CFArrayInsertValueAtIndex(CFMutableArrayRef theArray, CFIndex idx, const void *value)
-{
+try {
     ZAVCFArray *a = editable(theArray);
     if (!a || idx < 0 || static_cast<size_t>(idx) > a->values.size()) return;
-    retainIf(a->retainsValues, value);
     a->values.insert(a->values.begin() + idx, value);
+    retainIf(a->retainsValues, value);
 }
+ZAV_C_BOUNDARY()
 
 void CFArraySetValueAtIndex(CFMutableArrayRef theArray, CFIndex idx, const void *value)
-{
+try {
     ZAVCFArray *a = editable(theArray);
     if (!a || idx < 0 || static_cast<size_t>(idx) > a->values.size()) return;
-    retainIf(a->retainsValues, value);
     if (static_cast<size_t>(idx) == a->values.size()) {
         a->values.push_back(value);
+        retainIf(a->retainsValues, value);
         return;
     }
+    retainIf(a->retainsValues, value);
     releaseIf(a->retainsValues, a->values[static_cast<size_t>(idx)]);
     a->values[static_cast<size_t>(idx)] = value;
 }
+ZAV_C_BOUNDARY()
 
 void CFArrayRemoveValueAtIndex(CFMutableArrayRef theArray, CFIndex idx)
 {
@@ -389,29 +408,31 @@ ZAVCFDictionary::~ZAVCFDictionary()
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void **keys, const void **values,
                                    CFIndex numValues, const CFDictionaryKeyCallBacks *keyCallBacks,
                                    const CFDictionaryValueCallBacks *valueCallBacks)
-{
+try {
     if (numValues < 0 || (numValues > 0 && (!keys || !values))) return nullptr;
-    ZAVCFDictionary *d = newDictionary(keyCallBacks, valueCallBacks, false);
+    auto d = newDictionary(keyCallBacks, valueCallBacks, false);
     d->entries.reserve(static_cast<size_t>(numValues));
     for (CFIndex k = 0; k < numValues; ++k)
-        setValue(d, keys[k], values[k], true, true);
-    return d;
+        setValue(d.get(), keys[k], values[k], true, true);
+    return d.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity,
                                                  const CFDictionaryKeyCallBacks *keyCallBacks,
                                                  const CFDictionaryValueCallBacks *valueCallBacks)
-{
-    ZAVCFDictionary *d = newDictionary(keyCallBacks, valueCallBacks, true);
+try {
+    auto d = newDictionary(keyCallBacks, valueCallBacks, true);
     if (capacity > 0) d->entries.reserve(static_cast<size_t>(capacity));
-    return d;
+    return d.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex capacity,
                                                      CFDictionaryRef theDict)
-{
+try {
     if (!isType(theDict, kTypeIDDictionary)) return nullptr;
-    auto *d = new ZAVCFDictionary;
+    auto d = make<ZAVCFDictionary>();
     d->isMutable = true;
     d->retainsKeys = theDict->retainsKeys;
     d->retainsValues = theDict->retainsValues;
@@ -421,9 +442,10 @@ CFMutableDictionaryRef CFDictionaryCreateMutableCopy(CFAllocatorRef, CFIndex cap
         retainIf(d->retainsKeys, key);
         retainIf(d->retainsValues, value);
     }
-    if (d->entries.size() > kIndexThreshold) d->index = buildIndex(d);
-    return d;
+    if (d->entries.size() > kIndexThreshold) d->index = buildIndex(d.get());
+    return d.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFIndex CFDictionaryGetCount(CFDictionaryRef theDict)
 {
@@ -462,14 +484,16 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void **keys, co
 }
 
 void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void *key, const void *value)
-{
+try {
     if (ZAVCFDictionary *d = editable(theDict)) setValue(d, key, value, true, true);
 }
+ZAV_C_BOUNDARY()
 
 void CFDictionaryAddValue(CFMutableDictionaryRef theDict, const void *key, const void *value)
-{
+try {
     if (ZAVCFDictionary *d = editable(theDict)) setValue(d, key, value, false, true);
 }
+ZAV_C_BOUNDARY()
 
 void CFDictionaryRemoveValue(CFMutableDictionaryRef theDict, const void *key)
 {

@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -27,7 +28,16 @@ ByteTable buildByteTable(const char *charset)
 {
     ByteTable t;
     iconv_t cd = iconv_open("UTF-32LE", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return t;
+    // Only a charset that iconv does not know makes the encoding
+    // unavailable for good; memory that runs out leaves it to the next try.
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        if (errno != EINVAL) throw std::bad_alloc();
+        return t;
+    }
+    struct Closer {
+        iconv_t cd;
+        ~Closer() { iconv_close(cd); }
+    } closer{cd};
     t.available = true;
     for (unsigned b = 0; b < 256; ++b) {
         char in = static_cast<char>(b);
@@ -45,7 +55,6 @@ ByteTable buildByteTable(const char *charset)
         t.toUnicode[b] = cp;
         t.fromUnicode.emplace(cp, static_cast<uint8_t>(b)); // first byte wins
     }
-    iconv_close(cd);
     return t;
 }
 
@@ -358,7 +367,7 @@ CFStringEncoding CFStringGetSystemEncoding(void)
 }
 
 const CFStringEncoding *CFStringGetListOfAvailableEncodings(void)
-{
+try {
     // Mac Roman first, as the Mac lists it; then the other single-byte
     // encodings, then the Unicode forms. Built once, never freed.
     static const CFStringEncoding *const list = [] {
@@ -376,11 +385,13 @@ const CFStringEncoding *CFStringGetListOfAvailableEncodings(void)
     }();
     return list;
 }
+ZAV_C_BOUNDARY(nullptr)
 
 Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding)
-{
+try {
     return isKnownEncoding(encoding);
 }
+ZAV_C_BOUNDARY(false)
 
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding)
 {

@@ -20,7 +20,7 @@ constexpr int kMaxListDepth = 64;
 constexpr size_t kMaxListEntries = 200000;
 
 struct Listing {
-    CFMutableArrayRef out;
+    ZAVCFArray *out;
     size_t count = 0;
     bool full() const { return count >= kMaxListEntries; }
 };
@@ -28,17 +28,14 @@ struct Listing {
 // Lists the folder open at dirfd (taking it over) under the relative prefix.
 void listFolder(int dirfd, const std::string &prefix, int depth, Listing &listing)
 {
-    DIR *dir = fdopendir(dirfd);
-    if (!dir) {
-        close(dirfd);
-        return;
-    }
+    Folder dir(dirfd);
+    if (!dir) return;
     struct Entry {
         std::string name;
         unsigned char type;
     };
     std::vector<Entry> entries;
-    while (struct dirent *e = readdir(dir)) {
+    while (struct dirent *e = dir.next()) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         entries.push_back({e->d_name, e->d_type});
         // No folder can add more than the whole listing may hold.
@@ -52,50 +49,53 @@ void listFolder(int dirfd, const std::string &prefix, int depth, Listing &listin
         // Only text names can be strings; a name that is not UTF-8 is left
         // out together with what lies below it.
         if (!zavcf::isValidUTF8(rel)) continue;
-        CFStringRef s = zavcf::makeString(rel);
-        if (!s) continue;
-        CFArrayAppendValue(listing.out, s);
-        CFRelease(s);
+        // The array takes over the reference made here.
+        auto s = zavcf::make<ZAVCFString>(rel);
+        listing.out->values.push_back(s.get());
+        s.hand();
         ++listing.count;
 
         bool isDir = e.type == DT_DIR;
         if (e.type == DT_UNKNOWN) {
             struct stat st;
-            isDir = fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            isDir = zavcf::restartable([&] {
+                        return fstatat(dir.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+                    }) == 0 &&
                     S_ISDIR(st.st_mode);
         }
         if (!isDir || depth + 1 >= kMaxListDepth) continue;
         // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
-        int sub = openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int sub = zavcf::restartable([&] {
+            return openat(dir.fd(), e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
         if (sub < 0) continue; // unreadable folders are skipped
         listFolder(sub, rel, depth + 1, listing);
     }
-    closedir(dir);
 }
 
 } // namespace
 
 Boolean NSFileManagerFileExistsAtPath(CFStringRef path)
-{
+try {
     auto text = utf8Of(path);
     if (!text || text->empty() || text->find('\0') != std::string::npos) return false;
     struct stat st;
-    return stat(text->c_str(), &st) == 0;
+    return zavcf::restartable([&] { return stat(text->c_str(), &st); }) == 0;
 }
+ZAV_C_BOUNDARY(false)
 
 CFArrayRef NSFileManagerSubpathsAtPath(CFStringRef path)
-{
+try {
     auto text = utf8Of(path);
     if (!text || text->empty() || text->find('\0') != std::string::npos) return nullptr;
     // The folder named may itself be reached through a link.
-    int fd = open(text->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto out = zavcf::make<ZAVCFArray>();
+    out->isMutable = true;
+    int fd = zavcf::restartable([&] { return open(text->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return nullptr;
-    CFMutableArrayRef out = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-    if (!out) {
-        close(fd);
-        return nullptr;
-    }
-    Listing listing{out};
+    Listing listing{out.get()};
     listFolder(fd, std::string(), 0, listing);
-    return static_cast<CFArrayRef>(NSAutorelease(out));
+    if (!NSAutorelease(out.get())) return nullptr;
+    return out.hand();
 }
+ZAV_C_BOUNDARY(nullptr)

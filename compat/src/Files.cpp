@@ -104,7 +104,8 @@ OSErr errFromErrno(int e)
 OSErr makeRef(const std::string &path, FSRef *ref, struct stat *stOut = nullptr)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errFromErrno(errno);
+    if (zavcf::restartable([&] { return stat(path.c_str(), &st); }) != 0)
+        return errFromErrno(errno);
     uint32_t id = table().intern(path);
     if (id == 0) return memFullErr;
     RefData d{kRefMagic, id, uint64_t(st.st_dev), uint64_t(st.st_ino)};
@@ -124,7 +125,7 @@ OSErr resolveRef(const FSRef *ref, std::string &path, struct stat *stOut = nullp
     auto p = table().lookup(d.id);
     if (!p) return paramErr;
     struct stat st;
-    if (stat(p->c_str(), &st) != 0) return errFromErrno(errno);
+    if (zavcf::restartable([&] { return stat(p->c_str(), &st); }) != 0) return errFromErrno(errno);
     if (uint64_t(st.st_dev) != d.dev || uint64_t(st.st_ino) != d.ino) return fnfErr;
     path = std::move(*p);
     if (stOut) *stOut = st;
@@ -135,15 +136,16 @@ OSErr resolveRef(const FSRef *ref, std::string &path, struct stat *stOut = nullp
 bool makeFolders(const std::string &path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    auto look = [&] { return zavcf::restartable([&] { return stat(path.c_str(), &st); }) == 0; };
+    if (look()) return S_ISDIR(st.st_mode);
     if (path == "/") return false;
     if (!makeFolders(parentPath(path))) return false;
-    if (mkdir(path.c_str(), 0755) != 0) {
+    if (zavcf::restartable([&] { return mkdir(path.c_str(), 0755); }) != 0) {
         if (errno != EEXIST) return false;
     } else {
-        chmod(path.c_str(), 0755);
+        zavcf::restartable([&] { return chmod(path.c_str(), 0755); });
     }
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return look() && S_ISDIR(st.st_mode);
 }
 
 // Converts a name to UTF-16 for an HFSUniStr255; false when it is not UTF-8
@@ -165,7 +167,7 @@ bool toUniStr(const std::string &name, HFSUniStr255 *out)
 } // namespace
 
 OSErr FSFindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, FSRef *foundRef)
-{
+try {
     if (!foundRef) return paramErr;
     if (vRefNum != kLocalDomain) return fnfErr;
     std::string root = localDomainRoot();
@@ -183,16 +185,17 @@ OSErr FSFindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, FSRe
         return fnfErr;
     }
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
+    if (zavcf::restartable([&] { return stat(folder.c_str(), &st); }) != 0) {
         if (!mayCreate || !makeFolders(folder)) return fnfErr;
     } else if (!S_ISDIR(st.st_mode)) {
         return fnfErr;
     }
     return makeRef(folder, foundRef);
 }
+ZAV_C_BOUNDARY(memFullErr)
 
 OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
-{
+try {
     if (!path || !ref) return paramErr;
     auto norm = normalizePath(reinterpret_cast<const char *>(path));
     if (!norm) return fnfErr;
@@ -201,9 +204,10 @@ OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
     if (err == noErr && isDirectory) *isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
     return err;
 }
+ZAV_C_BOUNDARY(memFullErr)
 
 OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
-{
+try {
     if (!path || maxPathSize == 0) return paramErr;
     std::string p;
     OSErr err = resolveRef(ref, p);
@@ -212,10 +216,11 @@ OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
     std::memcpy(path, p.c_str(), p.size() + 1);
     return noErr;
 }
+ZAV_C_BOUNDARY(memFullErr)
 
 OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo *,
                        HFSUniStr255 *outName, FSSpec *fsSpec, FSRef *parentRef)
-{
+try {
     // No catalogue field is kept here.
     if (whichInfo != kFSCatInfoNone) return paramErr;
     std::string path;
@@ -248,9 +253,10 @@ OSErr FSGetCatalogInfo(const FSRef *ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (parentRef) *parentRef = parentFSRef;
     return noErr;
 }
+ZAV_C_BOUNDARY(memFullErr)
 
 OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
-{
+try {
     if (!source || !newRef) return paramErr;
     size_t len = source->name[0];
     if (len > 63) return bdNamErr;
@@ -263,18 +269,21 @@ OSErr FSpMakeFSRef(const FSSpec *source, FSRef *newRef)
     std::string path = name.empty() ? *parent : joinPath(*parent, name);
     return makeRef(path, newRef);
 }
+ZAV_C_BOUNDARY(memFullErr)
 
 Boolean CFURLGetFSRef(CFURLRef url, FSRef *fsRef)
-{
+try {
     const std::string *path = filePathOf(url);
     if (!path || !fsRef) return false;
     return makeRef(*path, fsRef) == noErr;
 }
+ZAV_C_BOUNDARY(false)
 
 CFURLRef CFURLCreateFromFSRef(CFAllocatorRef, const FSRef *fsRef)
-{
+try {
     std::string path;
     struct stat st;
     if (resolveRef(fsRef, path, &st) != noErr) return nullptr;
     return makeFileURL(std::move(path), S_ISDIR(st.st_mode));
 }
+ZAV_C_BOUNDARY(nullptr)

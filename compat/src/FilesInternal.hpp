@@ -5,7 +5,9 @@
 
 #include "Object.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <optional>
@@ -51,6 +53,34 @@ CFDictionaryRef copyInfoDictionary(const std::string &bundlePath);
 
 // The local domain's root, read from ZAV_LOCAL_DOMAIN_ROOT on every call.
 std::string localDomainRoot();
+
+// A folder being read, closed on every way out (memory that runs out in
+// the middle of a walk included).
+class Folder {
+  public:
+    // Takes the descriptor over: it is closed with the folder, or at once
+    // when no folder can be made of it.
+    explicit Folder(int fd) : dir_(fd >= 0 ? fdopendir(fd) : nullptr)
+    {
+        if (!dir_ && fd >= 0) ::close(fd);
+    }
+    ~Folder()
+    {
+        if (dir_) closedir(dir_);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    explicit operator bool() const { return dir_ != nullptr; }
+    int fd() const { return dirfd(dir_); }
+    // The next entry; NULL at the end, or when the folder cannot be read on.
+    struct dirent *next()
+    {
+        return zavcf::restartable([&] { return readdir(dir_); });
+    }
+
+  private:
+    DIR *dir_;
+};
 
 // True when a string ends with the suffix.
 inline bool endsWith(std::string_view s, std::string_view suffix)

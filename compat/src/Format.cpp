@@ -280,7 +280,7 @@ std::string formatText(std::string_view fmt, va_list *ap)
 
 CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef,
                                                  CFStringRef format, va_list arguments)
-{
+try {
     if (!isType(format, kTypeIDString)) return nullptr;
     va_list ap;
     va_copy(ap, arguments);
@@ -288,6 +288,7 @@ CFStringRef CFStringCreateWithFormatAndArguments(CFAllocatorRef, CFDictionaryRef
     va_end(ap);
     return new ZAVCFString(std::move(text));
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef formatOptions,
                                      CFStringRef format, ...)
@@ -300,7 +301,7 @@ CFStringRef CFStringCreateWithFormat(CFAllocatorRef alloc, CFDictionaryRef forma
 }
 
 void CFStringAppendFormat(CFMutableStringRef theString, CFDictionaryRef, CFStringRef format, ...)
-{
+try {
     if (!isType(theString, kTypeIDString) || !theString->isMutable ||
         !isType(format, kTypeIDString))
         return;
@@ -311,3 +312,4 @@ void CFStringAppendFormat(CFMutableStringRef theString, CFDictionaryRef, CFStrin
     theString->utf8 += text;
     theString->utf16Length.store(-1, std::memory_order_relaxed);
 }
+ZAV_C_BOUNDARY()

@@ -44,7 +44,8 @@ bool hasPackageSuffix(const std::string &name)
 bool isRegularFile(const std::string &path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return zavcf::restartable([&] { return stat(path.c_str(), &st); }) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 // What is known of a folder, its information dictionary read once.
@@ -108,10 +109,10 @@ class FolderFacts {
 OSStatus itemInfo(const std::string &path, LSRequestedInfo which, LSItemInfoRecord *out)
 {
     struct stat lst, st;
-    if (lstat(path.c_str(), &lst) != 0) return fnfErr;
+    if (zavcf::restartable([&] { return lstat(path.c_str(), &lst); }) != 0) return fnfErr;
     bool isLink = S_ISLNK(lst.st_mode);
     // A dangling link is described as the link itself.
-    if (!isLink || stat(path.c_str(), &st) != 0) st = lst;
+    if (!isLink || zavcf::restartable([&] { return stat(path.c_str(), &st); }) != 0) st = lst;
     bool isDir = S_ISDIR(st.st_mode);
     std::string name = lastComponent(path);
 
@@ -133,7 +134,9 @@ OSStatus itemInfo(const std::string &path, LSRequestedInfo which, LSItemInfoReco
         } else if (S_ISREG(st.st_mode)) {
             // The Finder-info block: type, then creator.
             char finfo[64];
-            ssize_t n = getxattr(path.c_str(), "user.com.apple.FinderInfo", finfo, sizeof finfo);
+            ssize_t n = zavcf::restartable([&] {
+                return getxattr(path.c_str(), "user.com.apple.FinderInfo", finfo, sizeof finfo);
+            });
             if (n >= 4) rec.filetype = codeFromBytes(finfo);
             if (n >= 8) rec.creator = codeFromBytes(finfo + 4);
         }
@@ -218,13 +221,10 @@ bool better(const Candidate &a, const Candidate &b)
 void findApplications(const std::string &folder, int dirfd, int depth, OSType creator,
                       size_t &entries, std::optional<Candidate> &best)
 {
-    DIR *dir = fdopendir(dirfd);
-    if (!dir) {
-        close(dirfd);
-        return;
-    }
+    Folder dir(dirfd);
+    if (!dir) return;
     std::vector<std::string> names;
-    while (struct dirent *e = readdir(dir)) {
+    while (struct dirent *e = dir.next()) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         if (++entries > kMaxWalkEntries) break;
         names.emplace_back(e->d_name);
@@ -233,7 +233,10 @@ void findApplications(const std::string &folder, int dirfd, int depth, OSType cr
         struct stat st;
         // Links to folders are not followed: the folder itself is seen only
         // where it really lies.
-        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        if (zavcf::restartable([&] {
+                return fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+            }) != 0 ||
+            !S_ISDIR(st.st_mode))
             continue;
         std::string path = joinPath(folder, name);
         FolderFacts facts(path);
@@ -248,26 +251,28 @@ void findApplications(const std::string &folder, int dirfd, int depth, OSType cr
             continue;
         }
         if (depth + 1 >= kMaxWalkDepth) continue;
-        int sub = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int sub = zavcf::restartable([&] {
+            return openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
         if (sub < 0) continue; // unreadable: skipped
         findApplications(path, sub, depth + 1, creator, entries, best);
     }
-    closedir(dir);
 }
 
 } // namespace
 
 OSStatus LSCopyItemInfoForURL(CFURLRef inURL, LSRequestedInfo inWhichInfo,
                               LSItemInfoRecord *outItemInfo)
-{
+try {
     const std::string *path = filePathOf(inURL);
     if (!path || !outItemInfo) return paramErr;
     return itemInfo(*path, inWhichInfo, outItemInfo);
 }
+ZAV_C_BOUNDARY(memFullErr)
 
 OSStatus LSCopyItemInfoForRef(const FSRef *inItemRef, LSRequestedInfo inWhichInfo,
                               LSItemInfoRecord *outItemInfo)
-{
+try {
     if (!inItemRef || !outItemInfo) return paramErr;
     std::vector<UInt8> buf(PATH_MAX);
     for (;;) {
@@ -279,19 +284,22 @@ OSStatus LSCopyItemInfoForRef(const FSRef *inItemRef, LSRequestedInfo inWhichInf
     }
     return itemInfo(reinterpret_cast<const char *>(buf.data()), inWhichInfo, outItemInfo);
 }
+ZAV_C_BOUNDARY(memFullErr)
 
 OSStatus LSFindApplicationForInfo(OSType inCreator, CFStringRef inBundleID, CFStringRef inName,
                                   FSRef *outAppRef, CFURLRef *outAppURL)
-{
+try {
     if (inBundleID || inName || inCreator == 0) return paramErr;
+    // Memory that runs out is memFullErr, never "not found".
     FSRef apps;
-    if (FSFindFolder(kLocalDomain, kApplicationsFolderType, kDontCreateFolder, &apps) != noErr)
-        return kLSApplicationNotFoundErr;
+    OSErr err = FSFindFolder(kLocalDomain, kApplicationsFolderType, kDontCreateFolder, &apps);
+    if (err != noErr) return err == memFullErr ? OSStatus(memFullErr) : kLSApplicationNotFoundErr;
     std::vector<UInt8> buf(PATH_MAX + 1);
-    if (FSRefMakePath(&apps, buf.data(), UInt32(buf.size())) != noErr)
-        return kLSApplicationNotFoundErr;
+    err = FSRefMakePath(&apps, buf.data(), UInt32(buf.size()));
+    if (err != noErr) return err == memFullErr ? OSStatus(memFullErr) : kLSApplicationNotFoundErr;
     std::string folder(reinterpret_cast<const char *>(buf.data()));
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = zavcf::restartable(
+        [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return kLSApplicationNotFoundErr;
     size_t entries = 0;
     std::optional<Candidate> best;
@@ -307,3 +315,4 @@ OSStatus LSFindApplicationForInfo(OSType inCreator, CFStringRef inBundleID, CFSt
     if (outAppURL) *outAppURL = makeFileURL(best->path, true);
     return noErr;
 }
+ZAV_C_BOUNDARY(memFullErr)

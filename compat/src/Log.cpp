@@ -14,7 +14,7 @@ extern "C" char *program_invocation_short_name;
 using namespace zavcf;
 
 void NSLogv(CFStringRef format, va_list args)
-{
+try {
     std::string text;
     if (isType(format, kTypeIDString)) {
         va_list ap;
@@ -52,6 +52,7 @@ void NSLogv(CFStringRef format, va_list args)
         left -= static_cast<size_t>(w);
     }
 }
+ZAV_C_BOUNDARY()
 
 void NSLog(CFStringRef format, ...)
 {

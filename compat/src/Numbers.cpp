@@ -186,7 +186,7 @@ CFHashCode zavcf::numberHash(const ZAVCFNumber *n)
 }
 
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void *valuePtr)
-{
+try {
     if (!valuePtr) return nullptr;
     const Target t = targetOf(theType);
     if (t == Target::Bad) return nullptr;
@@ -215,6 +215,7 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType theType, const void *val
     }
     return n;
 }
+ZAV_C_BOUNDARY(nullptr)
 
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePtr)
 {

@@ -316,7 +316,10 @@ void zavcf::appendDescription(std::string &out, CFTypeRef cf, int indent)
         return;
     }
     case kTypeIDURL: {
+        // A description without the URL's text would be a wrong one.
+        errno = 0;
         CFStringRef s = CFURLGetString(static_cast<CFURLRef>(cf));
+        if (!s) throwIfOutOfMemory();
         if (s) out += str(s)->utf8;
         return;
     }
@@ -333,7 +336,7 @@ void zavcf::appendDescription(std::string &out, CFTypeRef cf, int indent)
 }
 
 CFStringRef CFCopyDescription(CFTypeRef cf)
-{
+try {
     if (!cf) return nullptr;
     if (obj(cf)->type == kTypeIDString) {
         // An immutable string describes itself; a mutable one gets a copy
@@ -345,6 +348,7 @@ CFStringRef CFCopyDescription(CFTypeRef cf)
     appendDescription(text, cf);
     return makeString(text);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 long ZAVCompatGetLiveObjectCount(void)
 {

@@ -6,14 +6,64 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+// The C boundary. Every function with C linkage whose work may allocate is a
+// function-try-block that ends in ZAV_C_BOUNDARY(its failure result): no
+// exception ever reaches a C caller's frames. Memory that ran out (the one
+// thing thrown inside the layer) gives the failure result with errno ENOMEM,
+// as malloc reports it. The unwinding of a cancelled thread passes on.
+#define ZAV_C_BOUNDARY(failure) ZAV_C_BOUNDARY_THEN((void)0, failure)
+// The same, doing `cleanup` (a statement) before giving the failure result.
+#define ZAV_C_BOUNDARY_THEN(cleanup, failure)                                                      \
+    catch (const abi::__forced_unwind &)                                                           \
+    {                                                                                              \
+        throw;                                                                                     \
+    }                                                                                              \
+    catch (...)                                                                                    \
+    {                                                                                              \
+        errno = ENOMEM;                                                                            \
+        cleanup;                                                                                   \
+        return failure;                                                                            \
+    }
+
 namespace zavcf {
+
+// After a function of the layer that the layer itself called has failed:
+// when it failed for want of memory (errno ENOMEM), the failure goes on up,
+// so that the outer call fails too rather than take it for an answer (no
+// file there, no dictionary). Clear errno before the inner call.
+inline void throwIfOutOfMemory()
+{
+    if (errno == ENOMEM) throw std::bad_alloc();
+}
+
+// Makes a system call again for as long as a signal interrupts it (EINTR):
+// -1 or NULL with errno EINTR. errno is cleared before each try, so that a
+// call that gives NULL at its end without an error (readdir) is told apart.
+template <typename Call> auto restartable(Call call)
+{
+    for (;;) {
+        errno = 0;
+        auto result = call();
+        if (errno != EINTR) return result;
+        if constexpr (std::is_pointer_v<decltype(result)>) {
+            if (result) return result;
+        } else {
+            if (result != -1) return result;
+        }
+    }
+}
 
 // Type identifiers, stable for the life of the library.
 enum : CFTypeID {
@@ -75,6 +125,31 @@ static_assert(sizeof(Object) == 16, "the header is one pointer and one word");
 inline bool isType(CFTypeRef cf, CFTypeID t)
 {
     return cf && obj(cf)->type == t;
+}
+
+// An object being made: released if the function making it gives up (an
+// allocation failed) before it hands the object out.
+template <typename T> class Made {
+  public:
+    explicit Made(T *object) : object_(object) {}
+    ~Made()
+    {
+        if (object_) object_->release();
+    }
+    Made(Made &&other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    Made(const Made &) = delete;
+    Made &operator=(const Made &) = delete;
+    T *operator->() const { return object_; }
+    T *get() const { return object_; }
+    T *hand() { return std::exchange(object_, nullptr); }
+
+  private:
+    T *object_;
+};
+
+template <typename T, typename... Args> Made<T> make(Args &&...args)
+{
+    return Made<T>(new T(std::forward<Args>(args)...));
 }
 
 } // namespace zavcf

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <locale.h>
 #include <string>
 #include <vector>
@@ -506,6 +508,12 @@ class IntegerCache {
     ShareCache<ZAVCFNumber, IntegerRead> cache_;
 };
 
+// The parser, freed on every way out of a parse.
+struct ParserFree {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
 class Reader {
   public:
     explicit Reader(CFOptionFlags mutability)
@@ -528,30 +536,46 @@ class Reader {
     Object *parse(const char *bytes, size_t length, std::string &error);
 
   private:
+    // The handlers run inside XML_Parse, between expat's C frames: nothing
+    // may leave them by an exception. Memory that runs out in one stops the
+    // parser; parse() reports it once XML_Parse has returned.
+    template <typename Work> static void handle(void *ud, Work work) noexcept
+    {
+        auto *self = static_cast<Reader *>(ud);
+        try {
+            work(*self);
+        } catch (...) {
+            self->ranOutOfMemory();
+        }
+    }
     static void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **)
     {
-        static_cast<Reader *>(ud)->start(name);
+        handle(ud, [name](Reader &r) { r.start(name); });
     }
-    static void XMLCALL onEnd(void *ud, const XML_Char *) { static_cast<Reader *>(ud)->end(); }
+    static void XMLCALL onEnd(void *ud, const XML_Char *)
+    {
+        handle(ud, [](Reader &r) { r.end(); });
+    }
     static void XMLCALL onText(void *ud, const XML_Char *s, int len)
     {
-        static_cast<Reader *>(ud)->text(s, len);
+        handle(ud, [s, len](Reader &r) { r.text(s, len); });
     }
     static void XMLCALL onEntityDecl(void *ud, const XML_Char *, int, const XML_Char *, int,
                                      const XML_Char *, const XML_Char *, const XML_Char *,
                                      const XML_Char *)
     {
-        static_cast<Reader *>(ud)->fail("entity declarations are not allowed");
+        handle(ud, [](Reader &r) { r.fail("entity declarations are not allowed"); });
     }
     static void XMLCALL onSkippedEntity(void *ud, const XML_Char *name, int)
     {
-        static_cast<Reader *>(ud)->fail(std::string("undefined entity &") + name + ";");
+        handle(ud,
+               [name](Reader &r) { r.fail(std::string("undefined entity &") + name + ";"); });
     }
     static int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *,
                                         const XML_Char *, const XML_Char *)
     {
-        auto *self = static_cast<Reader *>(XML_GetUserData(p));
-        self->fail("external entities are not allowed");
+        handle(XML_GetUserData(p),
+               [](Reader &r) { r.fail("external entities are not allowed"); });
         return XML_STATUS_ERROR;
     }
 
@@ -559,8 +583,18 @@ class Reader {
     {
         if (failed_) return;
         failed_ = true;
-        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + message;
-        XML_StopParser(parser_, XML_FALSE);
+        stopped_ = true;
+        XML_StopParser(parser_.get(), XML_FALSE);
+        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
+                 message;
+    }
+    // No memory even for a message: only flags, set without allocating.
+    [[gnu::cold, gnu::noinline]] void ranOutOfMemory() noexcept
+    {
+        outOfMemory_ = true;
+        if (!stopped_) XML_StopParser(parser_.get(), XML_FALSE);
+        stopped_ = true;
+        failed_ = true;
     }
     // The message built from pieces out of line, so that the handlers'
     // common paths carry no string building.
@@ -599,8 +633,11 @@ class Reader {
     void closeDict(ZAVCFDictionary *d);
     // A dictionary whose last child is a key still waiting for its value.
     bool keyPending(const Frame &f) const { return f.isDict && (pending_.size() - f.first) % 2; }
+    void keep(const Object *child);
 
-    XML_Parser parser_ = nullptr;
+    ParserHandle parser_;
+    bool outOfMemory_ = false;
+    bool stopped_ = false;
     const bool mutableContainers_;
     const bool mutableLeaves_;
     bool failed_ = false;
@@ -632,6 +669,7 @@ class Reader {
     std::string error_;
 };
 
+// Takes over the reference `value` (one a cache handed out, perhaps).
 bool Reader::attach(Object *value)
 {
     if (stack_.empty()) {
@@ -644,8 +682,21 @@ bool Reader::attach(Object *value)
         root_ = value;
         return true;
     }
-    pending_.push_back(value);
+    keep(value);
     return true;
+}
+
+// A child into pending_; when there is no room, the reference is let go
+// (counts settled first) and the failure goes on up.
+void Reader::keep(const Object *child)
+{
+    try {
+        pending_.push_back(child);
+    } catch (...) {
+        flushCaches();
+        child->release();
+        throw;
+    }
 }
 
 void Reader::start(const char *name)
@@ -746,14 +797,13 @@ Object *Reader::makeLeaf()
         return new ZAVCFDate(at);
     }
     case Elem::Data: {
-        auto *d = new ZAVCFData();
+        auto d = zavcf::make<ZAVCFData>();
         d->isMutable = mutableLeaves_;
         if (!parseBase64(leafText(), d->bytes)) {
-            d->release();
             fail("bad base64 in <data>");
             return nullptr;
         }
-        return d;
+        return d.hand();
     }
     default:
         break;
@@ -824,7 +874,7 @@ void Reader::end()
     if (inLeaf_) {
         inLeaf_ = false;
         if (leaf_ == Elem::Key) {
-            pending_.push_back(strings_.get(leafText()));
+            keep(strings_.get(leafText()));
             return;
         }
         Object *v = makeLeaf();
@@ -874,7 +924,7 @@ bool Reader::inInputBuffer(const char *s, size_t len)
 {
     if (!bufferBegin_) {
         int offset = 0, size = 0;
-        const char *b = XML_GetInputContext(parser_, &offset, &size);
+        const char *b = XML_GetInputContext(parser_.get(), &offset, &size);
         if (!b) return false;
         bufferBegin_ = b;
         bufferEnd_ = b + size;
@@ -910,18 +960,16 @@ void Reader::text(const char *s, int len)
 
 Object *Reader::parse(const char *bytes, size_t length, std::string &error)
 {
-    parser_ = XML_ParserCreate(nullptr);
-    if (!parser_) {
-        error = "out of memory";
-        return nullptr;
-    }
-    XML_SetUserData(parser_, this);
-    XML_SetElementHandler(parser_, onStart, onEnd);
-    XML_SetCharacterDataHandler(parser_, onText);
-    XML_SetEntityDeclHandler(parser_, onEntityDecl);
-    XML_SetSkippedEntityHandler(parser_, onSkippedEntity);
-    XML_SetExternalEntityRefHandler(parser_, onExternalEntity);
-    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+    parser_.reset(XML_ParserCreate(nullptr));
+    if (!parser_) throw std::bad_alloc();
+    XML_Parser parser = parser_.get();
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_SetEntityDeclHandler(parser, onEntityDecl);
+    XML_SetSkippedEntityHandler(parser, onSkippedEntity);
+    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
     // expat copies what it is given into its own buffer, and after every
     // call that is not the last it rescans all the bytes of that call to
@@ -937,7 +985,10 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
         length -= piece;
         bufferBegin_ = bufferEnd_ = nullptr; // expat may move its buffer now
         const bool parsed =
-            XML_Parse(parser_, bytes, static_cast<int>(piece), length == 0) == XML_STATUS_OK;
+            XML_Parse(parser, bytes, static_cast<int>(piece), length == 0) == XML_STATUS_OK;
+        // Memory ran out in a handler, or in expat itself.
+        if (outOfMemory_ || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
+            throw std::bad_alloc();
         keepLeafText();
         if (!parsed) {
             ok = false;
@@ -947,16 +998,15 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
     } while (length > 0);
 
     if (!ok && !failed_) {
-        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " +
-                 XML_ErrorString(XML_GetErrorCode(parser_));
+        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+                 XML_ErrorString(XML_GetErrorCode(parser));
         failed_ = true;
     }
     if (!failed_ && !root_) {
         error_ = "no property-list value in the document";
         failed_ = true;
     }
-    XML_ParserFree(parser_);
-    parser_ = nullptr;
+    parser_.reset();
     if (failed_) {
         error = error_;
         return nullptr;
@@ -972,7 +1022,7 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
 extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
                                                              CFOptionFlags mutabilityOption,
                                                              CFStringRef *errorString)
-{
+try {
     if (errorString) *errorString = nullptr;
     std::string error;
     Object *result = nullptr;
@@ -991,3 +1041,4 @@ extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFD
     }
     return result;
 }
+ZAV_C_BOUNDARY(nullptr)

@@ -343,10 +343,10 @@ Object *deepCopy(CFTypeRef v, CFOptionFlags mutability, unsigned level)
             d->retain();
             return const_cast<ZAVCFData *>(d);
         }
-        auto *c = new ZAVCFData();
+        auto c = zavcf::make<ZAVCFData>();
         c->bytes = d->bytes;
         c->isMutable = mutableLeaves;
-        return c;
+        return c.hand();
     }
     case zavcf::kTypeIDBoolean:
     case zavcf::kTypeIDNumber:
@@ -356,42 +356,32 @@ Object *deepCopy(CFTypeRef v, CFOptionFlags mutability, unsigned level)
     case zavcf::kTypeIDArray: {
         if (level >= ZAV_PLIST_MAX_DEPTH) return nullptr;
         auto *a = static_cast<const ZAVCFArray *>(v);
-        auto *c = new ZAVCFArray();
+        auto c = zavcf::make<ZAVCFArray>();
         c->isMutable = mutableContainers;
         c->values.reserve(a->values.size());
         for (const void *e : a->values) {
             Object *x = deepCopy(e, mutability, level + 1);
-            if (!x) {
-                c->release();
-                return nullptr;
-            }
-            c->values.push_back(x);
+            if (!x) return nullptr;
+            c->values.push_back(x); // room reserved: cannot throw
         }
-        return c;
+        return c.hand();
     }
     case zavcf::kTypeIDDictionary: {
         if (level >= ZAV_PLIST_MAX_DEPTH) return nullptr;
         auto *d = static_cast<const ZAVCFDictionary *>(v);
-        auto *c = new ZAVCFDictionary();
+        auto c = zavcf::make<ZAVCFDictionary>();
         c->isMutable = mutableContainers;
         c->entries.reserve(d->entries.size());
         for (const auto &e : d->entries) {
-            if (!zavcf::isType(e.first, zavcf::kTypeIDString)) {
-                c->release();
-                return nullptr;
-            }
+            if (!zavcf::isType(e.first, zavcf::kTypeIDString)) return nullptr;
             // Keys stay immutable whatever the leaves become.
-            Object *k = deepCopy(e.first, kCFPropertyListImmutable, level + 1);
-            Object *x = deepCopy(e.second, mutability, level + 1);
-            if (!k || !x) {
-                if (k) k->release();
-                if (x) x->release();
-                c->release();
-                return nullptr;
-            }
-            c->entries.emplace_back(k, x);
+            zavcf::Made<Object> k(deepCopy(e.first, kCFPropertyListImmutable, level + 1));
+            if (!k.get()) return nullptr;
+            zavcf::Made<Object> x(deepCopy(e.second, mutability, level + 1));
+            if (!x.get()) return nullptr;
+            c->entries.emplace_back(k.hand(), x.hand()); // room reserved: cannot throw
         }
-        return c;
+        return c.hand();
     }
     default:
         return nullptr;
@@ -401,7 +391,7 @@ Object *deepCopy(CFTypeRef v, CFOptionFlags mutability, unsigned level)
 } // namespace
 
 extern "C" CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList)
-{
+try {
     if (!propertyList) return nullptr;
     std::string out;
     out.reserve(4096);
@@ -409,14 +399,16 @@ extern "C" CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListR
     Writer w(out);
     if (!w.value(propertyList, 0)) return nullptr;
     out.append(kFooter, sizeof kFooter - 1);
-    auto *d = new ZAVCFData();
+    auto d = zavcf::make<ZAVCFData>();
     d->bytes.assign(out.begin(), out.end());
-    return d;
+    return d.hand();
 }
+ZAV_C_BOUNDARY(nullptr)
 
 extern "C" CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef,
                                                           CFPropertyListRef propertyList,
                                                           CFOptionFlags mutabilityOption)
-{
+try {
     return deepCopy(propertyList, mutabilityOption, 0);
 }
+ZAV_C_BOUNDARY(nullptr)

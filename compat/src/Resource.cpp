@@ -71,7 +71,7 @@ class FileDescriptor {
 // it (changing it, even briefly, would race with other threads).
 mode_t currentUmask()
 {
-    if (FILE *f = std::fopen("/proc/self/status", "re")) {
+    if (FILE *f = zavcf::restartable([] { return std::fopen("/proc/self/status", "re"); })) {
         char line[256];
         unsigned mask = 0;
         bool found = false;
@@ -108,7 +108,7 @@ extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFUR
                                                             CFDataRef *resourceData,
                                                             CFDictionaryRef *properties, CFArrayRef,
                                                             SInt32 *errorCode)
-{
+try {
     if (resourceData) *resourceData = nullptr;
     if (properties) *properties = nullptr;
     auto result = [&](SInt32 code) -> Boolean {
@@ -119,52 +119,47 @@ extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFUR
     if (!path) return result(kCFURLImproperArgumentsError);
     // Only the data is supported; with no place for it there is nothing
     // to do but check that the file can be opened.
-    FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(zavcf::restartable(
+        [&] { return ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     if (fd.get() < 0) return result(errorFor(errno));
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return result(errorFor(errno));
+    if (zavcf::restartable([&] { return ::fstat(fd.get(), &st); }) != 0)
+        return result(errorFor(errno));
     if (!S_ISREG(st.st_mode)) return result(kCFURLImproperArgumentsError);
     if (static_cast<uint64_t>(st.st_size) > kMaxResourceSize) return result(kCFURLUnknownError);
     if (!resourceData) return result(0);
 
-    auto *data = new ZAVCFData();
+    auto data = zavcf::make<ZAVCFData>();
     // The size is a hint: the file may change while it is read.
     size_t capacity = static_cast<size_t>(st.st_size) + 1;
     data->bytes.resize(capacity);
     size_t used = 0;
     for (;;) {
         if (used == data->bytes.size()) {
-            if (used > kMaxResourceSize) {
-                data->release();
-                return result(kCFURLUnknownError);
-            }
+            if (used > kMaxResourceSize) return result(kCFURLUnknownError);
             data->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
         }
         ssize_t r = ::read(fd.get(), data->bytes.data() + used, data->bytes.size() - used);
         if (r < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            data->release();
-            return result(errorFor(err));
+            return result(errorFor(errno));
         }
         if (r == 0) break;
         used += static_cast<size_t>(r);
     }
-    if (used > kMaxResourceSize) {
-        data->release();
-        return result(kCFURLUnknownError);
-    }
+    if (used > kMaxResourceSize) return result(kCFURLUnknownError);
     data->bytes.resize(used);
     // Only a file that shrank while it was read leaves much spare room; the
     // byte kept to see growth is not worth copying the whole file.
     if (data->bytes.capacity() - used > used / 8 + 4096) data->bytes.shrink_to_fit();
-    *resourceData = data;
+    *resourceData = data.hand();
     return result(0);
 }
+ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)
 
 extern "C" Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
                                                          CFDictionaryRef, SInt32 *errorCode)
-{
+try {
     auto result = [&](SInt32 code) -> Boolean {
         if (errorCode) *errorCode = code;
         return code == 0;
@@ -181,43 +176,52 @@ extern "C" Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef
     // The mode of the file being replaced; a new file (or one replacing a
     // symbolic link, which is never followed) gets the usual 0666 less the
     // umask.
+    // When the look fails otherwise than by finding nothing, the mode is
+    // unknown and the save does not guess it.
     mode_t mode;
     struct stat st;
-    if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
-    else
+    if (zavcf::restartable([&] { return ::lstat(path->c_str(), &st); }) == 0) {
+        mode = S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0666 & ~currentUmask();
+    } else if (errno == ENOENT || errno == ENOTDIR) {
         mode = 0666 & ~currentUmask();
+    } else {
+        return result(errorFor(errno));
+    }
 
     // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
     // rename stays within one file system, and stale ones can be found.
     std::string tmpl;
     tmpl.reserve(path->size() + 11);
     tmpl.append(*path).append(".tmp-XXXXXX");
-    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    FileDescriptor fd(zavcf::restartable([&] { return ::mkostemp(tmpl.data(), O_CLOEXEC); }));
     if (fd.get() < 0) return result(errorFor(errno));
-    auto fail = [&](int err) -> Boolean {
-        ::close(fd.release());
-        ::unlink(tmpl.c_str());
-        return result(errorFor(err));
-    };
+    // Removed on every way out until the rename has given it the store's name.
+    struct Temporary {
+        const std::string &name;
+        bool kept = false;
+        ~Temporary()
+        {
+            if (!kept) ::unlink(name.c_str());
+        }
+    } temporary{tmpl};
     const auto &bytes = dataToWrite->bytes;
-    if (!writeAll(fd.get(), bytes.data(), bytes.size())) return fail(errno);
-    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return result(errorFor(err));
-    }
-    if (::rename(tmpl.c_str(), path->c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return result(errorFor(err));
-    }
+    if (!writeAll(fd.get(), bytes.data(), bytes.size()) ||
+        zavcf::restartable([&] { return ::fchmod(fd.get(), mode); }) != 0 ||
+        zavcf::restartable([&] { return ::fsync(fd.get()); }) != 0)
+        return result(errorFor(errno));
+    // The descriptor is gone whatever close says; EINTR is not a failure
+    // (the data is already synced), and close is never tried again.
+    if (::close(fd.release()) != 0 && errno != EINTR) return result(errorFor(errno));
+    if (zavcf::restartable([&] { return ::rename(tmpl.c_str(), path->c_str()); }) != 0)
+        return result(errorFor(errno));
+    temporary.kept = true;
     // Make the rename itself durable. Some file systems cannot sync a
     // folder (EINVAL); the new content is in place either way.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+    FileDescriptor dir(zavcf::restartable(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() >= 0 && zavcf::restartable([&] { return ::fsync(dir.get()); }) != 0 &&
+        errno != EINVAL && errno != ENOTSUP)
         return result(errorFor(errno));
     return result(0);
 }
+ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)

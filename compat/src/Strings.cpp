@@ -129,7 +129,7 @@ size_t zavcf::utf16Length(const ZAVCFString *s)
 // ---- creation -------------------------------------------------------------
 
 CFStringRef ZAVCFStringMakeConstantString(const char *cStr)
-{
+try {
     if (!cStr) return nullptr;
     CacheSlot &slot = tCache[(reinterpret_cast<uintptr_t>(cStr) >> 3) % kCacheSlots];
     // The address alone is not proof: a caller may pass a reused buffer.
@@ -143,62 +143,70 @@ CFStringRef ZAVCFStringMakeConstantString(const char *cStr)
         if (it != table.byText.end()) {
             s = it->second;
         } else {
-            s = new ZAVCFString(std::string(cStr));
+            auto made = make<ZAVCFString>(std::string(cStr));
+            table.byText.emplace(std::string_view(made->utf8), made.get());
+            s = made.hand();
             s->makeImmortal();
-            table.byText.emplace(std::string_view(s->utf8), s);
         }
     }
     slot = {cStr, s};
     return s;
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char *cStr, CFStringEncoding encoding)
-{
+try {
     return fromCString(cStr, encoding);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8 *bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation)
-{
+try {
     if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
     auto text =
         decodeText(bytes, static_cast<size_t>(numBytes), encoding, isExternalRepresentation != 0);
     if (!text) return nullptr;
     return new ZAVCFString(std::move(*text));
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar *chars, CFIndex numChars)
-{
+try {
     if (numChars < 0 || (!chars && numChars > 0)) return nullptr;
     // Text is kept as UTF-8, which cannot hold an unpaired surrogate.
     auto text = utf8FromUTF16(chars, static_cast<size_t>(numChars));
     if (!text) return nullptr;
     return new ZAVCFString(std::move(*text));
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef CFStringCreateCopy(CFAllocatorRef, CFStringRef theString)
-{
+try {
     if (!isType(theString, kTypeIDString)) return nullptr;
     if (!theString->isMutable) return static_cast<CFStringRef>(CFRetain(theString));
     return makeString(theString->utf8);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFMutableStringRef CFStringCreateMutable(CFAllocatorRef, CFIndex)
-{
+try {
     return new ZAVCFString(std::string(), true);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef, CFIndex, CFStringRef theString)
-{
+try {
     if (theString && !isType(theString, kTypeIDString)) return nullptr;
     return new ZAVCFString(theString ? theString->utf8 : std::string(), true);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 // ---- conversion out -------------------------------------------------------
 
 Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSize,
                            CFStringEncoding encoding)
-{
+try {
     if (!isType(theString, kTypeIDString) || !buffer || bufferSize < 1) return false;
     const size_t term = terminatorSize(encoding);
     const auto size = static_cast<size_t>(bufferSize);
@@ -215,6 +223,7 @@ Boolean CFStringGetCString(CFStringRef theString, char *buffer, CFIndex bufferSi
     std::memset(buffer + bytes->size(), 0, term);
     return true;
 }
+ZAV_C_BOUNDARY(false)
 
 const char *CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encoding)
 {
@@ -228,7 +237,7 @@ const char *CFStringGetCStringPtr(CFStringRef theString, CFStringEncoding encodi
 CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
                          UInt8 lossByte, Boolean isExternalRepresentation, UInt8 *buffer,
                          CFIndex maxBufLen, CFIndex *usedBufLen)
-{
+try {
     if (usedBufLen) *usedBufLen = 0;
     size_t begin, end;
     if (!isType(theString, kTypeIDString) || !rangeToBytes(theString, range, begin, end)) return 0;
@@ -262,6 +271,7 @@ CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding 
     if (usedBufLen) *usedBufLen = static_cast<CFIndex>(out.size());
     return units;
 }
+ZAV_C_BOUNDARY(0)
 
 // ---- inspection -----------------------------------------------------------
 
@@ -362,16 +372,17 @@ Boolean CFStringHasSuffix(CFStringRef theString, CFStringRef suffix)
 // ---- editing --------------------------------------------------------------
 
 void CFStringAppend(CFMutableStringRef theString, CFStringRef appendedString)
-{
+try {
     ZAVCFString *s = editable(theString);
     if (!s || !isType(appendedString, kTypeIDString)) return;
     s->utf8 += appendedString->utf8; // safe when appending a string to itself
     changed(s);
 }
+ZAV_C_BOUNDARY()
 
 void CFStringAppendCString(CFMutableStringRef theString, const char *cStr,
                            CFStringEncoding encoding)
-{
+try {
     ZAVCFString *s = editable(theString);
     if (!s || !cStr) return;
     const size_t n = std::strlen(cStr);
@@ -381,9 +392,10 @@ void CFStringAppendCString(CFMutableStringRef theString, const char *cStr,
     s->utf8 += *text;
     changed(s);
 }
+ZAV_C_BOUNDARY()
 
 void CFStringInsert(CFMutableStringRef str, CFIndex idx, CFStringRef insertedStr)
-{
+try {
     ZAVCFString *s = editable(str);
     if (!s || !isType(insertedStr, kTypeIDString) || idx < 0) return;
     const size_t at = byteOffsetOf(s, static_cast<size_t>(idx));
@@ -392,6 +404,7 @@ void CFStringInsert(CFMutableStringRef str, CFIndex idx, CFStringRef insertedStr
     s->utf8.insert(at, copy);
     changed(s);
 }
+ZAV_C_BOUNDARY()
 
 void CFStringDelete(CFMutableStringRef theString, CFRange range)
 {
@@ -405,17 +418,22 @@ void CFStringDelete(CFMutableStringRef theString, CFRange range)
 // ---- Foundation strings ---------------------------------------------------
 
 CFStringRef NSStringCreateWithString(CFStringRef aString)
-{
+try {
     if (!isType(aString, kTypeIDString)) return nullptr;
     return makeString(aString->utf8);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 const char *NSStringUTF8String(CFStringRef aString)
-{
+try {
     if (!isType(aString, kTypeIDString)) return nullptr;
     // The copy belongs to the innermost pool, so it outlives edits of the
     // string until the pool goes.
     CFStringRef copy = makeString(aString->utf8);
-    NSAutorelease(copy);
+    if (!NSAutorelease(copy)) {
+        CFRelease(copy);
+        return nullptr;
+    }
     return copy->utf8.c_str();
 }
+ZAV_C_BOUNDARY(nullptr)

@@ -211,7 +211,7 @@ std::optional<std::pair<std::string, bool>> decodeFilePath(std::string_view enco
 
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath,
                                        CFURLPathStyle pathStyle, Boolean isDirectory)
-{
+try {
     if (pathStyle != kCFURLPOSIXPathStyle) return nullptr;
     auto text = utf8Of(filePath);
     if (!text) return nullptr;
@@ -219,19 +219,21 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath,
     if (!norm) return nullptr;
     return makeFileURL(std::move(*norm), isDirectory != 0);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8 *buffer,
                                                  CFIndex bufLen, Boolean isDirectory)
-{
+try {
     if (!buffer || bufLen <= 0) return nullptr;
     auto norm =
         normalizePath(std::string_view(reinterpret_cast<const char *>(buffer), size_t(bufLen)));
     if (!norm) return nullptr;
     return makeFileURL(std::move(*norm), isDirectory != 0);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef baseURL)
-{
+try {
     auto text = utf8Of(URLString);
     if (!text) return nullptr;
     std::string_view s = *text;
@@ -266,27 +268,30 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef b
     }
     return makeTextURL(*text);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle)
-{
+try {
     const std::string *path = filePathOf(anURL);
     if (!path || pathStyle != kCFURLPOSIXPathStyle) return nullptr;
     // File names on Linux are bytes; only UTF-8 ones can be strings.
     if (!zavcf::isValidUTF8(*path)) return nullptr;
     return zavcf::makeString(*path);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8 *buffer, CFIndex maxBufLen)
-{
+try {
     const std::string *path = filePathOf(url);
     if (!path || !buffer || maxBufLen <= 0) return false;
     if (path->size() + 1 > size_t(maxBufLen)) return false;
     std::memcpy(buffer, path->c_str(), path->size() + 1);
     return true;
 }
+ZAV_C_BOUNDARY(false)
 
 CFStringRef CFURLGetString(CFURLRef anURL)
-{
+try {
     if (!zavcf::isType(anURL, zavcf::kTypeIDURL)) return nullptr;
     if (CFStringRef cached = anURL->cachedString.load(std::memory_order_acquire)) return cached;
     std::string text;
@@ -306,6 +311,7 @@ CFStringRef CFURLGetString(CFURLRef anURL)
     }
     return made;
 }
+ZAV_C_BOUNDARY(nullptr)
 
 Boolean CFURLHasDirectoryPath(CFURLRef anURL)
 {
@@ -316,7 +322,7 @@ Boolean CFURLHasDirectoryPath(CFURLRef anURL)
 
 CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url,
                                                CFStringRef pathComponent, Boolean isDirectory)
-{
+try {
     const std::string *path = filePathOf(url);
     auto comp = utf8Of(pathComponent);
     if (!path || !comp) return nullptr;
@@ -326,9 +332,10 @@ CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef url,
     if (!norm) return nullptr;
     return makeFileURL(std::move(*norm), isDirectory != 0);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef, CFURLRef url)
-{
+try {
     const std::string *path = filePathOf(url);
     if (!path) return nullptr;
     if (*path == "/") return makeFileURL("/", true);
@@ -338,9 +345,10 @@ CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef, CFURLRef url)
     if (last == ".." || last == ".") return makeFileURL(*path + "/..", true);
     return makeFileURL(parentPath(*path), true);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
-{
+try {
     if (!zavcf::isType(url, zavcf::kTypeIDURL)) return nullptr;
     std::string last;
     if (url->isFileURL) {
@@ -355,10 +363,16 @@ CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
     }
     return zavcf::makeString(last);
 }
+ZAV_C_BOUNDARY(nullptr)
 
 CFStringRef NSURLPath(CFURLRef url)
-{
+try {
     CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
     if (!path) return nullptr;
-    return static_cast<CFStringRef>(NSAutorelease(path));
+    if (!NSAutorelease(path)) {
+        CFRelease(path);
+        return nullptr;
+    }
+    return path;
 }
+ZAV_C_BOUNDARY(nullptr)

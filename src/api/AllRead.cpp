@@ -76,6 +76,7 @@ class WorkingArray {
 
 SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAppRecs)
 {
+    zav::CallScope scope;
     SInt32 result = 0;
     const bool withApp = withAppRecs != nullptr;
     zav::Pool pool;
@@ -132,6 +133,7 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             SInt32 size = wanted < room ? wanted : room;
             if (size < 1) continue;
             if (!working.make(size)) {
+                zav::noteIncomplete();
                 if (withApp) {
                     ZAV_CONTINUE(262);
                 } else {
@@ -165,6 +167,8 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             }
             next += read;
         }
+        // An application left out for want of memory: the read failed.
+        if (zav::incomplete()) result = -1;
     } while (false);
     ZAVConsole(CFSTR("ZAVRecAllRead:%i"), static_cast<int>(result));
     return result;
@@ -173,17 +177,22 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
 extern "C" {
 
 ZAVRECLIB_API SInt32 ZAVRecAllRead(SInt32 count, ZAVRecAll *recs)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecAllReadCore(count, recs, nullptr);
 }
+ZAV_EXPORT_BOUNDARY(-1)
 
 ZAVRECLIB_API SInt32 ZAVRecAllReadWithApp(SInt32 count, ZAVRecWithApp *recs)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecAllReadCore(count, nullptr, recs);
 }
+ZAV_EXPORT_BOUNDARY(-1)
 
 ZAVRECLIB_API SInt32 ZAVRecGetAllCount(void)
-{
+try {
+    zav::CallScope scope;
     SInt32 total = 0;
     zav::Pool pool;
     zav::CFRef<CFDictionaryRef> root;
@@ -220,9 +229,11 @@ ZAVRECLIB_API SInt32 ZAVRecGetAllCount(void)
             }
             total += ZAVRecGetCount(name);
         }
+        if (zav::incomplete()) total = 0;
     } while (false);
     ZAVConsole(CFSTR("all count %i"), static_cast<int>(total));
     return total;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 } // extern "C"

@@ -72,20 +72,22 @@ int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *app
     const zav::Keys &k = zav::keys();
     const void *keys[] = {k.path, k.creator};
     const void *values[] = {path.get(), creator.get()};
-    zav::CFRef<CFDictionaryRef> info(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2,
-                                                        &kCFTypeDictionaryKeyCallBacks,
-                                                        &kCFTypeDictionaryValueCallBacks));
+    zav::CFRef<CFDictionaryRef> info(zav::watched([&] {
+        return CFDictionaryCreate(kCFAllocatorDefault, keys, values, 2,
+                                  &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    }));
     if (!info) {
         ZAV_GOTO(996);
         return 0;
     }
-    CFDictionarySetValue(record, k.appinfo, info.get());
+    zav::watched([&] { CFDictionarySetValue(record, k.appinfo, info.get()); });
     return 1;
 }
 
 SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *readInfo,
                        const ZAVAppInfo *writeInfo)
 {
+    zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
         ZAV_GOTO(524);
@@ -139,6 +141,7 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
         }
         break;
     }
+    if (zav::incomplete()) return 0;
     if (reading) return result;
     if (!ZAVRootSaveToFile(root.get())) {
         ZAV_GOTO(550);
@@ -151,14 +154,18 @@ extern "C" {
 
 ZAVRECLIB_API SInt32 ZAVRecReadAppInfo(const char *appName, const char *recordName,
                                        ZAVAppInfo *appInfo)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecAppInfoRW(appName, recordName, appInfo, nullptr);
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecWriteAppInfo(const char *appName, const char *recordName,
                                         const ZAVAppInfo *appInfo)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecAppInfoRW(appName, recordName, nullptr, appInfo);
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 } // extern "C"

@@ -9,6 +9,7 @@
 
 SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
 {
+    zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
         ZAV_GOTO(663);
@@ -54,6 +55,7 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
         // The list goes with its entry; it is not used after this.
         ZAVRootDeleteArrayForName(const_cast<CFMutableDictionaryRef>(root.get()), appName);
     }
+    if (zav::incomplete()) return -1;
     if (!ZAVRootSaveToFile(root.get())) return -1;
     return removed;
 }
@@ -61,12 +63,15 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
 extern "C" {
 
 ZAVRECLIB_API SInt32 ZAVRecDelete(const char *appName, const ZAVRec *record)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecArrayDelete(appName, 1, record) > 0 ? 1 : 0;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecAllDelete(const char *appName)
-{
+try {
+    zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
         ZAV_GOTO(703);
@@ -88,8 +93,9 @@ ZAVRECLIB_API SInt32 ZAVRecAllDelete(const char *appName)
     }
     SInt32 removed =
         ZAVRootDeleteArrayForName(const_cast<CFMutableDictionaryRef>(root.get()), appName);
-    if (removed < 0) return -1;
+    if (removed < 0 || zav::incomplete()) return -1;
     return ZAVRootSaveToFile(root.get()) ? removed : -1;
 }
+ZAV_EXPORT_BOUNDARY(-1)
 
 } // extern "C"

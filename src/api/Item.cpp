@@ -56,7 +56,8 @@ extern "C" {
 
 ZAVRECLIB_API SInt32 ZAVRecItemRead(const char *appName, const char *recordName, UInt32 item,
                                     UInt32 *value)
-{
+try {
+    zav::CallScope scope;
     if (!appName || !recordName || !value || !nameFits(recordName)) {
         ZAV_GOTO(566);
         return 0;
@@ -73,10 +74,12 @@ ZAVRECLIB_API SInt32 ZAVRecItemRead(const char *appName, const char *recordName,
     }
     return 1;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName, UInt32 item,
                                      UInt32 *value)
-{
+try {
+    zav::CallScope scope;
     if (!appName || !recordName || !value || !nameFits(recordName)) {
         ZAV_GOTO(605);
         return 0;
@@ -88,6 +91,9 @@ ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName
     ZAVRec key;
     makeKeyRecord(&key, recordName);
     if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, false, true, false, nullptr) != 1) {
+        // A record made from nothing over one that could not be read would
+        // wipe its other fields.
+        if (zav::incomplete()) return 0;
         makeKeyRecord(&key, recordName);
         memcpy(key.region, "    ", 4);
         memcpy(key.language, "    ", 4);
@@ -104,5 +110,6 @@ ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName
     }
     return ZAVRecArrayWriteCore(appName, 1, &key, false) == 1 ? 1 : 0;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 } // extern "C"

@@ -20,22 +20,27 @@ bool fitsAppName(const char *appName)
 extern "C" {
 
 ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, true, true, true, nullptr) == 1
                ? 1
                : 0;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecReadInstaller(const char *appName, ZAVRec *record)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, true, true, true, nullptr) == 1
                ? 1
                : 0;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordName,
                                        ZAVRecWithApp *record)
-{
+try {
+    zav::CallScope scope;
     if (!recordName || !record) return 0;
     // The name and its NUL must fit the record's name field, and the
     // application's name must fit the appName field it is copied into.
@@ -47,25 +52,33 @@ ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordNa
                ? 1
                : 0;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *recs)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecArrayReadCore(appName, count, recs, nullptr, true, true, true, nullptr);
 }
+ZAV_EXPORT_BOUNDARY(-1)
 
 ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count, ZAVRec *recs)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecArrayReadCore(appName, count, recs, nullptr, true, true, true, nullptr);
 }
+ZAV_EXPORT_BOUNDARY(-1)
 
 ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, ZAVRecWithApp *recs)
-{
+try {
+    zav::CallScope scope;
     if (!fitsAppName(appName)) return -1;
     return ZAVRecArrayReadCore(appName, count, nullptr, nullptr, false, true, false, recs);
 }
+ZAV_EXPORT_BOUNDARY(-1)
 
 ZAVRECLIB_API SInt32 ZAVRecGetCount(const char *appName)
-{
+try {
+    zav::CallScope scope;
     SInt32 result = 0;
     if (!appName) {
         ZAV_GOTO(728);
@@ -78,5 +91,6 @@ ZAVRECLIB_API SInt32 ZAVRecGetCount(const char *appName)
     ZAVConsole(CFSTR("count %i"), static_cast<int>(result));
     return result;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 } // extern "C"

@@ -64,6 +64,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
                            Boolean checkAppInfo, Boolean missingListIsError,
                            Boolean checkMinimumVersion, ZAVRecWithApp *withAppRecs)
 {
+    zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
         ZAV_GOTO(337);
@@ -81,7 +82,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
     }
     Boolean nameExists = true;
     CFArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, &nameExists);
-    if (!list) return missingListIsError ? -1 : 0;
+    if (!list) return missingListIsError || zav::incomplete() ? -1 : 0;
 
     // Decides a core product's installation; never handed out.
     ZAVRec scratch = {};
@@ -112,7 +113,8 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
                 break;
             }
         }
-        return stored;
+        // A record missed because memory ran out is not a record not there.
+        return zav::incomplete() ? -1 : stored;
     }
 
     if (CFArrayGetCount(list) < 1) return -1;
@@ -143,5 +145,5 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
         }
         ++stored;
     }
-    return stored;
+    return zav::incomplete() ? -1 : stored;
 }

@@ -9,6 +9,7 @@
 SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *recs,
                             Boolean createList)
 {
+    zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
         ZAV_GOTO(469);
@@ -59,6 +60,9 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
         if (!matched && ZAVArrayAppendZAVRec(list, record)) ++stored;
     }
 
+    // Nothing half-stored: a change that memory did not allow is not saved
+    // in part.
+    if (zav::incomplete()) return 0;
     if (!ZAVRootSaveToFile(root.get())) {
         ZAV_GOTO(497);
         return 0;
@@ -69,13 +73,17 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
 extern "C" {
 
 ZAVRECLIB_API SInt32 ZAVRecArrayWrite(const char *appName, SInt32 count, const ZAVRec *recs)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecArrayWriteCore(appName, count, recs, 1);
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecWrite(const char *appName, const ZAVRec *record)
-{
+try {
+    zav::CallScope scope;
     return ZAVRecArrayWrite(appName, 1, record) == 1 ? 1 : 0;
 }
+ZAV_EXPORT_BOUNDARY(0)
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -32,35 +33,67 @@ std::string debugMarkerPath()
     return path + "/Users/Shared/.debug";
 }
 
+// Thrown when a switch could not be examined for want of memory: the answer
+// is not known, and the next check examines them again.
+struct NotExamined {};
+
 // The marker counts when it opens for reading. Its content is never read, so
 // it is opened without blocking: a FIFO at its place must not hang the call.
 bool debugMarkerOpens()
 {
-    int fd = open(debugMarkerPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = zav::restartable([] {
+        return open(debugMarkerPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    if (fd < 0) {
+        if (errno == ENOMEM) throw NotExamined();
+        return false;
+    }
     close(fd);
     return true;
 }
 
 bool mainBundleAsksForDebug()
 {
+    errno = 0;
     CFBundleRef bundle = CFBundleGetMainBundle();
-    if (!bundle) return false;
-    CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("ZAVDebug"));
+    if (!bundle) throw NotExamined(); // the compat layer always has one, memory permitting
+    errno = 0;
+    CFTypeRef value = CFBundleGetValueForInfoDictionaryKey(bundle, zav::keys().zavDebug);
+    if (!value && errno == ENOMEM) throw NotExamined();
     return value && CFEqual(value, kCFBooleanTrue);
 }
+
+// A diagnostic line changes nothing of the call, errno included (a failure
+// the line reports may still be told apart by it).
+class KeepErrno {
+  public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno &) = delete;
+    KeepErrno &operator=(const KeepErrno &) = delete;
+
+  private:
+    int saved_;
+};
 
 } // namespace
 
 int DebugEnabled(void)
 {
     if (checked.load(std::memory_order_acquire)) return enableDebug.load(std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(checkMutex);
-    if (!checked.load(std::memory_order_relaxed)) {
-        unsigned char on = debugMarkerOpens() ? 1 : 0;
-        if (!on && mainBundleAsksForDebug()) on = 1;
-        enableDebug.store(on, std::memory_order_relaxed);
-        checked.store(1, std::memory_order_release);
+    KeepErrno keep;
+    // A line whose switch cannot be examined now is lost, as one the system
+    // log cannot take.
+    try {
+        std::lock_guard<std::mutex> guard(checkMutex);
+        if (!checked.load(std::memory_order_relaxed)) {
+            unsigned char on = debugMarkerOpens() ? 1 : 0;
+            if (!on && mainBundleAsksForDebug()) on = 1;
+            enableDebug.store(on, std::memory_order_relaxed);
+            checked.store(1, std::memory_order_release);
+        }
+    } catch (...) {
+        return 0;
     }
     return enableDebug.load(std::memory_order_relaxed);
 }
@@ -68,18 +101,22 @@ int DebugEnabled(void)
 void ZAVLogGoto(const char *function, unsigned long line)
 {
     if (!DebugEnabled()) return;
+    KeepErrno keep;
     syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tGOTO", function, line);
 }
 
 void ZAVLogContinue(const char *function, unsigned long line)
 {
     if (!DebugEnabled()) return;
+    KeepErrno keep;
     syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tCONTINUE", function, line);
 }
 
+// A format that could not be made (memory ran out) loses its line.
 void ZAVConsole(CFStringRef format, ...)
 {
-    if (!DebugEnabled()) return;
+    if (!format || !DebugEnabled()) return;
+    KeepErrno keep;
     va_list ap;
     va_start(ap, format);
     NSLogv(format, ap);
@@ -88,12 +125,70 @@ void ZAVConsole(CFStringRef format, ...)
 
 namespace zav {
 
+namespace {
+
+CFStringRef constant(CFStringRef made)
+{
+    if (!made) throw std::bad_alloc();
+    return made;
+}
+
+Keys makeKeys()
+{
+    return {constant(CFSTR("name")),
+            constant(CFSTR("region")),
+            constant(CFSTR("language")),
+            constant(CFSTR("version")),
+            constant(CFSTR("information")),
+            constant(CFSTR("appinfo")),
+            constant(CFSTR("path")),
+            constant(CFSTR("creator")),
+            constant(CFSTR("Varno Develop")),
+            constant(CFSTR("MirelloGallery")),
+            constant(CFSTR("Varno Software")),
+            constant(CFSTR("ZAVDebug")),
+            constant(CFSTR("%X")),
+            constant(CFSTR(ZAV_VENDOR_PREFIX ".ZAV.plist"))};
+}
+
+// The outermost call's flag, and how deep the calls nest on this thread:
+// plain values, so that touching them never fails.
+thread_local int tCallDepth = 0;
+thread_local bool tIncomplete = false;
+
+} // namespace
+
 const Keys &keys()
 {
-    static const Keys k = {CFSTR("name"),    CFSTR("region"),      CFSTR("language"),
-                           CFSTR("version"), CFSTR("information"), CFSTR("appinfo"),
-                           CFSTR("path"),    CFSTR("creator")};
+    // An initialiser that throws leaves the keys to be made by the next call.
+    static const Keys k = makeKeys();
     return k;
+}
+
+// The outermost call makes the constant strings first (they throw when
+// memory runs out), so that nothing below throws.
+CallScope::CallScope()
+{
+    if (tCallDepth == 0) {
+        keys();
+        tIncomplete = false;
+    }
+    ++tCallDepth;
+}
+
+CallScope::~CallScope()
+{
+    --tCallDepth;
+}
+
+void noteIncomplete()
+{
+    tIncomplete = true;
+}
+
+bool incomplete()
+{
+    return tIncomplete;
 }
 
 } // namespace zav

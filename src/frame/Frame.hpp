@@ -5,6 +5,10 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include <cxxabi.h>
+
+#include <cerrno>
+#include <type_traits>
 #include <utility>
 
 // 1 when debugging is on. The switches (the marker file, then the host
@@ -23,7 +27,79 @@ void ZAVLogContinue(const char *function, unsigned long line);
 // A console line through NSLog, written only when debugging is on.
 void ZAVConsole(CFStringRef format, ...);
 
+// The C boundary. Every exported function is a function-try-block whose body
+// opens a zav::CallScope and which ends in ZAV_EXPORT_BOUNDARY(its failure
+// result): nothing thrown inside reaches the caller's frames. The library's
+// own code does not throw: only making its constant strings can (in the
+// outermost CallScope), and the boundary stands guard for the rest. Thread
+// cancellation's unwinding passes on.
+#define ZAV_EXPORT_BOUNDARY(failure)                                                                    \
+    catch (const abi::__forced_unwind &)                                                           \
+    {                                                                                              \
+        throw;                                                                                     \
+    }                                                                                              \
+    catch (...)                                                                                    \
+    {                                                                                              \
+        zav::noteIncomplete();                                                                     \
+        return failure;                                                                            \
+    }
+
 namespace zav {
+
+// A call whose view of the store is incomplete, as SQLite's mallocFailed:
+// memory ran out in a step, or a store that was there could not be loaded.
+// The call goes on along its ordinary failure path (its lines as always),
+// and wherever that path would still end in a success (a record passed
+// over, a check let through, an application left out, a record made from
+// nothing, a change not counted and the rest saved) it gives its failure
+// result instead and saves nothing. The compat layer reports a failure for
+// want of memory with errno ENOMEM. One flag per thread for the outermost
+// call, shared by the calls nested in it.
+class CallScope {
+  public:
+    CallScope();
+    ~CallScope();
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+};
+void noteIncomplete();
+bool incomplete();
+// After a step that failed: notes it when it failed for want of memory.
+inline void noteIfOutOfMemory()
+{
+    if (errno == ENOMEM) noteIncomplete();
+}
+// Makes a system call again for as long as a signal interrupts it: -1 or
+// NULL with errno EINTR. errno is cleared before each try.
+template <typename Call> auto restartable(Call call)
+{
+    for (;;) {
+        errno = 0;
+        auto result = call();
+        if (errno != EINTR) return result;
+        if constexpr (std::is_pointer_v<decltype(result)>) {
+            if (result) return result;
+        } else {
+            if (result != -1) return result;
+        }
+    }
+}
+
+// Calls `call` with errno cleared and notes a failure for want of memory
+// (for the compat layer's functions that give no result, and those whose
+// failure is also an answer).
+template <typename Call> auto watched(Call call)
+{
+    errno = 0;
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        noteIfOutOfMemory();
+    } else {
+        auto result = call();
+        noteIfOutOfMemory();
+        return result;
+    }
+}
 
 // Owns one reference: released when the wrapper goes away.
 template <typename T> class CFRef {
@@ -63,7 +139,7 @@ template <typename T> class CFRef {
 // The call frame's autorelease pool: made on entry, released on every way out.
 class Pool {
   public:
-    Pool() : pool_(NSAutoreleasePoolCreate()) {}
+    Pool() : pool_(watched(NSAutoreleasePoolCreate)) {}
     ~Pool()
     {
         if (pool_) NSAutoreleasePoolRelease(pool_);
@@ -76,9 +152,12 @@ class Pool {
     NSAutoreleasePool *pool_;
 };
 
-// Constant keys of the store and of information dictionaries, made once.
+// The library's constant strings: the keys of the store and of information
+// dictionaries, and the names it looks for. Made once; when they cannot be
+// made (memory ran out) keys() throws, and the next call tries again.
 struct Keys {
     CFStringRef name, region, language, version, information, appinfo, path, creator;
+    CFStringRef varnoDevelop, mirelloGallery, varnoSoftware, zavDebug, hexFormat, storeName;
 };
 const Keys &keys();
 

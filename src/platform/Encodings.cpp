@@ -10,17 +10,27 @@ namespace {
 
 // The series: the system encoding, UTF-8, 16-bit Unicode, then every
 // available encoding in the platform's order (those already tried included).
-// `attempt` gives true to end the walk. False when nothing succeeded.
+// `attempt` gives true to end the walk. False when nothing succeeded. An
+// attempt that failed for want of memory ends the walk too: the next
+// encoding would give another text, not the same one.
 template <typename Attempt> bool walkEncodingSeries(Attempt attempt)
 {
+    enum class Tried { Next, Done, NoMemory };
+    auto tried = [&](CFStringEncoding encoding) {
+        errno = 0;
+        if (attempt(encoding)) return Tried::Done;
+        if (errno != ENOMEM) return Tried::Next;
+        zav::noteIncomplete();
+        return Tried::NoMemory;
+    };
     const CFStringEncoding first[] = {CFStringGetSystemEncoding(), kCFStringEncodingUTF8,
                                       kCFStringEncodingUnicode};
     for (CFStringEncoding encoding : first)
-        if (attempt(encoding)) return true;
-    const CFStringEncoding *list = CFStringGetListOfAvailableEncodings();
+        if (Tried t = tried(encoding); t != Tried::Next) return t == Tried::Done;
+    const CFStringEncoding *list = zav::watched(CFStringGetListOfAvailableEncodings);
     if (!list) return false;
     for (; *list != kCFStringEncodingInvalidId; ++list)
-        if (attempt(*list)) return true;
+        if (Tried t = tried(*list); t != Tried::Next) return t == Tried::Done;
     return false;
 }
 
@@ -55,7 +65,7 @@ const char *CFStringGetGenericCStringPtr(CFStringRef string)
                                       kCFStringEncodingUnicode};
     for (CFStringEncoding encoding : first)
         if (const char *text = CFStringGetCStringPtr(string, encoding)) return text;
-    const CFStringEncoding *list = CFStringGetListOfAvailableEncodings();
+    const CFStringEncoding *list = zav::watched(CFStringGetListOfAvailableEncodings);
     if (!list) {
         ZAV_GOTO(303);
         return nullptr;

@@ -19,14 +19,16 @@ int CFStringGetFSRef(CFStringRef path, FSRef *outRef)
     const char *bytes = CFStringGetCStringPtr(path, kCFStringEncodingUTF8);
     if (!bytes) bytes = CFStringGetGenericCStringPtr(path);
     if (!bytes) {
-        temporary.reset(NSStringCreateWithString(path));
-        if (temporary) bytes = NSStringUTF8String(temporary.get());
+        temporary.reset(zav::watched([&] { return NSStringCreateWithString(path); }));
+        if (temporary) bytes = zav::watched([&] { return NSStringUTF8String(temporary.get()); });
     }
     if (!bytes) {
         ZAV_GOTO(84);
         return 0;
     }
-    if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(bytes), outRef, nullptr) != noErr) {
+    OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8 *>(bytes), outRef, nullptr);
+    if (err != noErr) {
+        if (err == memFullErr) zav::noteIncomplete();
         ZAV_GOTO(85);
         return 0;
     }
@@ -44,7 +46,9 @@ int CFStringGetFSSpec(CFStringRef path, FSSpec *outSpec)
         ZAV_GOTO(100);
         return 0;
     }
-    if (FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, outSpec, nullptr) != noErr) {
+    OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, outSpec, nullptr);
+    if (err != noErr) {
+        if (err == memFullErr) zav::noteIncomplete();
         ZAV_GOTO(101);
         return 0;
     }
@@ -57,7 +61,9 @@ int CFStringCopyItemInfoRecord(CFStringRef path, LSRequestedInfo whichInfo,
     if (!path || !outInfo) return 0;
     FSRef ref;
     if (!CFStringGetFSRef(path, &ref)) return 0;
-    return LSCopyItemInfoForRef(&ref, whichInfo, outInfo) == noErr ? 1 : 0;
+    OSStatus err = LSCopyItemInfoForRef(&ref, whichInfo, outInfo);
+    if (err == memFullErr) zav::noteIncomplete();
+    return err == noErr ? 1 : 0;
 }
 
 CFStringRef CFStringCopyHFSCreator(CFStringRef path)
@@ -75,30 +81,41 @@ CFStringRef CFStringCreateWithFSSpec(const FSSpec *spec)
 {
     if (!spec) return nullptr;
     FSRef ref;
-    if (FSpMakeFSRef(spec, &ref) != noErr) return nullptr;
-    CFRef<CFURLRef> url(CFURLCreateFromFSRef(kCFAllocatorDefault, &ref));
+    OSErr err = FSpMakeFSRef(spec, &ref);
+    if (err != noErr) {
+        if (err == memFullErr) zav::noteIncomplete();
+        return nullptr;
+    }
+    CFRef<CFURLRef> url(
+        zav::watched([&] { return CFURLCreateFromFSRef(kCFAllocatorDefault, &ref); }));
     if (!url) return nullptr;
-    return CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle);
+    return zav::watched([&] { return CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle); });
 }
 
 CFURLRef CFStringCreateWithFilepath(CFStringRef path)
 {
     if (!path) return nullptr;
-    // A folder URL first, as a bundle needs one.
-    if (CFURLRef url =
-            CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, true))
-        return url;
-    if (CFURLRef url =
-            CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, false))
-        return url;
-    return CFURLCreateWithString(kCFAllocatorDefault, path, nullptr);
+    // A folder URL first, as a bundle needs one. A form that failed for want
+    // of memory is not a form that does not fit: nothing else is tried.
+    CFURLRef url = zav::watched([&] {
+        return CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, true);
+    });
+    if (url || zav::incomplete()) return url;
+    url = zav::watched([&] {
+        return CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle,
+                                             false);
+    });
+    if (url || zav::incomplete()) return url;
+    return zav::watched([&] { return CFURLCreateWithString(kCFAllocatorDefault, path, nullptr); });
 }
 
 int CFURLIsInURL(CFURLRef url, CFURLRef container)
 {
     if (!url || !container) return 0;
-    CFRef<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
-    CFRef<CFStringRef> containerPath(CFURLCopyFileSystemPath(container, kCFURLPOSIXPathStyle));
+    CFRef<CFStringRef> path(
+        zav::watched([&] { return CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle); }));
+    CFRef<CFStringRef> containerPath(
+        zav::watched([&] { return CFURLCopyFileSystemPath(container, kCFURLPOSIXPathStyle); }));
     if (!path || !containerPath) return 0;
     if (!CFStringHasPrefix(path.get(), containerPath.get())) return 0;
 
@@ -116,9 +133,9 @@ int CFURLIsInURL(CFURLRef url, CFURLRef container)
 void CFURLEnumerateSubpaths(CFURLRef folder, ZAVSubpathVisitor visitor, void *context)
 {
     if (!folder || !visitor) return;
-    CFStringRef path = NSURLPath(folder);
+    CFStringRef path = zav::watched([&] { return NSURLPath(folder); });
     if (!path) return;
-    CFArrayRef subpaths = NSFileManagerSubpathsAtPath(path);
+    CFArrayRef subpaths = zav::watched([&] { return NSFileManagerSubpathsAtPath(path); });
     if (!subpaths) return;
     for (CFIndex i = 0; i < CFArrayGetCount(subpaths); ++i) {
         auto subpath = static_cast<CFStringRef>(CFArrayGetValueAtIndex(subpaths, i));

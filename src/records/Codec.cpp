@@ -41,11 +41,14 @@ bool getLong(CFDictionaryRef dictionary, CFStringRef key, SInt32 *out)
     return true;
 }
 
+// Memory that runs out is noted (zav::watched): the writer then saves
+// nothing, so no record is stored with some of its keys set.
 bool setLong(CFMutableDictionaryRef dictionary, CFStringRef key, SInt32 number)
 {
-    zav::CFRef<CFNumberRef> value(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongType, &number));
+    zav::CFRef<CFNumberRef> value(zav::watched(
+        [&] { return CFNumberCreate(kCFAllocatorDefault, kCFNumberLongType, &number); }));
     if (!value) return false;
-    CFDictionarySetValue(dictionary, key, value.get());
+    zav::watched([&] { CFDictionarySetValue(dictionary, key, value.get()); });
     return true;
 }
 
@@ -103,7 +106,7 @@ int CFDictionarySetValueFromZAVRec(CFMutableDictionaryRef dictionary, const ZAVR
     // A field without a NUL gives no string: the key stays as it was.
     zav::CFRef<CFStringRef> name(ZAVNameCreateString(record->name, sizeof record->name));
     if (name)
-        CFDictionarySetValue(dictionary, k.name, name.get());
+        zav::watched([&] { CFDictionarySetValue(dictionary, k.name, name.get()); });
     else
         result = 0;
 
@@ -136,8 +139,10 @@ int ZAVArrayAppendZAVRec(CFMutableArrayRef list, const ZAVRec *record)
         ZAV_GOTO(932);
         return 0;
     }
-    zav::CFRef<CFMutableDictionaryRef> dictionary(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    zav::CFRef<CFMutableDictionaryRef> dictionary(zav::watched([] {
+        return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                         &kCFTypeDictionaryValueCallBacks);
+    }));
     if (!dictionary) {
         ZAV_GOTO(935);
         return 0;
@@ -146,6 +151,6 @@ int ZAVArrayAppendZAVRec(CFMutableArrayRef list, const ZAVRec *record)
         ZAV_GOTO(936);
         return 0;
     }
-    CFArrayAppendValue(list, dictionary.get());
+    zav::watched([&] { CFArrayAppendValue(list, dictionary.get()); });
     return 1;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "frame/Frame.hpp"
@@ -50,23 +51,26 @@ std::string preferencesFolderPath()
 }
 
 // Temporaries of an interrupted save ("<store>.tmp-XXXXXX"). Only the holder
-// of the writer's lock makes them, so the holder finds only stale ones.
+// of the writer's lock makes them, so the holder finds only stale ones. A
+// cleaning that cannot be done is left to the next writer.
 void removeStaleTemporaries(CFURLRef folder)
 {
     char path[PATH_MAX];
     if (!CFURLGetFileSystemRepresentation(folder, true, reinterpret_cast<UInt8 *>(path),
                                           sizeof path))
         return;
-    DIR *dir = opendir(path);
+    DIR *dir = zav::restartable([&] { return opendir(path); });
     if (!dir) return;
-    const std::string prefix = std::string(kStoreFileName) + ".tmp-";
+    static constexpr char kPrefix[] = ZAV_VENDOR_PREFIX ".ZAV.plist.tmp-";
     int fd = dirfd(dir);
-    while (struct dirent *entry = readdir(dir)) {
-        if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    while (struct dirent *entry = zav::restartable([&] { return readdir(dir); })) {
+        if (strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
         struct stat st;
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (zav::restartable(
+                [&] { return fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW); }) != 0)
+            continue;
         if (!S_ISREG(st.st_mode)) continue;
-        unlinkat(fd, entry->d_name, 0);
+        zav::restartable([&] { return unlinkat(fd, entry->d_name, 0); });
     }
     closedir(dir);
 }
@@ -75,8 +79,7 @@ void removeStaleTemporaries(CFURLRef folder)
 
 CFStringRef ZAVStoreName(void)
 {
-    static const CFStringRef name = CFSTR(ZAV_VENDOR_PREFIX ".ZAV.plist");
-    return name;
+    return zav::keys().storeName;
 }
 
 CFURLRef CFURLCreateFromFindFolder(SInt16 domain, OSType folderType, Boolean createFolder,
@@ -100,7 +103,16 @@ CFBooleanRef CFURLContainerIsExists(CFURLRef folder, CFStringRef name, Boolean i
         CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, isDirectory));
     if (!item) return nullptr;
     FSRef ref;
-    return CFURLGetFSRef(item.get(), &ref) ? kCFBooleanTrue : kCFBooleanFalse;
+    errno = 0;
+    if (CFURLGetFSRef(item.get(), &ref)) return kCFBooleanTrue;
+    // Only nothing there (no such name, or a name that leads nowhere) is an
+    // answer. A look that failed otherwise (an I/O error, no right to look,
+    // memory) cannot be taken for one: a writer would replace a store it
+    // could not see with one holding only its own records.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
+        return kCFBooleanFalse;
+    zav::noteIfOutOfMemory();
+    return nullptr;
 }
 
 CFPropertyListRef CFPropertyListCreateWithFileInURL(CFURLRef folder, CFStringRef name,
@@ -149,11 +161,13 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
     zav::CFRef<CFURLRef> folder(
         CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, nullptr, false));
     if (!folder) {
+        zav::noteIncomplete();
         ZAV_GOTO(807);
         return nullptr;
     }
     CFBooleanRef exists = CFURLContainerIsExists(folder.get(), ZAVStoreName(), false);
     if (!exists) {
+        zav::noteIncomplete();
         ZAV_GOTO(810);
         return nullptr;
     }
@@ -167,6 +181,9 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
     else
         object.reset(CFPropertyListCreateWithFileInURL(folder.get(), ZAVStoreName(), forWriting));
     if (!object) {
+        // A store that is there but could not be loaded: a later load in the
+        // same call that succeeds must not be taken for a store without it.
+        if (exists == kCFBooleanTrue) zav::noteIncomplete();
         ZAV_GOTO(818);
         return nullptr;
     }
@@ -207,11 +224,14 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
     }
     if (nameExists) *nameExists = CFDictionaryContainsKey(root, key.get());
     if (createList && !CFDictionaryContainsKey(root, key.get())) {
-        zav::CFRef<CFMutableArrayRef> list(
-            CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+        zav::CFRef<CFMutableArrayRef> list(zav::watched(
+            [] { return CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks); }));
         // Given only with a root loaded for writing, which is mutable.
         if (list)
-            CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(root), key.get(), list.get());
+            zav::watched([&] {
+                CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(root), key.get(),
+                                     list.get());
+            });
     }
     CFTypeRef value = CFDictionaryGetValue(root, key.get());
     if (!value || CFGetTypeID(value) != CFArrayGetTypeID()) return nullptr;
@@ -252,18 +272,26 @@ StoreWriteLock::StoreWriteLock()
         held_ = true;
         return;
     }
-    std::string folder = preferencesFolderPath();
-    if (folder.empty()) return;
-    std::string path = folder + "/" + kStoreFileName + ".lock";
+    // Memory that runs out leaves the lock not held: the call fails through
+    // its lock line.
+    std::string path;
+    try {
+        std::string folder = preferencesFolderPath();
+        if (folder.empty()) return;
+        path = folder + "/" + kStoreFileName + ".lock";
+    } catch (const std::bad_alloc &) {
+        zav::noteIncomplete();
+        return;
+    }
     // Anyone may have put something at this path: a link is never followed
     // (a writer must not create or open a file elsewhere), and a FIFO or
     // device is neither waited on nor locked.
     const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
-    if (fd < 0) fd = open(path.c_str(), O_RDONLY | flags);
+    int fd = zav::restartable([&] { return open(path.c_str(), O_RDWR | O_CREAT | flags, 0666); });
+    if (fd < 0) fd = zav::restartable([&] { return open(path.c_str(), O_RDONLY | flags); });
     if (fd < 0) return;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (zav::restartable([&] { return fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return;
     }

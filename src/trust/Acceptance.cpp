@@ -3,6 +3,7 @@
 #include "trust/Trust.hpp"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_set>
 
@@ -68,8 +69,12 @@ namespace zav {
 AppInfoMemo::AppInfoMemo(bool active)
 {
     if (!active) return;
+    // Without memory for it there is no memo: every check asks the file
+    // system, as it does outside an all-applications call.
+    auto *passes = new (std::nothrow) Passes;
+    if (!passes) return;
     previous_ = tPasses;
-    tPasses = new Passes;
+    tPasses = passes;
     installed_ = true;
 }
 
@@ -101,21 +106,30 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
     CFTypeRef creator = CFDictionaryGetValue(info, k.creator);
     if (!isString(path) || !isString(creator)) return 0;
     auto pathString = static_cast<CFStringRef>(path);
-    std::string key = tPasses ? passKey(pathString, static_cast<CFStringRef>(creator)) : "";
+    // The memo is a shortcut only: one that memory does not allow is not taken.
+    std::string key;
+    try {
+        if (tPasses) key = passKey(pathString, static_cast<CFStringRef>(creator));
+    } catch (const std::bad_alloc &) {
+        key.clear();
+    }
     if (!key.empty() && tPasses->count(key)) {
         ZAVRecWithAppSetFromPath(target, pathString);
         return 1;
     }
-    if (!NSFileManagerFileExistsAtPath(pathString)) return 0;
+    if (!zav::watched([&] { return NSFileManagerFileExistsAtPath(pathString); })) return 0;
 
     // The path comes from a file every user may write: the creator code is
     // read without opening anything but a regular file.
-    CFRef<CFStringRef> found(CFStringCopyHFSCreator(pathString));
+    CFRef<CFStringRef> found(zav::watched([&] { return CFStringCopyHFSCreator(pathString); }));
     if (!found ||
         CFStringCompare(found.get(), static_cast<CFStringRef>(creator), 0) != kCFCompareEqualTo)
         return 0;
 
-    if (!key.empty()) tPasses->insert(std::move(key));
+    try {
+        if (!key.empty()) tPasses->insert(std::move(key));
+    } catch (const std::bad_alloc &) {
+    }
     ZAVRecWithAppSetFromPath(target, pathString);
     return 1;
 }
@@ -137,7 +151,7 @@ int ZAVDictionaryIsValid(CFDictionaryRef record)
         ZAV_GOTO(953);
         return 1;
     }
-    if (!stringEquals(name, CFSTR("Varno Develop"))) return 1;
+    if (!stringEquals(name, zav::keys().varnoDevelop)) return 1;
 
     UInt32 reading = ZAVNumberGetInteger(static_cast<CFNumberRef>(version));
     ZAVConsole(CFSTR("minimum version (%lu) vs ZAV(%lu)"),
@@ -158,9 +172,9 @@ int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName)
         ZAV_GOTO(1074);
         return 0;
     }
-    if (strcmp(appName, "Varno Develop") == 0 && stringEquals(name, CFSTR("Varno Develop")))
+    if (strcmp(appName, "Varno Develop") == 0 && stringEquals(name, zav::keys().varnoDevelop))
         return 1;
-    if (strcmp(appName, "MirelloGallery") == 0 && stringEquals(name, CFSTR("MirelloGallery")))
+    if (strcmp(appName, "MirelloGallery") == 0 && stringEquals(name, zav::keys().mirelloGallery))
         return 1;
     return 0;
 }

@@ -49,8 +49,10 @@ int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *
         return 0;
     }
     SearchContext context{};
-    CFRef<CFURLRef> makerFolder(CFURLCreateFromFindFolder(kLocalDomain, kApplicationsFolderType,
-                                                          false, CFSTR("Varno Software"), true));
+    CFRef<CFURLRef> makerFolder(zav::watched([] {
+        return CFURLCreateFromFindFolder(kLocalDomain, kApplicationsFolderType, false,
+                                         zav::keys().varnoSoftware, true);
+    }));
     if (!makerFolder) {
         ZAV_GOTO(1395);
         return 0;
@@ -63,9 +65,11 @@ int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *
     // The copy Launch Services prefers counts only when it lies in the
     // maker's folder.
     CFRef<CFURLRef> preferred;
-    if (LSFindApplicationForInfo(context.creator, nullptr, nullptr, nullptr, preferred.out()) ==
-            noErr &&
-        preferred && CFURLIsInURL(preferred.get(), makerFolder.get()))
+    OSStatus err =
+        LSFindApplicationForInfo(context.creator, nullptr, nullptr, nullptr, preferred.out());
+    if (err == memFullErr) zav::noteIncomplete();
+    if (err == noErr && preferred &&
+        zav::watched([&] { return CFURLIsInURL(preferred.get(), makerFolder.get()); }))
         context.found = ZAVRecIsEqualToCFURLBundle(record, preferred.get()) ? 1 : 0;
 
     if (context.found)
@@ -83,15 +87,18 @@ SInt32 CFURLIsSerchingApplication(CFURLRef folder, CFStringRef subpath, void *co
     }
     auto *search = static_cast<SearchContext *>(context);
     LSItemInfoRecord info{};
-    CFRef<CFURLRef> entry(
-        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, subpath, true));
+    CFRef<CFURLRef> entry(zav::watched([&] {
+        return CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, subpath, true);
+    }));
     if (!entry) {
         ZAV_GOTO(1366);
         return 1;
     }
     SInt32 result = 1;
-    if (LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, &info) ==
-        noErr) {
+    OSStatus err =
+        LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, &info);
+    if (err == memFullErr) zav::noteIncomplete();
+    if (err == noErr) {
         const LSItemInfoFlags wanted = kLSItemInfoIsApplication | kLSItemInfoIsPackage;
         // The version is asked for only of an application package with the
         // right creator code, so nothing else below the folder is opened.
@@ -114,13 +121,16 @@ int ZAVRecIsEqualToCFURLBundle(const ZAVRec *record, CFURLRef bundleURL)
     if (!record || !bundleURL) {
         ZAV_GOTO(1181);
     } else {
-        UInt32 version = CFURLBundleGetVersionNumber(bundleURL);
-        rendering.reset(CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, CFSTR("%X"),
-                                                 static_cast<unsigned int>(version >> 16)));
+        UInt32 version = zav::watched([&] { return CFURLBundleGetVersionNumber(bundleURL); });
+        rendering.reset(zav::watched([&] {
+            return CFStringCreateWithFormat(kCFAllocatorDefault, nullptr, zav::keys().hexFormat,
+                                            static_cast<unsigned int>(version >> 16));
+        }));
         if (!rendering) {
             ZAV_GOTO(1184);
         } else {
-            digits.reset(CFStringCreateWithVersionString(record->version));
+            digits.reset(
+                zav::watched([&] { return CFStringCreateWithVersionString(record->version); }));
             if (!digits)
                 ZAV_GOTO(1187);
             else
@@ -138,7 +148,8 @@ int ZAVRecWithAppSetFromURL(ZAVRecWithApp *target, CFURLRef bundleURL)
         ZAV_GOTO(1482);
         return 0;
     }
-    CFRef<CFStringRef> path(CFURLCopyFileSystemPath(bundleURL, kCFURLPOSIXPathStyle));
+    CFRef<CFStringRef> path(
+        zav::watched([&] { return CFURLCopyFileSystemPath(bundleURL, kCFURLPOSIXPathStyle); }));
     if (!path) {
         ZAV_GOTO(1484);
         return 0;
@@ -153,10 +164,12 @@ int ZAVRecWithAppSetFromPath(ZAVRecWithApp *target, CFStringRef bundlePath)
     target->installed = 1;
     // A new reference that the target's owner releases; what the field held
     // is not released (a target prepared by ZAVRecWithAppMake holds NULL).
-    target->versionString = CFStringCopyVersionString(bundlePath);
+    target->versionString = zav::watched([&] { return CFStringCopyVersionString(bundlePath); });
 
     UInt32 numeric = 0;
-    if (target->versionString && CFStringGetMajorVersionInteger(target->versionString, &numeric)) {
+    if (target->versionString && zav::watched([&] {
+            return CFStringGetMajorVersionInteger(target->versionString, &numeric);
+        })) {
         char rendering[16];
         snprintf(rendering, sizeof rendering, "%X", static_cast<unsigned int>(numeric >> 16));
         // At most three characters of the rendering, a NUL after fewer than

@@ -35,7 +35,7 @@ CFTypeRef valueOfKind(CFDictionaryRef dictionary, const char *key, CFTypeID kind
 } // namespace
 
 int CFStringGetMajorVersionInteger(CFStringRef versionText, UInt32 *outVersion)
-{
+try {
     if (!versionText || !outVersion) return 0;
     // The rule looks only at ASCII digits and dots, which are the same bytes
     // in UTF-8 as units in UTF-16, so it runs over the UTF-8 text in one
@@ -86,6 +86,10 @@ int CFStringGetMajorVersionInteger(CFStringRef versionText, UInt32 *outVersion)
     if (sscanf(("0x" + text).c_str(), "%X", &value) != 1) return 0;
     *outVersion = static_cast<UInt32>(value);
     return 1;
+} catch (const std::bad_alloc &) {
+    // A version that memory did not allow to be read is none.
+    zav::noteIncomplete();
+    return 0;
 }
 
 UInt32 CFURLBundleGetVersionNumber(CFURLRef bundleURL)

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "frame/Frame.hpp"
@@ -19,15 +20,20 @@ std::vector<std::string> gLines;
 // it. <syslog.h> stays out: with fortification it defines syslog itself.
 constexpr int kLogErr = 3;
 
-void capture(int priority, const char *format, va_list ap)
+// A line that cannot be kept (memory ran out) is lost, as one the system
+// log cannot take: the call that wrote it goes on.
+void capture(int priority, const char *format, va_list ap) noexcept
 {
     char buf[2048];
     vsnprintf(buf, sizeof buf, format, ap);
     std::lock_guard<std::mutex> lock(gMutex);
-    if (priority == kLogErr)
-        gLines.emplace_back(buf);
-    else
-        gLines.emplace_back("<priority " + std::to_string(priority) + "> " + buf);
+    try {
+        if (priority == kLogErr)
+            gLines.emplace_back(buf);
+        else
+            gLines.emplace_back("<priority " + std::to_string(priority) + "> " + buf);
+    } catch (const std::bad_alloc &) {
+    }
 }
 } // namespace
 

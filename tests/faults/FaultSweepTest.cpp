@@ -1,0 +1,872 @@
+// The fault sweep. For each of the eighteen exported functions over a small
+// store, and for the compat entry points a caller uses, every allocation
+// point and then every file-system call point of one call is failed in
+// turn, each time in a fresh process, until the call completes without
+// reaching its point; then every file-system call is interrupted in turn
+// (EINTR). Each time:
+// - the process lives (and, under AddressSanitizer, LeakSanitizer finds
+//   nothing when it exits);
+// - the result is the call's success, with exactly the outputs of a call
+//   without faults, or one of its failure results;
+// - no compat object outlives the call;
+// - a reader leaves the store as it was; a writer that reports failure
+//   leaves it byte for byte as it was, or, when the failure came after its
+//   rename, the new store whole; a writer that reports success leaves the
+//   new store; no temporary file is left;
+// - an interrupted call gives exactly what an uninterrupted one gives;
+// - the same call made again afterwards in that process succeeds.
+//
+// The faults come from a preloaded injector (injector/FaultInjector.cpp).
+// Each test starts a worker, a fresh copy of this program with the injector
+// preloaded, which sweeps one function: it forks one child per point, so
+// that every child meets the library as a new process does (its first
+// diagnostic check, its thread's first pool, its constant strings).
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../read/StoreFixture.hpp"
+#include "TestSupport.hpp"
+#include "ZAVCompat/ZAVCompat.h"
+#include "ZAVRecLib.h"
+
+using fixture::appInfoEntry;
+using fixture::recDict;
+
+namespace {
+
+// ---- the injector's controls ----------------------------------------------
+
+enum Kind { kAllocation = 1, kFileSystem = 2, kInterrupted = 3 };
+const char *const kKindNames[] = {"", "allocation", "file system", "EINTR"};
+
+struct Injector {
+    void (*arm)(int, long) = nullptr;
+    long (*disarm)() = nullptr;
+    const char *(*failed)() = nullptr;
+    const char *(*log)() = nullptr;
+    const char *(*object)() = nullptr;
+    bool present() const { return arm && disarm && failed && log && object; }
+};
+
+Injector injector()
+{
+    Injector i;
+    i.arm = reinterpret_cast<void (*)(int, long)>(dlsym(RTLD_DEFAULT, "zavfault_arm"));
+    i.disarm = reinterpret_cast<long (*)()>(dlsym(RTLD_DEFAULT, "zavfault_disarm"));
+    i.failed = reinterpret_cast<const char *(*)()>(dlsym(RTLD_DEFAULT, "zavfault_failed"));
+    i.log = reinterpret_cast<const char *(*)()>(dlsym(RTLD_DEFAULT, "zavfault_log"));
+    i.object = reinterpret_cast<const char *(*)()>(dlsym(RTLD_DEFAULT, "zavfault_object"));
+    return i;
+}
+
+// Arms the injector around exactly the call under test.
+struct Window {
+    const Injector *injector;
+    int kind;
+    long target;
+    void begin() const
+    {
+        if (kind) injector->arm(kind, target);
+    }
+    void end() const
+    {
+        if (kind) injector->disarm();
+    }
+};
+
+// ---- the calls --------------------------------------------------------------
+
+struct Outcome {
+    long result = 0;
+    std::string digest; // the outputs, as text
+};
+
+std::string hex(const void *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char b = static_cast<const unsigned char *>(p)[i];
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+std::string text(CFStringRef s)
+{
+    if (!s) return "(null)";
+    char buf[512];
+    if (!CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8)) return "(unreadable)";
+    return buf;
+}
+
+// A WithApp element as text; its version string is released.
+std::string withAppDigest(ZAVRecWithApp &w)
+{
+    std::string d = std::string(w.appName) + "/" + hex(&w.rec, sizeof w.rec) + "/" +
+                    std::to_string(w.installed) + "/" + hex(w.installedVersion, 4) + "/" +
+                    text(w.versionString);
+    if (w.versionString) CFRelease(w.versionString);
+    w.versionString = nullptr;
+    return d;
+}
+
+ZAVRec record(const char *name, const char *version = "420 ")
+{
+    return fixture::rec(name, version, 0x20000000u);
+}
+
+std::string otherApp(const std::string &root)
+{
+    return root + "/Elsewhere/Other.app";
+}
+
+ZAVAppInfo appInfoFor(const std::string &path)
+{
+    ZAVAppInfo info;
+    memset(&info, 0, sizeof info);
+    info.creator = 0x4F746852; // 'OthR'
+    FSRef ref;
+    FSSpec spec;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr) == 0 &&
+        FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) == 0)
+        memcpy(&info.spec, &spec, sizeof spec);
+    return info;
+}
+
+// An FSSpec's numbers hold only within one history of a process: the
+// digest names the path it leads to, and the creator code.
+std::string appInfoDigest(const ZAVAppInfo &info)
+{
+    FSSpec spec;
+    memcpy(&spec, &info.spec, sizeof spec);
+    FSRef ref;
+    UInt8 path[1024] = {};
+    if (FSpMakeFSRef(&spec, &ref) != 0 || FSRefMakePath(&ref, path, sizeof path) != 0)
+        return "(no path) " + hex(&info, sizeof info);
+    return std::string(reinterpret_cast<char *>(path)) + " " + hex(&info.creator, 4);
+}
+
+std::string storeBytes();
+
+// The parse, the rendering and the releases work on the store's own bytes.
+CFDataRef storeData()
+{
+    std::string bytes = storeBytes();
+    return CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
+                        static_cast<CFIndex>(bytes.size()));
+}
+
+std::string rendering(CFPropertyListRef plist)
+{
+    if (!plist) return "(null)";
+    CFDataRef data = CFPropertyListCreateXMLData(kCFAllocatorDefault, plist);
+    if (!data) return "(unrendered)";
+    std::string s(reinterpret_cast<const char *>(CFDataGetBytePtr(data)),
+                  static_cast<size_t>(CFDataGetLength(data)));
+    CFRelease(data);
+    return s;
+}
+
+struct Call {
+    const char *name;
+    bool writer;
+    long success;
+    std::vector<long> failures;
+    std::function<Outcome(const Window &, const std::string &root)> run;
+    // Diagnostic lines, as sets of lines, that some failed point must have
+    // written exactly (the pool's line, the load's lines).
+    std::vector<std::vector<std::string>> mustSee = {};
+};
+
+std::string gotoLine(const char *function, int line)
+{
+    return std::string("ZAVRecLib:") + function + ":" + std::to_string(line) + "\tGOTO";
+}
+
+// The pool's line alone, and the load's lines (the tree cannot be built).
+std::vector<std::vector<std::string>> frameLines(const char *routine, int poolLine,
+                                                  int loadLine)
+{
+    return {{gotoLine(routine, poolLine)},
+            {gotoLine("ZAVRootCopyFromFile", 818), gotoLine(routine, loadLine)}};
+}
+
+// The store: MirelloGallery, a core product installed in the maker's folder,
+// with its own record, and App with a located record and a plain one.
+const Call kCalls[] = {
+    {"ZAVRecRead", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         ZAVRec r = fixture::request("Located");
+         w.begin();
+         long got = ZAVRecRead("App", &r);
+         w.end();
+         return Outcome{got, hex(&r, sizeof r)};
+     },
+     frameLines("ZAVRecArrayReadCore", 337, 343)},
+    {"ZAVRecReadInstaller", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         ZAVRec r = fixture::request("MirelloGallery");
+         w.begin();
+         long got = ZAVRecReadInstaller("MirelloGallery", &r);
+         w.end();
+         return Outcome{got, hex(&r, sizeof r)};
+     }},
+    {"ZAVRecReadWithApp", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         ZAVRecWithApp r = {};
+         w.begin();
+         long got = ZAVRecReadWithApp("MirelloGallery", "MirelloGallery", &r);
+         w.end();
+         return Outcome{got, withAppDigest(r)};
+     }},
+    {"ZAVRecArrayRead", false, 2, {-1},
+     [](const Window &w, const std::string &) {
+         ZAVRec r[2] = {fixture::request(""), fixture::request("")};
+         w.begin();
+         long got = ZAVRecArrayRead("App", 2, r);
+         w.end();
+         return Outcome{got, hex(r, sizeof r)};
+     }},
+    {"ZAVRecArrayReadInstaller", false, 2, {-1},
+     [](const Window &w, const std::string &) {
+         ZAVRec r[2] = {fixture::request(""), fixture::request("")};
+         w.begin();
+         long got = ZAVRecArrayReadInstaller("App", 2, r);
+         w.end();
+         return Outcome{got, hex(r, sizeof r)};
+     }},
+    {"ZAVRecArrayReadWithApp", false, 2, {-1},
+     [](const Window &w, const std::string &) {
+         ZAVRecWithApp r[2] = {};
+         w.begin();
+         long got = ZAVRecArrayReadWithApp("App", 2, r);
+         w.end();
+         return Outcome{got, withAppDigest(r[0]) + " " + withAppDigest(r[1])};
+     }},
+    {"ZAVRecGetCount", false, 2, {0},
+     [](const Window &w, const std::string &) {
+         w.begin();
+         long got = ZAVRecGetCount("App");
+         w.end();
+         return Outcome{got, ""};
+     }},
+    {"ZAVRecAllRead", false, 3, {0, -1},
+     [](const Window &w, const std::string &) {
+         ZAVRecAll r[3] = {};
+         w.begin();
+         long got = ZAVRecAllRead(3, r);
+         w.end();
+         return Outcome{got, hex(r, sizeof r)};
+     },
+     frameLines("ZAVRecAllReadCore", 239, 246)},
+    {"ZAVRecAllReadWithApp", false, 3, {0, -1},
+     [](const Window &w, const std::string &) {
+         ZAVRecWithApp r[3] = {};
+         w.begin();
+         long got = ZAVRecAllReadWithApp(3, r);
+         w.end();
+         std::string d;
+         for (auto &e : r)
+             d += withAppDigest(e) + " ";
+         return Outcome{got, d};
+     }},
+    {"ZAVRecGetAllCount", false, 3, {0},
+     [](const Window &w, const std::string &) {
+         w.begin();
+         long got = ZAVRecGetAllCount();
+         w.end();
+         return Outcome{got, ""};
+     },
+     frameLines("ZAVRecGetAllCount", 773, 775)},
+    {"ZAVRecWrite", true, 1, {0},
+     [](const Window &w, const std::string &) {
+         ZAVRec r = record("Fresh", "500 ");
+         w.begin();
+         long got = ZAVRecWrite("App", &r);
+         w.end();
+         return Outcome{got, ""};
+     },
+     frameLines("ZAVRecArrayWriteCore", 469, 473)},
+    {"ZAVRecArrayWrite", true, 2, {0},
+     [](const Window &w, const std::string &) {
+         ZAVRec r[2] = {record("Plain", "510 "), record("Fresh", "500 ")};
+         w.begin();
+         long got = ZAVRecArrayWrite("App", 2, r);
+         w.end();
+         return Outcome{got, ""};
+     }},
+    {"ZAVRecDelete", true, 1, {0},
+     [](const Window &w, const std::string &) {
+         ZAVRec r = record("Plain");
+         w.begin();
+         long got = ZAVRecDelete("App", &r);
+         w.end();
+         return Outcome{got, ""};
+     },
+     frameLines("ZAVRecArrayDelete", 663, 667)},
+    {"ZAVRecAllDelete", true, 2, {-1},
+     [](const Window &w, const std::string &) {
+         w.begin();
+         long got = ZAVRecAllDelete("App");
+         w.end();
+         return Outcome{got, ""};
+     },
+     frameLines("ZAVRecAllDelete", 703, 707)},
+    {"ZAVRecReadAppInfo", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         ZAVAppInfo info;
+         memset(&info, 0xA5, sizeof info);
+         w.begin();
+         long got = ZAVRecReadAppInfo("App", "Located", &info);
+         w.end();
+         return Outcome{got, appInfoDigest(info)};
+     },
+     frameLines("ZAVRecAppInfoRW", 524, 530)},
+    {"ZAVRecWriteAppInfo", true, 1, {0},
+     [](const Window &w, const std::string &root) {
+         ZAVAppInfo info = appInfoFor(otherApp(root));
+         w.begin();
+         long got = ZAVRecWriteAppInfo("App", "Plain", &info);
+         w.end();
+         return Outcome{got, ""};
+     }},
+    {"ZAVRecItemRead", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         UInt32 value = 0xA5A5A5A5;
+         w.begin();
+         long got = ZAVRecItemRead("App", "Located", kZAVItemVersion, &value);
+         w.end();
+         return Outcome{got, hex(&value, sizeof value)};
+     }},
+    {"ZAVRecItemWrite", true, 1, {0},
+     [](const Window &w, const std::string &) {
+         UInt32 value = 1;
+         w.begin();
+         long got = ZAVRecItemWrite("App", "Located", kZAVItemInformationBit31, &value);
+         w.end();
+         return Outcome{got, ""};
+     }},
+    // ---- the compat entry points a caller uses ---------------------------------
+    {"CFPropertyListCreateFromXMLData", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         CFDataRef data = storeData();
+         CFStringRef error = nullptr;
+         w.begin();
+         CFPropertyListRef plist = CFPropertyListCreateFromXMLData(
+             kCFAllocatorDefault, data, kCFPropertyListImmutable, &error);
+         w.end();
+         Outcome o{plist ? 1 : 0, plist ? rendering(plist) : ""};
+         if (plist && error) o.digest += " and an error string";
+         if (plist) CFRelease(plist);
+         if (error) CFRelease(error);
+         CFRelease(data);
+         return o;
+     }},
+    {"CFPropertyListCreateXMLData", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         CFDataRef data = storeData();
+         CFPropertyListRef plist = CFPropertyListCreateFromXMLData(
+             kCFAllocatorDefault, data, kCFPropertyListMutableContainersAndLeaves, nullptr);
+         w.begin();
+         CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, plist);
+         w.end();
+         Outcome o{xml ? 1 : 0, ""};
+         if (xml) {
+             o.digest.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(xml)),
+                             static_cast<size_t>(CFDataGetLength(xml)));
+             CFRelease(xml);
+         }
+         CFRelease(plist);
+         CFRelease(data);
+         return o;
+     }},
+    {"CFStringCreateWithCString", false, 1, {0},
+     [](const Window &w, const std::string &) {
+         w.begin();
+         CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, "Caf\xc3\xa9 \xe2\x82\xac",
+                                                   kCFStringEncodingUTF8);
+         w.end();
+         Outcome o{s ? 1 : 0, s ? text(s) : ""};
+         if (s) CFRelease(s);
+         return o;
+     }},
+    {"CFRelease", false, 1, {},
+     [](const Window &w, const std::string &) {
+         CFDataRef data = storeData();
+         CFPropertyListRef plist = CFPropertyListCreateFromXMLData(
+             kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
+         CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, plist);
+         CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, "Caf\xc3\xa9",
+                                                   kCFStringEncodingUTF8);
+         bool made = plist && xml && s;
+         w.begin();
+         CFRelease(plist);
+         CFRelease(xml);
+         CFRelease(s);
+         CFRelease(data);
+         w.end();
+         return Outcome{made ? 1 : 0, ""};
+     }},
+};
+
+// ---- the worker -------------------------------------------------------------
+
+std::string gDomainRoot;
+std::string gStorePath;
+std::string gPrefsDir;
+
+std::string readWhole(const std::string &path)
+{
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(missing)";
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+void writeWhole(const std::string &path, const std::string &bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) perror("write");
+    close(fd);
+}
+
+std::string storeBytes()
+{
+    return readWhole(gStorePath);
+}
+
+// Temporary files of a save left in the Preferences folder.
+int strayTemporaries(bool remove)
+{
+    int n = 0;
+    DIR *dir = opendir(gPrefsDir.c_str());
+    if (!dir) return 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (!strstr(e->d_name, ".tmp-")) continue;
+        ++n;
+        if (remove) unlink((gPrefsDir + "/" + e->d_name).c_str());
+    }
+    closedir(dir);
+    return n;
+}
+
+// What one child saw, sent to the worker through a pipe.
+struct Report {
+    long result = 0;
+    bool reached = false;
+    std::string failedCall;
+    std::string object; // the path a failed file-system call was about
+    bool afterRename = false;
+    std::string digest;
+    std::string store; // "fixture", "new", or "other"
+    int temporaries = 0;
+    long liveDelta = 0;
+    std::vector<std::string> lines;
+    long retryResult = 0;
+    std::string retryDigest;
+    long events = 0;
+};
+
+std::string escape(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescape(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            out += s[i + 1] == 'n' ? '\n' : s[i + 1];
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string serialize(const Report &r)
+{
+    std::ostringstream o;
+    o << "result=" << r.result << "\nreached=" << r.reached << "\nfailed=" << escape(r.failedCall)
+      << "\nobject=" << escape(r.object) << "\nafterRename=" << r.afterRename << "\ndigest=" << escape(r.digest)
+      << "\nstore=" << r.store << "\ntemporaries=" << r.temporaries
+      << "\nlive=" << r.liveDelta << "\nretry=" << r.retryResult
+      << "\nretryDigest=" << escape(r.retryDigest) << "\nevents=" << r.events << "\n";
+    for (auto &l : r.lines)
+        o << "line=" << escape(l) << "\n";
+    return o.str();
+}
+
+Report parse(const std::string &s)
+{
+    Report r;
+    std::istringstream in(s);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = line.substr(0, eq), v = unescape(line.substr(eq + 1));
+        if (k == "result") r.result = std::stol(v);
+        else if (k == "reached") r.reached = v == "1";
+        else if (k == "failed") r.failedCall = v;
+        else if (k == "object") r.object = v;
+        else if (k == "afterRename") r.afterRename = v == "1";
+        else if (k == "digest") r.digest = v;
+        else if (k == "store") r.store = v;
+        else if (k == "temporaries") r.temporaries = std::stoi(v);
+        else if (k == "live") r.liveDelta = std::stol(v);
+        else if (k == "retry") r.retryResult = std::stol(v);
+        else if (k == "retryDigest") r.retryDigest = v;
+        else if (k == "events") r.events = std::stol(v);
+        else if (k == "line") r.lines.push_back(v);
+    }
+    return r;
+}
+
+struct Expected {
+    std::string fixture;    // the store before the call
+    std::string newStore;   // the store after a call without faults
+    Outcome clean;          // the outcome of a call without faults
+};
+
+// One point in a fresh child: the call with the point armed, what it left,
+// then the same call again on the fixture without faults.
+bool runPoint(const Call &call, const Injector &inj, int kind, long target,
+              const Expected &expected, const std::string &root, Report *out, std::string *why)
+{
+    writeWhole(gStorePath, expected.fixture);
+    strayTemporaries(true);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *why = "pipe failed";
+        return false;
+    }
+    // Nothing buffered may be written twice by the child's exit.
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        *why = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        Report r;
+        zavtest::clearSyslogLines();
+        const long before = ZAVCompatGetLiveObjectCount();
+        Window window{&inj, kind, target};
+        Outcome o = call.run(window, root);
+        r.events = inj.disarm();
+        const char *failed = inj.failed();
+        r.reached = failed != nullptr;
+        if (failed) {
+            r.failedCall = failed;
+            r.object = inj.object();
+            // The log holds the calls up to and including the failed one.
+            std::string log = inj.log();
+            r.afterRename = log.find("rename") != std::string::npos && r.failedCall != "rename";
+        }
+        r.result = o.result;
+        r.digest = o.digest;
+        r.liveDelta = ZAVCompatGetLiveObjectCount() - before;
+        r.lines = zavtest::takeSyslogLines();
+        std::string now = storeBytes();
+        r.store = now == expected.fixture   ? "fixture"
+                  : now == expected.newStore ? "new"
+                                             : "other";
+        r.temporaries = strayTemporaries(true);
+        writeWhole(gStorePath, expected.fixture);
+        Outcome again = call.run(Window{&inj, 0, 0}, root);
+        r.retryResult = again.result;
+        r.retryDigest = again.digest;
+        std::string bytes = serialize(r);
+        if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            _exit(3);
+        close(fds[1]);
+        // exit, not _exit: under AddressSanitizer LeakSanitizer looks now.
+        exit(0);
+    }
+    close(fds[1]);
+    std::string bytes;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) bytes.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = WIFSIGNALED(status) ? "the process died of signal " + std::to_string(WTERMSIG(status))
+                                   : "the process exited with " +
+                                         std::to_string(WEXITSTATUS(status));
+        return false;
+    }
+    *out = parse(bytes);
+    return true;
+}
+
+// The checks of one point; empty when it passed.
+std::string judge(const Call &call, int kind, const Report &r, const Expected &e)
+{
+    std::ostringstream why;
+    const bool success = r.result == call.success;
+    bool isFailure = false;
+    long lowest = call.success;
+    for (long f : call.failures) {
+        isFailure = isFailure || r.result == f;
+        lowest = std::min(lowest, f);
+    }
+    // A file that is not the store's (an application's bundle, the debug
+    // marker) that cannot be read counts as not there: a read may then pass
+    // a record over, or find its application not installed, as it does for
+    // a file it may not read. Its result stays within its range.
+    const bool storeFile = r.object.rfind(gDomainRoot + "/Library", 0) == 0;
+    if (kind == kFileSystem && !storeFile && !call.writer) {
+        if (r.result < lowest || r.result > call.success)
+            why << "result " << r.result << " is out of the call's range";
+    } else if (kind == kInterrupted) {
+        if (!success || r.digest != e.clean.digest)
+            why << "an interrupted call gave " << r.result << " (" << r.digest << ")";
+    } else if (!success && !isFailure) {
+        why << "result " << r.result << " is neither the success nor a failure result";
+    } else if (success && r.digest != e.clean.digest) {
+        why << "succeeded with other outputs: " << r.digest << " instead of " << e.clean.digest;
+    }
+    if (!call.writer && r.store != "fixture") why << "; a reader changed the store";
+    if (call.writer) {
+        if (success && r.store != "new") why << "; succeeded but the store is " << r.store;
+        if (!success && r.store == "other") why << "; failed and damaged the store";
+        if (!success && r.store == "new" && !r.afterRename)
+            why << "; failed before its rename, yet saved";
+    }
+    if (r.temporaries) why << "; left " << r.temporaries << " temporary file(s)";
+    if (r.liveDelta) why << "; " << r.liveDelta << " compat object(s) outlived the call";
+    if (r.retryResult != call.success || r.retryDigest != e.clean.digest)
+        why << "; the call made again gave " << r.retryResult;
+    std::string s = why.str();
+    if (s.rfind("; ", 0) == 0) s = s.substr(2);
+    if (!s.empty() && r.reached)
+        s += " [failed call: " + r.failedCall + (r.object.empty() ? "" : " " + r.object) + "]";
+    return s;
+}
+
+// Sweeps one function; prints "points <kind> <n>" and "FAIL ..." lines.
+int runWorker(const std::string &name)
+{
+    const Call *call = nullptr;
+    for (const Call &c : kCalls)
+        if (name == c.name) call = &c;
+    const Injector inj = injector();
+    if (!call || !inj.present()) {
+        printf("FAIL worker: %s\n", call ? "the injector is not preloaded" : "unknown call");
+        return 1;
+    }
+    const std::string root = getenv("ZAV_LOCAL_DOMAIN_ROOT");
+    gDomainRoot = root;
+    gPrefsDir = root + "/Library/Preferences";
+    gStorePath = gPrefsDir + "/" + zavtest::storeFileName();
+
+    Expected e;
+    e.fixture = storeBytes();
+    // The outcome without faults, from a child like every other.
+    Report clean;
+    std::string why;
+    e.newStore = e.fixture;
+    if (!runPoint(*call, inj, kAllocation, 0, e, root, &clean, &why)) {
+        printf("FAIL the call without faults: %s\n", why.c_str());
+        return 1;
+    }
+    e.clean = Outcome{clean.result, clean.digest};
+    writeWhole(gStorePath, e.fixture);
+    {
+        // The store a writer leaves behind.
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            call->run(Window{&inj, 0, 0}, root);
+            exit(0);
+        }
+        int status;
+        waitpid(pid, &status, 0);
+        e.newStore = storeBytes();
+    }
+    if (clean.result != call->success || clean.liveDelta != 0 || clean.temporaries) {
+        printf("FAIL the call without faults gave %ld, %ld live object(s), %d temporaries\n",
+               clean.result, clean.liveDelta, clean.temporaries);
+        return 1;
+    }
+    if (call->writer == (e.newStore == e.fixture)) {
+        printf("FAIL the call without faults %s the store\n",
+               call->writer ? "did not change" : "changed");
+        return 1;
+    }
+
+    // ZAV_FAULT_POINT="<kind> <n>" runs that point alone and shows all of it.
+    if (const char *only = getenv("ZAV_FAULT_POINT")) {
+        int kind = 0;
+        long n = 0;
+        if (sscanf(only, "%d %ld", &kind, &n) != 2) return 1;
+        Report r;
+        if (!runPoint(*call, inj, kind, n, e, root, &r, &why)) {
+            printf("point failed: %s\n", why.c_str());
+            return 1;
+        }
+        printf("%s\nverdict: %s\n", serialize(r).c_str(), judge(*call, kind, r, e).c_str());
+        return 0;
+    }
+
+    std::set<std::vector<std::string>> seen;
+    int failures = 0;
+    for (int kind : {kAllocation, kFileSystem, kInterrupted}) {
+        long points = 0;
+        int failuresOfKind = 0;
+        for (long n = 1;; ++n) {
+            Report r;
+            if (!runPoint(*call, inj, kind, n, e, root, &r, &why)) {
+                if (++failuresOfKind <= 15)
+                    printf("FAIL %s point %ld: %s\n", kKindNames[kind], n, why.c_str());
+                ++failures;
+                points = n;
+                continue;
+            }
+            if (!r.reached) break;
+            points = n;
+            if (getenv("ZAV_FAULT_VERBOSE"))
+                printf("%s %ld: %s -> %ld, store %s, lines %zu\n", kKindNames[kind], n,
+                       r.failedCall.c_str(), r.result, r.store.c_str(), r.lines.size());
+            if (r.result != call->success) seen.insert(r.lines);
+            std::string verdict = judge(*call, kind, r, e);
+            if (!verdict.empty()) {
+                ++failures;
+                if (++failuresOfKind <= 15)
+                    printf("FAIL %s point %ld: %s\n", kKindNames[kind], n, verdict.c_str());
+            }
+            if (n > 5000) {
+                printf("FAIL %s: more than 5000 points\n", kKindNames[kind]);
+                break;
+            }
+        }
+        if (failuresOfKind > 15)
+            printf("FAIL %s: %d failing points in all\n", kKindNames[kind], failuresOfKind);
+        printf("points %s %ld\n", kKindNames[kind], points);
+    }
+    for (const auto &lines : call->mustSee)
+        if (!seen.count(lines)) {
+            std::string joined;
+            for (auto &l : lines)
+                joined += " [" + l + "]";
+            printf("FAIL no failed point wrote exactly the lines%s\n", joined.c_str());
+            ++failures;
+        }
+    return failures ? 1 : 0;
+}
+
+// ---- the tests ----------------------------------------------------------------
+
+void PrintTo(const Call &call, std::ostream *os)
+{
+    *os << call.name;
+}
+
+class FaultSweep : public zavtest::DomainTest, public ::testing::WithParamInterface<Call> {};
+
+TEST_P(FaultSweep, EveryPointGivesASuccessOrAFailureAndLeavesNoDamage)
+{
+    const Call &call = GetParam();
+    const std::string root = domain().root();
+    // Debugging on: every child examines the switch at its first check.
+    zavtest::writeFile(root + "/Users/Shared/.debug", "");
+    zavtest::makeBundle(domain().makerDir() + "/MirelloGallery.app",
+                        zavtest::infoPlist({{"CFBundleVersion", "4.2.0"},
+                                            {"CFBundleShortVersionString", "4.2.0"}}),
+                        "MrGl");
+    zavtest::makeBundle(otherApp(root), zavtest::infoPlist({{"CFBundleVersion", "2.1.0"}}),
+                        "OthR");
+    fixture::writeStore(storePath(),
+                        "{'MirelloGallery': [" + recDict("MirelloGallery") + "], 'App': [" +
+                            recDict("Located", "210 ", 0, appInfoEntry(otherApp(root), "OthR")) +
+                            ", " + recDict("Plain") + "]}");
+    // In the library's own rendering, so that a save of an unchanged tree
+    // gives the same bytes.
+    ASSERT_EQ(ZAVRecAllDelete("Nobody"), 0);
+    ASSERT_EQ(ZAVRecGetAllCount(), 3);
+
+    const std::string out = zavtest::makeTempFile("zavrec-sweep-out");
+    const std::string err = zavtest::makeTempFile("zavrec-sweep-err");
+    std::string preload = ZAV_FAULT_INJECTOR;
+    if (const char *p = getenv("LD_PRELOAD"); p && *p) preload += std::string(":") + p;
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    // The injector comes before the sanitizer's runtime on purpose: it hands
+    // every allocation it does not fail on to that runtime.
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    setenv("ZAV_FAULT_WORKER", call.name, 1);
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    int status = zavtest::spawnAndWait({"/proc/self/exe"}, out, err);
+    unsetenv("ZAV_FAULT_WORKER");
+    unsetenv("LD_PRELOAD");
+    std::string report = zavtest::readFile(out);
+    if (getenv("ZAV_FAULT_VERBOSE") || getenv("ZAV_FAULT_POINT"))
+        printf("%s%s", report.c_str(), zavtest::readFile(err).c_str());
+    std::string points;
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("FAIL ", 0) == 0) ADD_FAILURE() << call.name << ": " << line.substr(5);
+        if (line.rfind("points ", 0) == 0) points += line.substr(7) + "; ";
+    }
+    EXPECT_EQ(status, 0) << report << zavtest::readFile(err).substr(0, 4000);
+    printf("sweep %-34s %s\n", call.name, points.c_str());
+    unlink(out.c_str());
+    unlink(err.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweep, ::testing::ValuesIn(kCalls),
+                         [](const ::testing::TestParamInfo<Call> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (const char *worker = getenv("ZAV_FAULT_WORKER")) return runWorker(worker);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
