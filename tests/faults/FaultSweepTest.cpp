@@ -39,6 +39,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../read/StoreFixture.hpp"
@@ -686,8 +687,9 @@ std::string judge(const Call &call, int kind, const Report &r, const Expected &e
     return s;
 }
 
-// Sweeps one function; prints "points <kind> <n>" and "FAIL ..." lines.
-int runWorker(const std::string &name)
+// Sweeps the points of one kind of one function; prints "points <n>" and
+// "FAIL ..." lines.
+int runWorker(const std::string &name, int kind)
 {
     const Call *call = nullptr;
     for (const Call &c : kCalls)
@@ -737,13 +739,10 @@ int runWorker(const std::string &name)
         return 1;
     }
 
-    // ZAV_FAULT_POINT="<kind> <n>" runs that point alone and shows all of it.
+    // ZAV_FAULT_POINT=<n> runs that point alone and shows all of it.
     if (const char *only = getenv("ZAV_FAULT_POINT")) {
-        int kind = 0;
-        long n = 0;
-        if (sscanf(only, "%d %ld", &kind, &n) != 2) return 1;
         Report r;
-        if (!runPoint(*call, inj, kind, n, e, root, &r, &why)) {
+        if (!runPoint(*call, inj, kind, atol(only), e, root, &r, &why)) {
             printf("point failed: %s\n", why.c_str());
             return 1;
         }
@@ -752,63 +751,79 @@ int runWorker(const std::string &name)
     }
 
     std::set<std::vector<std::string>> seen;
+    long points = 0;
     int failures = 0;
-    for (int kind : {kAllocation, kFileSystem, kInterrupted}) {
-        long points = 0;
-        int failuresOfKind = 0;
-        for (long n = 1;; ++n) {
-            Report r;
-            if (!runPoint(*call, inj, kind, n, e, root, &r, &why)) {
-                if (++failuresOfKind <= 15)
-                    printf("FAIL %s point %ld: %s\n", kKindNames[kind], n, why.c_str());
-                ++failures;
-                points = n;
-                continue;
-            }
-            if (!r.reached) break;
-            points = n;
-            if (getenv("ZAV_FAULT_VERBOSE"))
-                printf("%s %ld: %s -> %ld, store %s, lines %zu\n", kKindNames[kind], n,
-                       r.failedCall.c_str(), r.result, r.store.c_str(), r.lines.size());
-            if (r.result != call->success) seen.insert(r.lines);
-            std::string verdict = judge(*call, kind, r, e);
-            if (!verdict.empty()) {
-                ++failures;
-                if (++failuresOfKind <= 15)
-                    printf("FAIL %s point %ld: %s\n", kKindNames[kind], n, verdict.c_str());
-            }
-            if (n > 5000) {
-                printf("FAIL %s: more than 5000 points\n", kKindNames[kind]);
-                break;
-            }
+    auto fail = [&](long n, const std::string &what) {
+        if (++failures <= 15) printf("FAIL point %ld: %s\n", n, what.c_str());
+    };
+    for (long n = 1; n <= 5000; ++n) {
+        Report r;
+        points = n;
+        if (!runPoint(*call, inj, kind, n, e, root, &r, &why)) {
+            fail(n, why);
+            continue;
         }
-        if (failuresOfKind > 15)
-            printf("FAIL %s: %d failing points in all\n", kKindNames[kind], failuresOfKind);
-        printf("points %s %ld\n", kKindNames[kind], points);
+        if (!r.reached) {
+            points = n - 1;
+            break;
+        }
+        if (getenv("ZAV_FAULT_VERBOSE"))
+            printf("%ld: %s %s -> %ld, store %s, lines %zu\n", n, r.failedCall.c_str(),
+                   r.object.c_str(), r.result, r.store.c_str(), r.lines.size());
+        if (r.result != call->success) seen.insert(r.lines);
+        std::string verdict = judge(*call, kind, r, e);
+        if (!verdict.empty()) fail(n, verdict);
     }
-    for (const auto &lines : call->mustSee)
-        if (!seen.count(lines)) {
-            std::string joined;
-            for (auto &l : lines)
-                joined += " [" + l + "]";
-            printf("FAIL no failed point wrote exactly the lines%s\n", joined.c_str());
-            ++failures;
-        }
+    if (points == 5000) printf("FAIL more than 5000 points\n");
+    if (failures > 15) printf("FAIL %d failing points in all\n", failures);
+    printf("points %ld\n", points);
+    if (kind == kAllocation)
+        for (const auto &lines : call->mustSee)
+            if (!seen.count(lines)) {
+                std::string joined;
+                for (auto &l : lines)
+                    joined += " [" + l + "]";
+                printf("FAIL no failed point wrote exactly the lines%s\n", joined.c_str());
+                ++failures;
+            }
     return failures ? 1 : 0;
 }
 
 // ---- the tests ----------------------------------------------------------------
 
-void PrintTo(const Call &call, std::ostream *os)
+struct Sweep {
+    const Call *call;
+    int kind;
+};
+
+void PrintTo(const Sweep &sweep, std::ostream *os)
 {
-    *os << call.name;
+    *os << sweep.call->name << " " << kKindNames[sweep.kind];
 }
 
-class FaultSweep : public zavtest::DomainTest, public ::testing::WithParamInterface<Call> {};
+// Every call, each kind of point. The interruptions change no memory
+// management, only the path through the system calls: they are swept in the
+// plain build, and left out of the one under AddressSanitizer, where every
+// point costs many times as much.
+std::vector<Sweep> sweeps()
+{
+    std::vector<Sweep> all;
+    for (const Call &c : kCalls) {
+        all.push_back({&c, kAllocation});
+        all.push_back({&c, kFileSystem});
+#if !defined(__SANITIZE_ADDRESS__)
+        all.push_back({&c, kInterrupted});
+#endif
+    }
+    return all;
+}
+
+class FaultSweep : public zavtest::DomainTest, public ::testing::WithParamInterface<Sweep> {};
 
 TEST_P(FaultSweep, EveryPointGivesASuccessOrAFailureAndLeavesNoDamage)
 {
-    const Call &call = GetParam();
+    const Call &call = *GetParam().call;
+    const int kind = GetParam().kind;
     const std::string root = domain().root();
     // Debugging on: every child examines the switch at its first check.
     zavtest::writeFile(root + "/Users/Shared/.debug", "");
@@ -829,18 +844,26 @@ TEST_P(FaultSweep, EveryPointGivesASuccessOrAFailureAndLeavesNoDamage)
 
     const std::string out = zavtest::makeTempFile("zavrec-sweep-out");
     const std::string err = zavtest::makeTempFile("zavrec-sweep-err");
+    // The worker: this program again, with the injector preloaded. The
+    // injector comes before the sanitizer's runtime on purpose: it hands
+    // every allocation it does not fail to that runtime.
     std::string preload = ZAV_FAULT_INJECTOR;
-    if (const char *p = getenv("LD_PRELOAD"); p && *p) preload += std::string(":") + p;
-    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-    // The injector comes before the sanitizer's runtime on purpose: it hands
-    // every allocation it does not fail on to that runtime.
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-    setenv("ZAV_FAULT_WORKER", call.name, 1);
+    const char *previousPreload = getenv("LD_PRELOAD");
+    if (previousPreload && *previousPreload) preload += std::string(":") + previousPreload;
+    const char *previousAsan = getenv("ASAN_OPTIONS");
+    std::string asan = previousAsan ? std::string(previousAsan) + ":" : "";
+    asan += "verify_asan_link_order=0";
+    const std::string saved[] = {previousPreload ? previousPreload : "",
+                                 previousAsan ? previousAsan : ""};
+    setenv("ZAV_FAULT_WORKER", (std::string(call.name) + " " + std::to_string(kind)).c_str(), 1);
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("ASAN_OPTIONS", asan.c_str(), 1);
     int status = zavtest::spawnAndWait({"/proc/self/exe"}, out, err);
     unsetenv("ZAV_FAULT_WORKER");
-    unsetenv("LD_PRELOAD");
+    for (auto [name, value, had] : {std::tuple{"LD_PRELOAD", saved[0], previousPreload != nullptr},
+                                    std::tuple{"ASAN_OPTIONS", saved[1], previousAsan != nullptr}})
+        had ? setenv(name, value.c_str(), 1) : unsetenv(name);
+
     std::string report = zavtest::readFile(out);
     if (getenv("ZAV_FAULT_VERBOSE") || getenv("ZAV_FAULT_POINT"))
         printf("%s%s", report.c_str(), zavtest::readFile(err).c_str());
@@ -848,25 +871,34 @@ TEST_P(FaultSweep, EveryPointGivesASuccessOrAFailureAndLeavesNoDamage)
     std::istringstream lines(report);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("FAIL ", 0) == 0) ADD_FAILURE() << call.name << ": " << line.substr(5);
-        if (line.rfind("points ", 0) == 0) points += line.substr(7) + "; ";
+        if (line.rfind("FAIL ", 0) == 0)
+            ADD_FAILURE() << call.name << ", " << kKindNames[kind] << ": " << line.substr(5);
+        if (line.rfind("points ", 0) == 0) points = line.substr(7);
     }
     EXPECT_EQ(status, 0) << report << zavtest::readFile(err).substr(0, 4000);
-    printf("sweep %-34s %s\n", call.name, points.c_str());
+    printf("sweep %-34s %-12s %s points\n", call.name, kKindNames[kind], points.c_str());
     unlink(out.c_str());
     unlink(err.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweep, ::testing::ValuesIn(kCalls),
-                         [](const ::testing::TestParamInfo<Call> &info) {
-                             return std::string(info.param.name);
-                         });
+std::string sweepName(const ::testing::TestParamInfo<Sweep> &info)
+{
+    static const char *const kinds[] = {"", "Allocation", "FileSystem", "Interrupted"};
+    return std::string(info.param.call->name) + "_" + kinds[info.param.kind];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweep, ::testing::ValuesIn(sweeps()), sweepName);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (const char *worker = getenv("ZAV_FAULT_WORKER")) return runWorker(worker);
+    if (const char *worker = getenv("ZAV_FAULT_WORKER")) {
+        char name[64];
+        int kind = 0;
+        if (sscanf(worker, "%63s %d", name, &kind) != 2) return 2;
+        return runWorker(name, kind);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
