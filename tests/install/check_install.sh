@@ -49,6 +49,7 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
   || fail "zavreclib.pc: wrong includedir"
 pkg-config --libs zavreclib | grep -q -- '-lZAVCompat' || fail "zavreclib.pc does not link ZAVCompat"
 flags=$(pkg-config --cflags --libs zavreclib)
+case $flags in *//*) fail "doubled slashes in the pkg-config flags: $flags" ;; esac
 
 run() { # run <domain name> <program>: in a fresh local domain of its own
   mkdir -p "$work/$1"
@@ -59,6 +60,16 @@ run() { # run <domain name> <program>: in a fresh local domain of its own
 cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/layout.c" -o "$work/layout" \
    $flags -Wl,-rpath,"$lib"
 run domain-layout "$work/layout"
+
+# A caller that calls no compat function, linked as distributions that pass
+# --as-needed by default link it: libZAVCompat is then no dependency of the
+# program, and only libZAVRecLib's own run path finds it.
+printf '#include <ZAVRecLib.h>\nint main(void) { return ZAVRecGetCount("x") != 0; }\n' \
+  >"$work/registry-only.c"
+cc -Wl,--as-needed "$work/registry-only.c" -o "$work/registry-only" $flags -Wl,-rpath,"$lib"
+! readelf -d "$work/registry-only" | grep -q 'NEEDED.*libZAVCompat' \
+  || fail "--as-needed kept libZAVCompat: the check below proves nothing"
+run domain-registry-only "$work/registry-only"
 
 # Callers ported from the Mac are often older C or C++98: the header
 # compiles there too, pedantic warnings as errors, and they run.
@@ -79,15 +90,20 @@ project(consumer C)
 find_package(ZAVRecLib REQUIRED)
 add_executable(consumer main.c)
 add_executable(caller caller.c)
+add_executable(registry-only registry-only.c)
 target_link_libraries(consumer PRIVATE ZAVRecLib::ZAVRecLib)
 target_link_libraries(caller PRIVATE ZAVRecLib::ZAVRecLib)
+target_link_libraries(registry-only PRIVATE ZAVRecLib::ZAVRecLib)
+target_link_options(registry-only PRIVATE -Wl,--as-needed)
 CM
 cp "$src/tests/install/layout.c" "$work/consumer/main.c"
 cp "$src/tests/install/caller.c" "$work/consumer/caller.c"
+cp "$work/registry-only.c" "$work/consumer/registry-only.c"
 cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
 run domain-cmake "$work/consumer/build/consumer"
 run domain-cmake-caller "$work/consumer/build/caller"
+run domain-cmake-registry-only "$work/consumer/build/registry-only"
 
 # "man 3 <function>" shows a page that names it, for each of the eighteen.
 names=$(sed -n 's/^ *\(ZAVRec[A-Za-z]*\);$/\1/p' "$src/src/ZAVRecLib.map")
