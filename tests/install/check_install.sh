@@ -7,6 +7,7 @@
 set -euo pipefail
 build=$1
 src=$2
+libdir=${3:-lib} # the build's CMAKE_INSTALL_LIBDIR (lib/x86_64-linux-gnu for Debian)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -14,10 +15,10 @@ unset LD_LIBRARY_PATH
 fail() { echo "install check: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-lib=$prefix/lib
+lib=$prefix/$libdir
 
-for f in include/ZAVRecLib.h include/ZAVCompat/CoreFoundation.h lib/pkgconfig/zavreclib.pc \
-         lib/cmake/ZAVRecLib/ZAVRecLibConfig.cmake share/man/man3/ZAVRecLib.3; do
+for f in include/ZAVRecLib.h include/ZAVCompat/CoreFoundation.h "$libdir/pkgconfig/zavreclib.pc" \
+         "$libdir/cmake/ZAVRecLib/ZAVRecLibConfig.cmake" share/man/man3/ZAVRecLib.3; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
 # Nothing of the tests is installed.
