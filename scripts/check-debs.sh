@@ -41,10 +41,9 @@ done
 export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$lib/pkgconfig
 flags=$(pkg-config --cflags --libs zavreclib)
 mkdir -p "$work/domain"
-cc -std=c99 -Wall -Werror "$here/tests/install/caller.c" -o "$work/caller" $flags -Wl,-rpath,"$lib"
+cc -std=c89 -pedantic -Wall -Werror "$here/tests/install/layout.c" -o "$work/caller" $flags \
+   -Wl,-rpath,"$lib"
 ZAV_LOCAL_DOMAIN_ROOT=$work/domain "$work/caller" >/dev/null || fail "the pkg-config caller does not run"
-cc -Wl,--as-needed "$here/tests/install/layout.c" -o "$work/layout" $flags -Wl,-rpath,"$lib"
-ZAV_LOCAL_DOMAIN_ROOT=$work/domain "$work/layout" >/dev/null || fail "the layout caller does not run"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 
 # The packaged CMake package.
@@ -56,7 +55,7 @@ find_package(ZAVRecLib REQUIRED)
 add_executable(caller caller.c)
 target_link_libraries(caller PRIVATE ZAVRecLib::ZAVRecLib)
 CM
-cp "$here/tests/install/caller.c" "$work/consumer/"
+cp "$here/tests/install/layout.c" "$work/consumer/caller.c"
 cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
 ZAV_LOCAL_DOMAIN_ROOT=$work/domain "$work/consumer/build/caller" >/dev/null \

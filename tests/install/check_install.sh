@@ -57,10 +57,16 @@ run() { # run <domain name> <program>: in a fresh local domain of its own
   ZAV_LOCAL_DOMAIN_ROOT=$work/$1 "$2" >/dev/null || fail "$2 did not run"
 }
 
-# A plain C program through pkg-config.
-cc -std=c11 -Wall -Wextra -Werror "$src/tests/install/layout.c" -o "$work/layout" \
-   $flags -Wl,-rpath,"$lib"
-run domain-layout "$work/layout"
+# Callers ported from the Mac are often older C or C++98: the header
+# compiles in every standard, pedantic warnings as errors, and they run.
+for std in c89 c99 c11; do
+  cc -std=$std -pedantic -Wall -Wextra -Werror "$src/tests/install/layout.c" \
+     -o "$work/layout-$std" $flags -Wl,-rpath,"$lib" || fail "the header does not build as $std"
+  run "domain-$std" "$work/layout-$std"
+done
+c++ -x c++ -std=c++98 -pedantic -Wall -Wextra -Werror "$src/tests/install/layout.c" \
+    -o "$work/layout-c++98" $flags -Wl,-rpath,"$lib" || fail "the header does not build as C++98"
+run domain-c++98 "$work/layout-c++98"
 
 # A caller that calls no compat function, linked as distributions that pass
 # --as-needed by default link it: libZAVCompat is then no dependency of the
@@ -72,17 +78,6 @@ cc -Wl,--as-needed "$work/registry-only.c" -o "$work/registry-only" $flags -Wl,-
   || fail "--as-needed kept libZAVCompat: the check below proves nothing"
 run domain-registry-only "$work/registry-only"
 
-# Callers ported from the Mac are often older C or C++98: the header
-# compiles there too, pedantic warnings as errors, and they run.
-for std in c89 c99; do
-  cc -std=$std -pedantic -Wall -Wextra -Werror "$src/tests/install/caller.c" \
-     -o "$work/caller-$std" $flags -Wl,-rpath,"$lib" || fail "the header does not build as $std"
-  run "domain-$std" "$work/caller-$std"
-done
-c++ -x c++ -std=c++98 -pedantic -Wall -Wextra -Werror "$src/tests/install/caller.c" \
-    -o "$work/caller-c++98" $flags -Wl,-rpath,"$lib" || fail "the header does not build as C++98"
-run domain-c++98 "$work/caller-c++98"
-
 # The CMake package: the target brings both libraries and the run path.
 mkdir -p "$work/consumer"
 cat > "$work/consumer/CMakeLists.txt" <<'CM'
@@ -90,20 +85,16 @@ cmake_minimum_required(VERSION 3.25)
 project(consumer C)
 find_package(ZAVRecLib REQUIRED)
 add_executable(consumer main.c)
-add_executable(caller caller.c)
 add_executable(registry-only registry-only.c)
 target_link_libraries(consumer PRIVATE ZAVRecLib::ZAVRecLib)
-target_link_libraries(caller PRIVATE ZAVRecLib::ZAVRecLib)
 target_link_libraries(registry-only PRIVATE ZAVRecLib::ZAVRecLib)
 target_link_options(registry-only PRIVATE -Wl,--as-needed)
 CM
 cp "$src/tests/install/layout.c" "$work/consumer/main.c"
-cp "$src/tests/install/caller.c" "$work/consumer/caller.c"
 cp "$work/registry-only.c" "$work/consumer/registry-only.c"
 cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
 run domain-cmake "$work/consumer/build/consumer"
-run domain-cmake-caller "$work/consumer/build/caller"
 run domain-cmake-registry-only "$work/consumer/build/registry-only"
 
 # "man 3 <function>" shows a page that names it, for each of the eighteen.
