@@ -11,7 +11,8 @@
 #
 # dpkg-buildpackage writes its results beside the source folder, so the
 # tree is copied to build/deb/zavreclib first. The package build runs the
-# test suite once (not the stress test): about six minutes here in all.
+# test suite once (not the stress test): about 90 seconds here in all, 25
+# without the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$(pwd)
