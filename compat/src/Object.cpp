@@ -349,8 +349,3 @@ try {
     return makeString(text);
 }
 ZAV_C_BOUNDARY(nullptr)
-
-long ZAVCompatGetLiveObjectCount(void)
-{
-    return gLiveObjects.load(std::memory_order_relaxed);
-}

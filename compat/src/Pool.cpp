@@ -140,8 +140,11 @@ try {
 }
 ZAV_C_BOUNDARY(nullptr)
 
-void ZAVCompatSetPoolCreationFails(Boolean fails)
-try {
-    pools()->creationFails = fails != 0;
+void zavcf::setPoolCreationFails(bool fails)
+{
+    // A thread whose stack cannot be made has no pools to fail.
+    try {
+        pools()->creationFails = fails;
+    } catch (const std::bad_alloc &) {
+    }
 }
-ZAV_C_BOUNDARY()

@@ -28,14 +28,14 @@ try {
 }
 ZAV_EXPORT_BOUNDARY(0)
 
+// The installer twins are the plain reads under a second name. Calling them,
+// rather than repeating their bodies, also keeps each twin a function of its
+// own in the debugging information (identical bodies are folded into one),
+// which is what the ABI check reads its signature from.
 ZAVRECLIB_API SInt32 ZAVRecReadInstaller(const char *appName, ZAVRec *record)
-try {
-    zav::CallScope scope;
-    return ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, true, true, true, nullptr) == 1
-               ? 1
-               : 0;
+{
+    return ZAVRecRead(appName, record);
 }
-ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordName,
                                        ZAVRecWithApp *record)
@@ -62,11 +62,9 @@ try {
 ZAV_EXPORT_BOUNDARY(-1)
 
 ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count, ZAVRec *recs)
-try {
-    zav::CallScope scope;
-    return ZAVRecArrayReadCore(appName, count, recs, nullptr, true, true, true, nullptr);
+{
+    return ZAVRecArrayRead(appName, count, recs);
 }
-ZAV_EXPORT_BOUNDARY(-1)
 
 ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, ZAVRecWithApp *recs)
 try {

@@ -44,6 +44,7 @@
 
 #include "../read/StoreFixture.hpp"
 #include "TestSupport.hpp"
+#include "ZAVCompat/Testing.h"
 #include "ZAVCompat/ZAVCompat.h"
 #include "ZAVRecLib.h"
 
