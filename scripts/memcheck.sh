@@ -13,11 +13,13 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # Not run here: test_tool (the zavrec command, run as a child process that
-# memcheck does not trace, so it would only measure the test harness) and
+# memcheck does not trace, so it would only measure the test harness),
 # test_stress (the load test: writer and reader processes killed at random
 # under a time budget that memcheck's slowdown would turn into a test of
-# Valgrind).
-skip='^test_(tool|stress)$'
+# Valgrind) and test_faults (the fault sweep: its workers run with an
+# allocator of their own preloaded, which memcheck's would replace; the
+# sanitizer build runs it under LeakSanitizer instead).
+skip='^test_(tool|stress|faults)$'
 
 tests=()
 for t in "$dir"/tests/test_*; do

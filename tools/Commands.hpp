@@ -3,24 +3,48 @@
 // the two errors a handler throws, which main turns into exit statuses.
 #pragma once
 
+#include <cerrno>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zavrec {
 
+// The errors a handler throws are raised right after the call that failed;
+// when that call failed for want of memory (errno ENOMEM), main says "out of
+// memory" instead of what the failure would otherwise mean.
+struct CommandError : std::runtime_error {
+    explicit CommandError(const std::string &message)
+        : std::runtime_error(message), outOfMemory(errno == ENOMEM)
+    {
+    }
+    bool outOfMemory;
+};
 // A mistake in the command line: exit status 2.
-struct UsageError : std::runtime_error {
+struct UsageError : CommandError {
     UsageError(const std::string &command, const std::string &message)
-        : std::runtime_error(message), command(command)
+        : CommandError(message), command(command)
     {
     }
     std::string command;
 };
 // A thing asked for is not there, or the store stops the work: exit status 1.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct Failure : CommandError {
+    using CommandError::CommandError;
 };
+
+// A call of the library or of the compat layer, and what it gave. Both
+// leave errno ENOMEM after a call that memory ran out in: the command then
+// stops (main says "out of memory", exit status 1) rather than take the
+// failure for an answer about the store.
+template <typename Call> auto unlessOutOfMemory(Call call)
+{
+    errno = 0;
+    auto result = call();
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return result;
+}
 
 // A handler gets the arguments after the command's name and returns the
 // exit status.

@@ -52,6 +52,15 @@ bool hasInstalledVersion(const char code[4])
     return code[0] || code[1] || code[2] || code[3];
 }
 
+VersionStrings::~VersionStrings()
+{
+    for (size_t i = 0; i < count_; ++i)
+        if (records_[i].versionString) {
+            CFRelease(records_[i].versionString);
+            records_[i].versionString = nullptr;
+        }
+}
+
 Listed takeWithApp(const std::string &app, ZAVRecWithApp &w)
 {
     Listed l;
@@ -84,17 +93,19 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
     if (n == 0) return true;
     std::vector<ZAVRecWithApp> all(static_cast<size_t>(n));
     std::memset(all.data(), 0, all.size() * sizeof(ZAVRecWithApp));
-    SInt32 got = ZAVRecArrayReadWithApp(app.c_str(), static_cast<SInt32>(n), all.data());
+    // A failed read may leave references in the elements it filled.
+    VersionStrings held(all.data(), all.size());
+    SInt32 got = unlessOutOfMemory(
+        [&] { return ZAVRecArrayReadWithApp(app.c_str(), static_cast<SInt32>(n), all.data()); });
     std::vector<Listed> rows;
     for (SInt32 i = 0; i < got; ++i)
         rows.push_back(takeWithApp(app, all[i]));
-    for (auto &w : all) // a failed read may leave references in the elements it filled
-        if (w.versionString) CFRelease(w.versionString);
     if (got < 0) return false;
 
     std::vector<ZAVRec> plain(static_cast<size_t>(n));
     std::memset(plain.data(), 0, plain.size() * sizeof(ZAVRec));
-    SInt32 accepted = ZAVRecArrayRead(app.c_str(), static_cast<SInt32>(n), plain.data());
+    SInt32 accepted = unlessOutOfMemory(
+        [&] { return ZAVRecArrayRead(app.c_str(), static_cast<SInt32>(n), plain.data()); });
 
     // The list elements behind the rows: every dictionary but a core
     // product's own record that does not decode, which the WithApp read
@@ -116,8 +127,8 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
             ZAVRec byName;
             std::memset(&byName, 0, sizeof byName);
             std::memcpy(byName.name, rows[i].rec.name, sizeof byName.name);
-            if (ZAVRecRead(app.c_str(), &byName) == 1 && sameRecord(byName, rows[i].rec) &&
-                (!hints || behind[i].trustProblems.empty())) {
+            if (unlessOutOfMemory([&] { return ZAVRecRead(app.c_str(), &byName); }) == 1 &&
+                sameRecord(byName, rows[i].rec) && (!hints || behind[i].trustProblems.empty())) {
                 rows[i].accepted = true;
                 delivered.insert(name);
             }

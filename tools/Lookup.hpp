@@ -40,6 +40,20 @@ struct Listed {
     bool accepted = false;
 };
 
+// Releases on every way out (memory that ran out included) the version
+// strings still held by WithApp records that a read filled.
+class VersionStrings {
+  public:
+    VersionStrings(ZAVRecWithApp *records, size_t count) : records_(records), count_(count) {}
+    ~VersionStrings();
+    VersionStrings(const VersionStrings &) = delete;
+    VersionStrings &operator=(const VersionStrings &) = delete;
+
+  private:
+    ZAVRecWithApp *records_;
+    size_t count_;
+};
+
 Listed takeWithApp(const std::string &app, ZAVRecWithApp &w);
 
 // Every record of one application, in list order, with the plain reads'

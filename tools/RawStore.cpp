@@ -1,5 +1,6 @@
 #include "RawStore.hpp"
 
+#include "Commands.hpp"
 #include "Format.hpp"
 
 #include <sys/stat.h>
@@ -35,12 +36,27 @@ static std::string joinPath(const std::string &dir, const std::string &rest)
     return dir + "/" + rest;
 }
 
+OSStatus unlessMemFull(OSStatus status)
+{
+    if (status == memFullErr) throw std::bad_alloc();
+    return status;
+}
+
+CFStringRef constantKey(const char *text)
+{
+    CFStringRef key = ZAVCFStringMakeConstantString(text);
+    if (!key) throw std::bad_alloc();
+    return key;
+}
+
 std::string preferencesFolder()
 {
     FSRef ref;
-    if (FSFindFolder(kLocalDomain, kPreferencesFolderType, kDontCreateFolder, &ref) == noErr) {
+    if (unlessMemFull(
+            FSFindFolder(kLocalDomain, kPreferencesFolderType, kDontCreateFolder, &ref)) == noErr) {
         char buf[4096];
-        if (FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(buf), sizeof buf) == noErr) return buf;
+        if (unlessMemFull(FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(buf), sizeof buf)) == noErr)
+            return buf;
     }
     // The folder does not exist yet: it is where the lookup would make it.
     return joinPath(domainRoot(), "Library/Preferences");
@@ -62,15 +78,19 @@ std::string stringText(CFStringRef s)
     if (const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return p;
     CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8);
     std::vector<char> buf(static_cast<size_t>(max) + 1);
-    if (CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()), kCFStringEncodingUTF8))
+    if (unlessOutOfMemory([&] {
+            return CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()),
+                                      kCFStringEncodingUTF8);
+        }))
         return buf.data();
     return {};
 }
 
 Ref<CFStringRef> makeString(const std::string &utf8)
 {
-    return Ref<CFStringRef>(
-        CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8));
+    return Ref<CFStringRef>(unlessOutOfMemory([&] {
+        return CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8);
+    }));
 }
 
 std::string typeName(CFTypeRef v)
@@ -110,22 +130,27 @@ StoreFile loadStore()
         f.problem = "it is not a regular file";
         return f;
     }
-    Ref<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(f.path.c_str()),
-        static_cast<CFIndex>(f.path.size()), false));
+    Ref<CFURLRef> url(unlessOutOfMemory([&] {
+        return CFURLCreateFromFileSystemRepresentation(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(f.path.c_str()),
+            static_cast<CFIndex>(f.path.size()), false);
+    }));
     CFDataRef rawData = nullptr;
     SInt32 err = 0;
-    if (!url ||
-        !CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(), &rawData, nullptr,
-                                                  nullptr, &err) ||
+    if (!url || !unlessOutOfMemory([&] {
+            return CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(),
+                                                            &rawData, nullptr, nullptr, &err);
+        }) ||
         err != 0 || !rawData) {
         if (rawData) CFRelease(rawData);
         f.problem = "it cannot be read";
         return f;
     }
     Ref<CFDataRef> data(rawData);
-    Ref<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(
-        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
+    Ref<CFPropertyListRef> plist(unlessOutOfMemory([&] {
+        return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
+                                               kCFPropertyListImmutable, nullptr);
+    }));
     if (!plist) {
         f.problem = "it is not a valid property list";
         return f;
@@ -166,11 +191,13 @@ bool nameFitsField(CFStringRef name)
     char buf[32];
     std::vector<CFStringEncoding> series = {CFStringGetSystemEncoding(), kCFStringEncodingUTF8,
                                             kCFStringEncodingUnicode};
-    if (const CFStringEncoding *list = CFStringGetListOfAvailableEncodings())
+    if (const CFStringEncoding *list =
+            unlessOutOfMemory([] { return CFStringGetListOfAvailableEncodings(); }))
         for (; *list != kCFStringEncodingInvalidId; ++list)
             series.push_back(*list);
     for (CFStringEncoding e : series)
-        if (CFStringGetCString(name, buf, sizeof buf, e)) return true;
+        if (unlessOutOfMemory([&] { return CFStringGetCString(name, buf, sizeof buf, e); }))
+            return true;
     return false;
 }
 
@@ -208,14 +235,15 @@ static std::string numberProblem(CFNumberRef n)
 bool creatorOfPath(const std::string &path, OSType *creator)
 {
     FSRef ref;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr) != noErr)
+    if (unlessMemFull(
+            FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr)) != noErr)
         return false;
     LSItemInfoRecord info;
     std::memset(&info, 0, sizeof info);
     OSStatus st = LSCopyItemInfoForRef(&ref, kLSRequestTypeCreator, &info);
     if (info.extension) CFRelease(info.extension);
     if (info.iconFileName) CFRelease(info.iconFileName);
-    if (st != noErr) return false;
+    if (unlessMemFull(st) != noErr) return false;
     *creator = info.creator;
     return true;
 }
@@ -225,16 +253,19 @@ std::string creatorText(OSType creator)
     char bytes[5];
     codeFromValue(creator, bytes);
     bytes[4] = '\0';
-    Ref<CFStringRef> s(
-        CFStringCreateWithCString(kCFAllocatorDefault, bytes, kCFStringEncodingUTF8));
+    Ref<CFStringRef> s(unlessOutOfMemory([&] {
+        return CFStringCreateWithCString(kCFAllocatorDefault, bytes, kCFStringEncodingUTF8);
+    }));
     if (!s)
-        s.reset(CFStringCreateWithCString(kCFAllocatorDefault, bytes, kCFStringEncodingMacRoman));
+        s.reset(unlessOutOfMemory([&] {
+            return CFStringCreateWithCString(kCFAllocatorDefault, bytes, kCFStringEncodingMacRoman);
+        }));
     return stringText(s.get());
 }
 
 static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
 {
-    CFTypeRef info = CFDictionaryGetValue(dict, CFSTR("appinfo"));
+    CFTypeRef info = CFDictionaryGetValue(dict, constantKey("appinfo"));
     if (!info) return;
     if (CFGetTypeID(info) != CFDictionaryGetTypeID()) {
         r.appInfoProblem = "\"appinfo\" is " + typeName(info) + ", not a dictionary";
@@ -242,8 +273,8 @@ static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
     }
     r.hasAppInfo = true;
     auto infoDict = static_cast<CFDictionaryRef>(info);
-    CFTypeRef path = CFDictionaryGetValue(infoDict, CFSTR("path"));
-    CFTypeRef creator = CFDictionaryGetValue(infoDict, CFSTR("creator"));
+    CFTypeRef path = CFDictionaryGetValue(infoDict, constantKey("path"));
+    CFTypeRef creator = CFDictionaryGetValue(infoDict, constantKey("creator"));
     if (path && CFGetTypeID(path) == CFStringGetTypeID()) {
         r.hasAppPath = true;
         r.appPath = stringText(static_cast<CFStringRef>(path));
@@ -264,7 +295,8 @@ static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
                                           : "its application information has no \"creator\"");
         return;
     }
-    if (!NSFileManagerFileExistsAtPath(static_cast<CFStringRef>(path))) {
+    if (!unlessOutOfMemory(
+            [&] { return NSFileManagerFileExistsAtPath(static_cast<CFStringRef>(path)); })) {
         r.trustProblems.push_back("its application file " + displayText(r.appPath) + " is gone");
         return;
     }
@@ -284,7 +316,7 @@ static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
 
 static void examineMinimumVersion(CFDictionaryRef dict, RawRecord &r)
 {
-    CFTypeRef version = CFDictionaryGetValue(dict, CFSTR("version"));
+    CFTypeRef version = CFDictionaryGetValue(dict, constantKey("version"));
     if (!r.hasName || r.name != "Varno Develop" || !version ||
         CFGetTypeID(version) != CFNumberGetTypeID())
         return;
@@ -310,7 +342,7 @@ RawRecord examineRecord(CFTypeRef element, long index)
     r.isDictionary = true;
     auto dict = static_cast<CFDictionaryRef>(element);
 
-    CFTypeRef name = CFDictionaryGetValue(dict, CFSTR("name"));
+    CFTypeRef name = CFDictionaryGetValue(dict, constantKey("name"));
     if (!name) {
         r.decodeProblems.push_back("\"name\" is missing");
     } else if (CFGetTypeID(name) != CFStringGetTypeID()) {

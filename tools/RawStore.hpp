@@ -47,6 +47,12 @@ std::string storeFileName();
 std::string storePath();
 
 // A string's text as UTF-8 (empty for NULL).
+// A File Manager or Launch Services result; memory that ran out (memFullErr)
+// stops the command as std::bad_alloc.
+OSStatus unlessMemFull(OSStatus status);
+// A constant key, as CFSTR makes it (which only memory can stop).
+CFStringRef constantKey(const char *text);
+
 std::string stringText(CFStringRef s);
 // A new string from UTF-8 text; NULL when the text is not valid UTF-8.
 Ref<CFStringRef> makeString(const std::string &utf8);

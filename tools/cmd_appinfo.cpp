@@ -27,8 +27,8 @@ std::string specPath(const FSSpec &spec)
 {
     FSRef ref;
     char buf[4096];
-    if (FSpMakeFSRef(&spec, &ref) != noErr ||
-        FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(buf), sizeof buf) != noErr)
+    if (unlessMemFull(FSpMakeFSRef(&spec, &ref)) != noErr ||
+        unlessMemFull(FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(buf), sizeof buf)) != noErr)
         return {};
     return buf;
 }
@@ -71,7 +71,8 @@ int cmdAppInfo(const std::vector<std::string> &args)
             throw Failure("the creator code of " + displayText(path) + " cannot be read");
         if (creator == 0) throw Failure("the file " + displayText(path) + " has no creator code");
         info.creator = creator;
-        if (ZAVRecWriteAppInfo(app.c_str(), name.c_str(), &info) != 1)
+        if (unlessOutOfMemory(
+                [&] { return ZAVRecWriteAppInfo(app.c_str(), name.c_str(), &info); }) != 1)
             throw Failure("the application information of " + quote(name) +
                           " could not be stored in " + displayText(store.path));
         return 0;
@@ -79,7 +80,8 @@ int cmdAppInfo(const std::vector<std::string> &args)
 
     ZAVAppInfo info;
     std::memset(&info, 0, sizeof info);
-    if (ZAVRecReadAppInfo(app.c_str(), name.c_str(), &info) != 1) {
+    if (unlessOutOfMemory([&] { return ZAVRecReadAppInfo(app.c_str(), name.c_str(), &info); }) !=
+        1) {
         if (!raw->hasAppInfo)
             throw Failure("the record " + quote(name) + " of " + quote(app) +
                           " has no application information" +

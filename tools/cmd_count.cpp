@@ -22,14 +22,16 @@ int cmdCount(const std::vector<std::string> &args)
     StoreFile store;
     if (p.positional.empty()) {
         store = loadReadableStore();
-        std::printf("%d\n", static_cast<int>(ZAVRecGetAllCount()));
+        std::printf("%d\n",
+                    static_cast<int>(unlessOutOfMemory([&] { return ZAVRecGetAllCount(); })));
         return 0;
     }
     const std::string &app = p.positional[0];
     checkName("count", "application name", app);
     store = loadReadableStore();
     requireList(store, app);
-    std::printf("%d\n", static_cast<int>(ZAVRecGetCount(app.c_str())));
+    std::printf("%d\n",
+                static_cast<int>(unlessOutOfMemory([&] { return ZAVRecGetCount(app.c_str()); })));
     return 0;
 }
 

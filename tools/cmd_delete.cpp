@@ -28,7 +28,7 @@ int cmdDelete(const std::vector<std::string> &args)
     if (!v) throw Failure("there is no application named " + quote(app) + " in the store");
 
     if (p.positional.size() == 1) {
-        if (ZAVRecAllDelete(app.c_str()) < 0)
+        if (unlessOutOfMemory([&] { return ZAVRecAllDelete(app.c_str()); }) < 0)
             throw Failure("the application " + quote(app) + " could not be removed from " +
                           displayText(store.path));
         return 0;
@@ -40,7 +40,7 @@ int cmdDelete(const std::vector<std::string> &args)
     ZAVRec key;
     std::memset(&key, 0, sizeof key);
     std::memcpy(key.name, name.c_str(), name.size() + 1);
-    if (ZAVRecDelete(app.c_str(), &key) != 1)
+    if (unlessOutOfMemory([&] { return ZAVRecDelete(app.c_str(), &key); }) != 1)
         throw Failure("the record " + quote(name) + " could not be removed from " +
                       displayText(store.path));
     return 0;

@@ -35,8 +35,8 @@ int cmdShow(const std::vector<std::string> &args)
 
     ZAVRecWithApp w;
     std::memset(&w, 0, sizeof w);
-    if (ZAVRecReadWithApp(app.c_str(), name.c_str(), &w) != 1) {
-        if (w.versionString) CFRelease(w.versionString);
+    VersionStrings held(&w, 1);
+    if (unlessOutOfMemory([&] { return ZAVRecReadWithApp(app.c_str(), name.c_str(), &w); }) != 1) {
         if (!raw)
             throw Failure("the application " + quote(app) + " has no record named " + quote(name));
         std::string why;
@@ -50,7 +50,7 @@ int cmdShow(const std::vector<std::string> &args)
     ZAVRec plain;
     std::memset(&plain, 0, sizeof plain);
     std::memcpy(plain.name, name.c_str(), name.size() + 1);
-    bool plainFound = ZAVRecRead(app.c_str(), &plain) == 1;
+    bool plainFound = unlessOutOfMemory([&] { return ZAVRecRead(app.c_str(), &plain); }) == 1;
     // A later record with equal fields may be the one delivered.
     l.accepted = plainFound && sameRecord(plain, l.rec) && (!raw || raw->trustProblems.empty());
     std::vector<std::string> reasons;

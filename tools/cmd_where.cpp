@@ -33,12 +33,14 @@ int cmdWhere(const std::vector<std::string> &args)
     if (FILE *f = std::fopen(marker.c_str(), "r")) {
         std::fclose(f);
         debug = "on (marker file " + displayText(marker) + ")";
-    } else if (CFBundleRef bundle = CFBundleGetMainBundle()) {
-        CFTypeRef v = CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("ZAVDebug"));
+    } else if (CFBundleRef bundle = unlessOutOfMemory([] { return CFBundleGetMainBundle(); })) {
+        CFTypeRef v = unlessOutOfMemory(
+            [&] { return CFBundleGetValueForInfoDictionaryKey(bundle, constantKey("ZAVDebug")); });
         if (v && CFEqual(v, kCFBooleanTrue)) {
-            Ref<CFURLRef> url(CFBundleCopyBundleURL(bundle));
-            Ref<CFStringRef> path(url ? CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle)
-                                      : nullptr);
+            Ref<CFURLRef> url(unlessOutOfMemory([&] { return CFBundleCopyBundleURL(bundle); }));
+            Ref<CFStringRef> path(unlessOutOfMemory([&] {
+                return url ? CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle) : nullptr;
+            }));
             debug =
                 "on (\"ZAVDebug\" in the main bundle " + displayText(stringText(path.get())) + ")";
         }

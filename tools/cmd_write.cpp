@@ -76,7 +76,9 @@ int cmdWrite(const std::vector<std::string> &args)
     ZAVRec rec;
     ZAVRecWithApp w;
     std::memset(&w, 0, sizeof w);
-    const bool exists = ZAVRecReadWithApp(app.c_str(), name.c_str(), &w) == 1;
+    VersionStrings held(&w, 1);
+    const bool exists =
+        unlessOutOfMemory([&] { return ZAVRecReadWithApp(app.c_str(), name.c_str(), &w); }) == 1;
     if (exists) {
         rec = w.rec;
     } else {
@@ -87,7 +89,6 @@ int cmdWrite(const std::vector<std::string> &args)
         std::memset(rec.version, ' ', 4);
         rec.information = 0;
     }
-    if (w.versionString) CFRelease(w.versionString);
     if (exists && !changes.empty()) {
         // Field by field, each change a read and a write under the store's
         // lock: another writer's change to the other fields in the meantime
@@ -104,7 +105,8 @@ int cmdWrite(const std::vector<std::string> &args)
                                       : kZAVItemVersion;
                 std::memcpy(&value, c.code, 4);
             }
-            if (ZAVRecItemWrite(app.c_str(), name.c_str(), item, &value) != 1)
+            if (unlessOutOfMemory(
+                    [&] { return ZAVRecItemWrite(app.c_str(), name.c_str(), item, &value); }) != 1)
                 throw Failure("the record " + quote(name) + " could not be changed in " +
                               displayText(store.path));
         }
@@ -127,7 +129,7 @@ int cmdWrite(const std::vector<std::string> &args)
             break;
         }
     }
-    if (ZAVRecWrite(app.c_str(), &rec) != 1)
+    if (unlessOutOfMemory([&] { return ZAVRecWrite(app.c_str(), &rec); }) != 1)
         throw Failure("the record " + quote(name) + " could not be stored in " +
                       displayText(store.path));
     return 0;

@@ -102,11 +102,20 @@ static int finishOutput(int status)
     return status;
 }
 
+// Memory that ran out, wherever it showed: status 1.
+static int outOfMemory()
+{
+    std::fflush(stdout);
+    std::fputs("zavrec: out of memory\n", stderr);
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     try {
         return finishOutput(zavrec::run(argc, argv));
     } catch (const zavrec::UsageError &e) {
+        if (e.outOfMemory) return outOfMemory();
         std::fflush(stdout);
         std::fprintf(stderr, "zavrec: %s\n", e.what());
         if (e.command.empty())
@@ -115,9 +124,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "Try 'zavrec %s --help'.\n", e.command.c_str());
         return 2;
     } catch (const zavrec::Failure &e) {
+        if (e.outOfMemory) return outOfMemory();
         std::fflush(stdout);
         std::fprintf(stderr, "zavrec: %s\n", e.what());
         return 1;
+    } catch (const std::bad_alloc &) {
+        return outOfMemory();
     } catch (const std::exception &e) {
         std::fflush(stdout);
         std::fprintf(stderr, "zavrec: %s\n", e.what());

@@ -133,7 +133,7 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             SInt32 size = wanted < room ? wanted : room;
             if (size < 1) continue;
             if (!working.make(size)) {
-                zav::noteIncomplete();
+                zav::noteOutOfMemory();
                 if (withApp) {
                     ZAV_CONTINUE(262);
                 } else {

@@ -155,6 +155,7 @@ Keys makeKeys()
 // plain values, so that touching them never fails.
 thread_local int tCallDepth = 0;
 thread_local bool tIncomplete = false;
+thread_local bool tOutOfMemory = false;
 
 } // namespace
 
@@ -171,19 +172,25 @@ CallScope::CallScope()
 {
     if (tCallDepth == 0) {
         keys();
-        tIncomplete = false;
+        tIncomplete = tOutOfMemory = false;
+        errno = 0;
     }
     ++tCallDepth;
 }
 
 CallScope::~CallScope()
 {
-    --tCallDepth;
+    if (--tCallDepth == 0 && tOutOfMemory) errno = ENOMEM;
 }
 
 void noteIncomplete()
 {
     tIncomplete = true;
+}
+
+void noteOutOfMemory()
+{
+    tIncomplete = tOutOfMemory = true;
 }
 
 bool incomplete()

@@ -40,7 +40,8 @@ void ZAVConsole(CFStringRef format, ...);
     }                                                                                              \
     catch (...)                                                                                    \
     {                                                                                              \
-        zav::noteIncomplete();                                                                     \
+        zav::noteOutOfMemory();                                                                    \
+        errno = ENOMEM;                                                                            \
         return failure;                                                                            \
     }
 
@@ -54,7 +55,9 @@ namespace zav {
 // nothing, a change not counted and the rest saved) it gives its failure
 // result instead and saves nothing. The compat layer reports a failure for
 // want of memory with errno ENOMEM. One flag per thread for the outermost
-// call, shared by the calls nested in it.
+// call, shared by the calls nested in it. The library reports it the same
+// way: an exported call during which memory ran out leaves errno ENOMEM (it
+// clears errno when it starts).
 class CallScope {
   public:
     CallScope();
@@ -63,11 +66,12 @@ class CallScope {
     CallScope &operator=(const CallScope &) = delete;
 };
 void noteIncomplete();
+void noteOutOfMemory(); // incomplete, for want of memory
 bool incomplete();
 // After a step that failed: notes it when it failed for want of memory.
 inline void noteIfOutOfMemory()
 {
-    if (errno == ENOMEM) noteIncomplete();
+    if (errno == ENOMEM) noteOutOfMemory();
 }
 // Makes a system call again for as long as a signal interrupts it: -1 or
 // NULL with errno EINTR. errno is cleared before each try.

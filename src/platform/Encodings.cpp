@@ -20,7 +20,7 @@ template <typename Attempt> bool walkEncodingSeries(Attempt attempt)
         errno = 0;
         if (attempt(encoding)) return Tried::Done;
         if (errno != ENOMEM) return Tried::Next;
-        zav::noteIncomplete();
+        zav::noteOutOfMemory();
         return Tried::NoMemory;
     };
     const CFStringEncoding first[] = {CFStringGetSystemEncoding(), kCFStringEncodingUTF8,

@@ -28,7 +28,7 @@ int CFStringGetFSRef(CFStringRef path, FSRef *outRef)
     }
     OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8 *>(bytes), outRef, nullptr);
     if (err != noErr) {
-        if (err == memFullErr) zav::noteIncomplete();
+        if (err == memFullErr) zav::noteOutOfMemory();
         ZAV_GOTO(85);
         return 0;
     }
@@ -48,7 +48,7 @@ int CFStringGetFSSpec(CFStringRef path, FSSpec *outSpec)
     }
     OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, outSpec, nullptr);
     if (err != noErr) {
-        if (err == memFullErr) zav::noteIncomplete();
+        if (err == memFullErr) zav::noteOutOfMemory();
         ZAV_GOTO(101);
         return 0;
     }
@@ -62,7 +62,7 @@ int CFStringCopyItemInfoRecord(CFStringRef path, LSRequestedInfo whichInfo,
     FSRef ref;
     if (!CFStringGetFSRef(path, &ref)) return 0;
     OSStatus err = LSCopyItemInfoForRef(&ref, whichInfo, outInfo);
-    if (err == memFullErr) zav::noteIncomplete();
+    if (err == memFullErr) zav::noteOutOfMemory();
     return err == noErr ? 1 : 0;
 }
 
@@ -83,7 +83,7 @@ CFStringRef CFStringCreateWithFSSpec(const FSSpec *spec)
     FSRef ref;
     OSErr err = FSpMakeFSRef(spec, &ref);
     if (err != noErr) {
-        if (err == memFullErr) zav::noteIncomplete();
+        if (err == memFullErr) zav::noteOutOfMemory();
         return nullptr;
     }
     CFRef<CFURLRef> url(

@@ -161,12 +161,14 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
     zav::CFRef<CFURLRef> folder(
         CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, nullptr, false));
     if (!folder) {
+        zav::noteIfOutOfMemory();
         zav::noteIncomplete();
         ZAV_GOTO(807);
         return nullptr;
     }
     CFBooleanRef exists = CFURLContainerIsExists(folder.get(), ZAVStoreName(), false);
     if (!exists) {
+        zav::noteIfOutOfMemory();
         zav::noteIncomplete();
         ZAV_GOTO(810);
         return nullptr;
@@ -183,6 +185,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
         // same call that succeeds must not be taken for a store without it.
+        zav::noteIfOutOfMemory();
         if (exists == kCFBooleanTrue) zav::noteIncomplete();
         ZAV_GOTO(818);
         return nullptr;
@@ -280,7 +283,7 @@ StoreWriteLock::StoreWriteLock()
         if (folder.empty()) return;
         path = folder + "/" + kStoreFileName + ".lock";
     } catch (const std::bad_alloc &) {
-        zav::noteIncomplete();
+        zav::noteOutOfMemory();
         return;
     }
     // Anyone may have put something at this path: a link is never followed

@@ -67,7 +67,7 @@ int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *
     CFRef<CFURLRef> preferred;
     OSStatus err =
         LSFindApplicationForInfo(context.creator, nullptr, nullptr, nullptr, preferred.out());
-    if (err == memFullErr) zav::noteIncomplete();
+    if (err == memFullErr) zav::noteOutOfMemory();
     if (err == noErr && preferred &&
         zav::watched([&] { return CFURLIsInURL(preferred.get(), makerFolder.get()); }))
         context.found = ZAVRecIsEqualToCFURLBundle(record, preferred.get()) ? 1 : 0;
@@ -97,7 +97,7 @@ SInt32 CFURLIsSerchingApplication(CFURLRef folder, CFStringRef subpath, void *co
     SInt32 result = 1;
     OSStatus err =
         LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, &info);
-    if (err == memFullErr) zav::noteIncomplete();
+    if (err == memFullErr) zav::noteOutOfMemory();
     if (err == noErr) {
         const LSItemInfoFlags wanted = kLSItemInfoIsApplication | kLSItemInfoIsPackage;
         // The version is asked for only of an application package with the

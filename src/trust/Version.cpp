@@ -88,7 +88,7 @@ try {
     return 1;
 } catch (const std::bad_alloc &) {
     // A version that memory did not allow to be read is none.
-    zav::noteIncomplete();
+    zav::noteOutOfMemory();
     return 0;
 }
 

@@ -39,7 +39,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "../read/StoreFixture.hpp"
@@ -78,6 +77,9 @@ Injector injector()
     return i;
 }
 
+// errno as the call under test left it.
+int gErrnoAfterCall = 0;
+
 // Arms the injector around exactly the call under test.
 struct Window {
     const Injector *injector;
@@ -89,6 +91,7 @@ struct Window {
     }
     void end() const
     {
+        gErrnoAfterCall = errno;
         if (kind) injector->disarm();
     }
 };
@@ -492,6 +495,7 @@ struct Report {
     long retryResult = 0;
     std::string retryDigest;
     long events = 0;
+    int errnoAfter = 0;
 };
 
 std::string escape(const std::string &s)
@@ -529,7 +533,8 @@ std::string serialize(const Report &r)
       << "\nobject=" << escape(r.object) << "\nafterRename=" << r.afterRename << "\ndigest=" << escape(r.digest)
       << "\nstore=" << r.store << "\ntemporaries=" << r.temporaries
       << "\nlive=" << r.liveDelta << "\nretry=" << r.retryResult
-      << "\nretryDigest=" << escape(r.retryDigest) << "\nevents=" << r.events << "\n";
+      << "\nretryDigest=" << escape(r.retryDigest) << "\nevents=" << r.events
+      << "\nerrno=" << r.errnoAfter << "\n";
     for (auto &l : r.lines)
         o << "line=" << escape(l) << "\n";
     return o.str();
@@ -556,6 +561,7 @@ Report parse(const std::string &s)
         else if (k == "retry") r.retryResult = std::stol(v);
         else if (k == "retryDigest") r.retryDigest = v;
         else if (k == "events") r.events = std::stol(v);
+        else if (k == "errno") r.errnoAfter = std::stoi(v);
         else if (k == "line") r.lines.push_back(v);
     }
     return r;
@@ -605,6 +611,7 @@ bool runPoint(const Call &call, const Injector &inj, int kind, long target,
         }
         r.result = o.result;
         r.digest = o.digest;
+        r.errnoAfter = gErrnoAfterCall;
         r.liveDelta = ZAVCompatGetLiveObjectCount() - before;
         r.lines = zavtest::takeSyslogLines();
         std::string now = storeBytes();
@@ -677,6 +684,9 @@ std::string judge(const Call &call, int kind, const Report &r, const Expected &e
         if (!success && r.store == "new" && !r.afterRename)
             why << "; failed before its rename, yet saved";
     }
+    // What memory denied, the caller can tell: errno is ENOMEM after the call.
+    if (kind == kAllocation && !success && r.errnoAfter != ENOMEM)
+        why << "; failed with errno " << r.errnoAfter << ", not ENOMEM";
     if (r.temporaries) why << "; left " << r.temporaries << " temporary file(s)";
     if (r.liveDelta) why << "; " << r.liveDelta << " compat object(s) outlived the call";
     if (r.retryResult != call.success || r.retryDigest != e.clean.digest)
@@ -792,6 +802,68 @@ int runWorker(const std::string &name, int kind)
 
 // ---- the tests ----------------------------------------------------------------
 
+// The store: MirelloGallery, a core product installed in the maker's folder,
+// with its own record, and App with a located record and a plain one; the
+// debug switch on when asked, so that every child examines it at its first
+// check.
+void makeFixture(zavtest::TempDomain &domain, bool debug)
+{
+    const std::string root = domain.root();
+    if (debug) zavtest::writeFile(root + "/Users/Shared/.debug", "");
+    zavtest::makeBundle(domain.makerDir() + "/MirelloGallery.app",
+                        zavtest::infoPlist({{"CFBundleVersion", "4.2.0"},
+                                            {"CFBundleShortVersionString", "4.2.0"}}),
+                        "MrGl");
+    zavtest::makeBundle(otherApp(root), zavtest::infoPlist({{"CFBundleVersion", "2.1.0"}}),
+                        "OthR");
+    fixture::writeStore(domain.storePath(),
+                        "{'MirelloGallery': [" + recDict("MirelloGallery") + "], 'App': [" +
+                            recDict("Located", "210 ", 0, appInfoEntry(otherApp(root), "OthR")) +
+                            ", " + recDict("Plain") + "]}");
+    // In the library's own rendering, so that a save of an unchanged tree
+    // gives the same bytes.
+    ASSERT_EQ(ZAVRecAllDelete("Nobody"), 0);
+    ASSERT_EQ(ZAVRecGetAllCount(), 3);
+}
+
+// The environment of a process that runs with the injector preloaded; the
+// previous values come back with the object.
+class PreloadedEnvironment {
+  public:
+    explicit PreloadedEnvironment(const std::vector<std::pair<std::string, std::string>> &extra)
+    {
+        // The injector comes before the sanitizer's runtime on purpose: it
+        // hands every allocation it does not fail to that runtime.
+        std::string preload = ZAV_FAULT_INJECTOR;
+        if (const char *p = getenv("LD_PRELOAD"); p && *p) preload += std::string(":") + p;
+        std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
+        set("LD_PRELOAD", preload);
+        set("ASAN_OPTIONS", asan + "verify_asan_link_order=0");
+        for (auto &[name, value] : extra)
+            set(name, value);
+    }
+    ~PreloadedEnvironment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+            it->had ? setenv(it->name.c_str(), it->value.c_str(), 1) : unsetenv(it->name.c_str());
+    }
+    PreloadedEnvironment(const PreloadedEnvironment &) = delete;
+    PreloadedEnvironment &operator=(const PreloadedEnvironment &) = delete;
+
+  private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    void set(const std::string &name, const std::string &value)
+    {
+        const char *old = getenv(name.c_str());
+        saved_.push_back({name, old ? old : "", old != nullptr});
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<Saved> saved_;
+};
+
 struct Sweep {
     const Call *call;
     int kind;
@@ -825,45 +897,17 @@ TEST_P(FaultSweep, EveryPointGivesASuccessOrAFailureAndLeavesNoDamage)
 {
     const Call &call = *GetParam().call;
     const int kind = GetParam().kind;
-    const std::string root = domain().root();
-    // Debugging on: every child examines the switch at its first check.
-    zavtest::writeFile(root + "/Users/Shared/.debug", "");
-    zavtest::makeBundle(domain().makerDir() + "/MirelloGallery.app",
-                        zavtest::infoPlist({{"CFBundleVersion", "4.2.0"},
-                                            {"CFBundleShortVersionString", "4.2.0"}}),
-                        "MrGl");
-    zavtest::makeBundle(otherApp(root), zavtest::infoPlist({{"CFBundleVersion", "2.1.0"}}),
-                        "OthR");
-    fixture::writeStore(storePath(),
-                        "{'MirelloGallery': [" + recDict("MirelloGallery") + "], 'App': [" +
-                            recDict("Located", "210 ", 0, appInfoEntry(otherApp(root), "OthR")) +
-                            ", " + recDict("Plain") + "]}");
-    // In the library's own rendering, so that a save of an unchanged tree
-    // gives the same bytes.
-    ASSERT_EQ(ZAVRecAllDelete("Nobody"), 0);
-    ASSERT_EQ(ZAVRecGetAllCount(), 3);
+    ASSERT_NO_FATAL_FAILURE(makeFixture(domain(), true));
 
     const std::string out = zavtest::makeTempFile("zavrec-sweep-out");
     const std::string err = zavtest::makeTempFile("zavrec-sweep-err");
-    // The worker: this program again, with the injector preloaded. The
-    // injector comes before the sanitizer's runtime on purpose: it hands
-    // every allocation it does not fail to that runtime.
-    std::string preload = ZAV_FAULT_INJECTOR;
-    const char *previousPreload = getenv("LD_PRELOAD");
-    if (previousPreload && *previousPreload) preload += std::string(":") + previousPreload;
-    const char *previousAsan = getenv("ASAN_OPTIONS");
-    std::string asan = previousAsan ? std::string(previousAsan) + ":" : "";
-    asan += "verify_asan_link_order=0";
-    const std::string saved[] = {previousPreload ? previousPreload : "",
-                                 previousAsan ? previousAsan : ""};
-    setenv("ZAV_FAULT_WORKER", (std::string(call.name) + " " + std::to_string(kind)).c_str(), 1);
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-    setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    int status = zavtest::spawnAndWait({"/proc/self/exe"}, out, err);
-    unsetenv("ZAV_FAULT_WORKER");
-    for (auto [name, value, had] : {std::tuple{"LD_PRELOAD", saved[0], previousPreload != nullptr},
-                                    std::tuple{"ASAN_OPTIONS", saved[1], previousAsan != nullptr}})
-        had ? setenv(name, value.c_str(), 1) : unsetenv(name);
+    int status;
+    {
+        // The worker: this program again, with the injector preloaded.
+        PreloadedEnvironment env(
+            {{"ZAV_FAULT_WORKER", std::string(call.name) + " " + std::to_string(kind)}});
+        status = zavtest::spawnAndWait({"/proc/self/exe"}, out, err);
+    }
 
     std::string report = zavtest::readFile(out);
     if (getenv("ZAV_FAULT_VERBOSE") || getenv("ZAV_FAULT_POINT"))
@@ -889,6 +933,93 @@ std::string sweepName(const ::testing::TestParamInfo<Sweep> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweep, ::testing::ValuesIn(sweeps()), sweepName);
+
+// ---- the zavrec command -----------------------------------------------------
+
+// zavrec run whole with its Nth allocation failed (counted from its start;
+// 0: none): it finishes as it would without the fault, or it says "out of
+// memory" and ends with status 1, having printed at most the beginning of
+// what it would have printed and having left the store as it was or as the
+// command without the fault leaves it.
+struct ToolRun {
+    int status = 0;
+    std::string out, err, store;
+    bool reached = false;
+};
+
+ToolRun runTool(const std::vector<std::string> &args, long point, const std::string &store)
+{
+    const std::string out = zavtest::makeTempFile("zavrec-tool-out");
+    const std::string err = zavtest::makeTempFile("zavrec-tool-err");
+    const std::string report = zavtest::makeTempFile("zavrec-tool-report");
+    ToolRun r;
+    {
+        PreloadedEnvironment env({{"ZAVFAULT_ARM", "1 " + std::to_string(point)},
+                                  {"ZAVFAULT_REPORT", report}});
+        std::vector<std::string> argv = {ZAV_TEST_BINARY_DIR "/tools/zavrec"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        r.status = zavtest::spawnAndWait(argv, out, err);
+    }
+    r.out = zavtest::readFile(out);
+    r.err = zavtest::readFile(err);
+    r.reached = zavtest::readFile(report) == "reached\n";
+    r.store = zavtest::readFile(store);
+    for (const std::string &f : {out, err, report})
+        unlink(f.c_str());
+    return r;
+}
+
+class ToolUnderFaults : public zavtest::DomainTest,
+                        public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(ToolUnderFaults, SaysOutOfMemoryOrFinishesAsWithout)
+{
+    // Debugging off: its console lines would make every run's output differ.
+    ASSERT_NO_FATAL_FAILURE(makeFixture(domain(), false));
+    const std::string fixtureBytes = zavtest::readFile(storePath());
+    const ToolRun clean = runTool(GetParam(), 0, storePath());
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    // Under AddressSanitizer every run costs many times as much: every
+    // seventh point there.
+#if defined(__SANITIZE_ADDRESS__)
+    const long step = 7;
+#else
+    const long step = 1;
+#endif
+    long points = 0;
+    int failures = 0;
+    for (long n = 1; n < 20000; n += step) {
+        zavtest::writeFile(storePath(), fixtureBytes);
+        const ToolRun r = runTool(GetParam(), n, storePath());
+        if (!r.reached) break;
+        ++points;
+        const bool finished = r.status == 0 && r.out == clean.out && r.err == clean.err &&
+                              r.store == clean.store;
+        const bool outOfMemory = r.status == 1 && r.err == "zavrec: out of memory\n" &&
+                                 clean.out.compare(0, r.out.size(), r.out) == 0 &&
+                                 (r.store == fixtureBytes || r.store == clean.store);
+        if (!finished && !outOfMemory && ++failures <= 10)
+            ADD_FAILURE() << "allocation " << n << ": status " << r.status << ", error output "
+                          << r.err << ", output " << r.out.substr(0, 2000) << "\ninstead of "
+                          << clean.out.substr(0, 2000)
+                          << (r.store == fixtureBytes  ? ", store as it was"
+                              : r.store == clean.store ? ", store as without the fault"
+                                                       : ", store changed otherwise");
+    }
+    EXPECT_GT(points, 10);
+    printf("zavrec %s: %ld allocation points\n", GetParam().front().c_str(), points);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolUnderFaults,
+    ::testing::Values(std::vector<std::string>{"list"},
+                      std::vector<std::string>{"show", "App", "Located"},
+                      std::vector<std::string>{"write", "App", "Plain", "--region", "FR"},
+                      std::vector<std::string>{"delete", "App", "Plain"},
+                      std::vector<std::string>{"check"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
+        return info.param.front();
+    });
 
 } // namespace
 

@@ -164,6 +164,32 @@ ZAVFAULT_API const char *zavfault_log(void)
     return tState.log;
 }
 
+// A whole program under a fault (the zavrec command): ZAVFAULT_ARM="<kind>
+// <n>" arms the main thread as the program is loaded, counting from there.
+__attribute__((constructor)) static void armFromEnvironment()
+{
+    const char *plan = getenv("ZAVFAULT_ARM");
+    int kind = 0;
+    long target = 0;
+    if (plan && sscanf(plan, "%d %ld", &kind, &target) == 2) zavfault_arm(kind, target);
+}
+
+// ZAVFAULT_REPORT names a file that gets, as the program ends, whether its
+// point was reached ("reached" or "not reached").
+__attribute__((destructor)) static void reportAtExit()
+{
+    const char *path = getenv("ZAVFAULT_REPORT");
+    if (!path) return;
+    const bool reached = tState.failed != nullptr;
+    zavfault_disarm();
+    int fd = static_cast<int>(syscall(SYS_open, path, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (fd < 0) return;
+    const char *text = reached ? "reached\n" : "not reached\n";
+    if (syscall(SYS_write, fd, text, strlen(text)) < 0) {
+    }
+    syscall(SYS_close, fd);
+}
+
 // ---- allocation -----------------------------------------------------------
 
 // Under AddressSanitizer its allocator is the next one; otherwise glibc's.
