@@ -93,6 +93,9 @@ class LeafReleases {
     Slot slots_[kSlots];
     unsigned depth_ = 0;
 };
+// A thread-local with a destructor registers it when first touched, which
+// takes memory and aborts the process when there is none.
+static_assert(std::is_trivially_destructible_v<LeafReleases>);
 
 // For the duration of one container's destructor.
 class GatherLeafReleases {

@@ -35,6 +35,8 @@ struct CacheSlot {
 };
 constexpr size_t kCacheSlots = 256;
 thread_local CacheSlot tCache[kCacheSlots];
+// Nothing to register when first touched (which could fail for want of memory).
+static_assert(std::is_trivially_destructible_v<CacheSlot>);
 
 // ---- UTF-16 positions -----------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -251,6 +252,67 @@ int countTemporaries(const std::string &folder)
     return n;
 }
 
+// ---------------------------------------------------------------- interruptions
+
+// The odd writer slots and the odd readers take SIGALRM every
+// kInterruptMicroseconds, from a handler installed without SA_RESTART: any
+// system call of theirs that blocks (a writer waiting for the lock, above
+// all) may end early with EINTR. That must change no result and lose
+// nothing. (The fault sweep interrupts every file-system call of every call
+// in turn; here it is the real thing, under load.)
+constexpr long kInterruptMicroseconds = 250;
+volatile sig_atomic_t gInterruptions = 0; // written by the handler alone
+
+bool interruptedChild(int index)
+{
+    return index % 2 == 1;
+}
+
+void countInterruption(int)
+{
+    gInterruptions = gInterruptions + 1;
+}
+
+void startInterruptions()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = countInterruption;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART
+    sigaction(SIGALRM, &action, nullptr);
+    struct itimerval every = {{0, kInterruptMicroseconds}, {0, kInterruptMicroseconds}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// Before the child's last steps (its own leak check among them); gives the
+// number of signals it took.
+long stopInterruptions()
+{
+    struct itimerval none = {};
+    setitimer(ITIMER_REAL, &none, nullptr);
+    return gInterruptions;
+}
+
+// A writer that ran to its end leaves how many signals it took here.
+void recordInterruptions(const std::string &path, long signals)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    writeEntry(fd, std::to_string(signals) + "\n");
+    ::close(fd);
+}
+
+// The signals that the writers which ran to their end took, in all.
+long writerInterruptions(const std::string &work)
+{
+    long total = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(work))
+        if (entry.path().extension() == ".signals")
+            total += std::atol(readWhole(entry.path().string()).c_str());
+    return total;
+}
+
 // ---------------------------------------------------------------- writers
 
 // What a writer does, as its log records it:
@@ -397,6 +459,7 @@ bool perform(int slot, const Op &op, const std::vector<Target> &targets, std::mt
                              unsigned long long seed, const std::vector<Target> &targets)
 {
     redirectStderr(errPath);
+    if (interruptedChild(slot)) startInterruptions();
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) _exit(3);
     // Ends whatever a killed predecessor left half written.
@@ -413,6 +476,7 @@ bool perform(int slot, const Op &op, const std::vector<Target> &targets, std::mt
         zavtest::clearSyslogLines();
     }
     ::close(log);
+    if (interruptedChild(slot)) recordInterruptions(errPath + ".signals", stopInterruptions());
     childExit(0);
 }
 
@@ -576,6 +640,7 @@ bool storeParsesDirectly(const std::string &storePath)
                              const Target &anchorTarget)
 {
     redirectStderr(errPath);
+    if (interruptedChild(index)) startInterruptions();
     ReaderTally tally;
     for (int step = 0; Clock::now() < deadline; ++step) {
         if (step % 256 == 0) trimStderr();
@@ -607,7 +672,7 @@ bool storeParsesDirectly(const std::string &storePath)
     for (long n : tally.reads)
         out << ' ' << n;
     out << " torn " << tally.torn << " wrong " << tally.wrong << " direct " << tally.directReads
-        << '\n';
+        << " interruptions " << stopInterruptions() << '\n';
     for (auto &n : tally.notes)
         out << n << '\n';
     int fd = ::open(resultPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -1189,7 +1254,7 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     }
 
     // The readers' tallies.
-    long torn = 0, wrong = 0, direct = 0;
+    long torn = 0, wrong = 0, direct = 0, interruptions = writerInterruptions(work);
     long reads[kReadKindCount] = {};
     std::vector<std::string> readerNotes;
     for (int r = 0; r < size.readers; ++r) {
@@ -1197,12 +1262,13 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
         std::istringstream result(readWhole(work + "/reader-" + std::to_string(r) + ".result"));
         std::string word;
         long n[kReadKindCount] = {};
-        long t = -1, w = -1, d = -1;
-        std::string tornWord, wrongWord, directWord;
+        long t = -1, w = -1, d = -1, signals = 0;
+        std::string tornWord, wrongWord, directWord, signalsWord;
         result >> word;
         for (long &x : n)
             result >> x;
-        result >> tornWord >> t >> wrongWord >> w >> directWord >> d;
+        result >> tornWord >> t >> wrongWord >> w >> directWord >> d >> signalsWord >> signals;
+        interruptions += signals;
         if (!result || word != "reads" || t < 0) {
             failures.push_back("reader " + std::to_string(r) + " gave no tally");
             continue;
@@ -1234,6 +1300,9 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     printf("stress: writers %ld, acknowledged writes %ld, kills %ld, lost writes %ld, torn reads "
            "%ld, stray temporary files %d\n",
            started, model.acknowledged, kills, verdict.lost, torn, strays);
+    printf("stress: interruptions (SIGALRM every %ld us, no SA_RESTART) taken by the odd writers "
+           "and readers that ran to their end: %ld\n",
+           kInterruptMicroseconds, interruptions);
     fflush(stdout);
 
     for (const auto &f : failures)
@@ -1257,6 +1326,9 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     EXPECT_GT(kills, 0);
     EXPECT_GT(model.acknowledged, 0);
     EXPECT_GT(direct, 0);
+    if (size.readers > 1) {
+        EXPECT_GT(interruptions, 0);
+    }
     for (int k = 0; k < kReadKindCount; ++k)
         EXPECT_GT(reads[k], 0) << kReadKinds[k];
 }
