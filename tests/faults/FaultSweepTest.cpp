@@ -208,8 +208,7 @@ std::string gotoLine(const char *function, int line)
 }
 
 // The pool's line alone, and the load's lines (the tree cannot be built).
-std::vector<std::vector<std::string>> frameLines(const char *routine, int poolLine,
-                                                  int loadLine)
+std::vector<std::vector<std::string>> frameLines(const char *routine, int poolLine, int loadLine)
 {
     return {{gotoLine(routine, poolLine)},
             {gotoLine("ZAVRootCopyFromFile", 818), gotoLine(routine, loadLine)}};
@@ -218,7 +217,10 @@ std::vector<std::vector<std::string>> frameLines(const char *routine, int poolLi
 // The store: MirelloGallery, a core product installed in the maker's folder,
 // with its own record, and App with a located record and a plain one.
 const Call kCalls[] = {
-    {"ZAVRecRead", false, 1, {0},
+    {"ZAVRecRead",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          ZAVRec r = fixture::request("Located");
          w.begin();
@@ -227,7 +229,10 @@ const Call kCalls[] = {
          return Outcome{got, hex(&r, sizeof r)};
      },
      frameLines("ZAVRecArrayReadCore", 337, 343)},
-    {"ZAVRecReadInstaller", false, 1, {0},
+    {"ZAVRecReadInstaller",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          ZAVRec r = fixture::request("MirelloGallery");
          w.begin();
@@ -235,7 +240,10 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, hex(&r, sizeof r)};
      }},
-    {"ZAVRecReadWithApp", false, 1, {0},
+    {"ZAVRecReadWithApp",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          ZAVRecWithApp r = {};
          w.begin();
@@ -243,7 +251,10 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, withAppDigest(r)};
      }},
-    {"ZAVRecArrayRead", false, 2, {-1},
+    {"ZAVRecArrayRead",
+     false,
+     2,
+     {-1},
      [](const Window &w, const std::string &) {
          ZAVRec r[2] = {fixture::request(""), fixture::request("")};
          w.begin();
@@ -251,7 +262,10 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, hex(r, sizeof r)};
      }},
-    {"ZAVRecArrayReadInstaller", false, 2, {-1},
+    {"ZAVRecArrayReadInstaller",
+     false,
+     2,
+     {-1},
      [](const Window &w, const std::string &) {
          ZAVRec r[2] = {fixture::request(""), fixture::request("")};
          w.begin();
@@ -259,7 +273,10 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, hex(r, sizeof r)};
      }},
-    {"ZAVRecArrayReadWithApp", false, 2, {-1},
+    {"ZAVRecArrayReadWithApp",
+     false,
+     2,
+     {-1},
      [](const Window &w, const std::string &) {
          ZAVRecWithApp r[2] = {};
          w.begin();
@@ -267,14 +284,20 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, withAppDigest(r[0]) + " " + withAppDigest(r[1])};
      }},
-    {"ZAVRecGetCount", false, 2, {0},
+    {"ZAVRecGetCount",
+     false,
+     2,
+     {0},
      [](const Window &w, const std::string &) {
          w.begin();
          long got = ZAVRecGetCount("App");
          w.end();
          return Outcome{got, ""};
      }},
-    {"ZAVRecAllRead", false, 3, {0, -1},
+    {"ZAVRecAllRead",
+     false,
+     3,
+     {0, -1},
      [](const Window &w, const std::string &) {
          ZAVRecAll r[3] = {};
          w.begin();
@@ -283,7 +306,10 @@ const Call kCalls[] = {
          return Outcome{got, hex(r, sizeof r)};
      },
      frameLines("ZAVRecAllReadCore", 239, 246)},
-    {"ZAVRecAllReadWithApp", false, 3, {0, -1},
+    {"ZAVRecAllReadWithApp",
+     false,
+     3,
+     {0, -1},
      [](const Window &w, const std::string &) {
          ZAVRecWithApp r[3] = {};
          w.begin();
@@ -294,7 +320,10 @@ const Call kCalls[] = {
              d += withAppDigest(e) + " ";
          return Outcome{got, d};
      }},
-    {"ZAVRecGetAllCount", false, 3, {0},
+    {"ZAVRecGetAllCount",
+     false,
+     3,
+     {0},
      [](const Window &w, const std::string &) {
          w.begin();
          long got = ZAVRecGetAllCount();
@@ -302,7 +331,10 @@ const Call kCalls[] = {
          return Outcome{got, ""};
      },
      frameLines("ZAVRecGetAllCount", 773, 775)},
-    {"ZAVRecWrite", true, 1, {0},
+    {"ZAVRecWrite",
+     true,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          ZAVRec r = record("Fresh", "500 ");
          w.begin();
@@ -311,7 +343,10 @@ const Call kCalls[] = {
          return Outcome{got, ""};
      },
      frameLines("ZAVRecArrayWriteCore", 469, 473)},
-    {"ZAVRecArrayWrite", true, 2, {0},
+    {"ZAVRecArrayWrite",
+     true,
+     2,
+     {0},
      [](const Window &w, const std::string &) {
          ZAVRec r[2] = {record("Plain", "510 "), record("Fresh", "500 ")};
          w.begin();
@@ -319,7 +354,10 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, ""};
      }},
-    {"ZAVRecDelete", true, 1, {0},
+    {"ZAVRecDelete",
+     true,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          ZAVRec r = record("Plain");
          w.begin();
@@ -328,7 +366,10 @@ const Call kCalls[] = {
          return Outcome{got, ""};
      },
      frameLines("ZAVRecArrayDelete", 663, 667)},
-    {"ZAVRecAllDelete", true, 2, {-1},
+    {"ZAVRecAllDelete",
+     true,
+     2,
+     {-1},
      [](const Window &w, const std::string &) {
          w.begin();
          long got = ZAVRecAllDelete("App");
@@ -336,7 +377,10 @@ const Call kCalls[] = {
          return Outcome{got, ""};
      },
      frameLines("ZAVRecAllDelete", 703, 707)},
-    {"ZAVRecReadAppInfo", false, 1, {0},
+    {"ZAVRecReadAppInfo",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          ZAVAppInfo info;
          memset(&info, 0xA5, sizeof info);
@@ -346,7 +390,10 @@ const Call kCalls[] = {
          return Outcome{got, appInfoDigest(info)};
      },
      frameLines("ZAVRecAppInfoRW", 524, 530)},
-    {"ZAVRecWriteAppInfo", true, 1, {0},
+    {"ZAVRecWriteAppInfo",
+     true,
+     1,
+     {0},
      [](const Window &w, const std::string &root) {
          ZAVAppInfo info = appInfoFor(otherApp(root));
          w.begin();
@@ -354,7 +401,10 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, ""};
      }},
-    {"ZAVRecItemRead", false, 1, {0},
+    {"ZAVRecItemRead",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          UInt32 value = 0xA5A5A5A5;
          w.begin();
@@ -362,7 +412,10 @@ const Call kCalls[] = {
          w.end();
          return Outcome{got, hex(&value, sizeof value)};
      }},
-    {"ZAVRecItemWrite", true, 1, {0},
+    {"ZAVRecItemWrite",
+     true,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          UInt32 value = 1;
          w.begin();
@@ -371,7 +424,10 @@ const Call kCalls[] = {
          return Outcome{got, ""};
      }},
     // ---- the compat entry points a caller uses ---------------------------------
-    {"CFPropertyListCreateFromXMLData", false, 1, {0},
+    {"CFPropertyListCreateFromXMLData",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          CFDataRef data = storeData();
          CFStringRef error = nullptr;
@@ -386,7 +442,10 @@ const Call kCalls[] = {
          CFRelease(data);
          return o;
      }},
-    {"CFPropertyListCreateXMLData", false, 1, {0},
+    {"CFPropertyListCreateXMLData",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          CFDataRef data = storeData();
          CFPropertyListRef plist = CFPropertyListCreateFromXMLData(
@@ -404,7 +463,10 @@ const Call kCalls[] = {
          CFRelease(data);
          return o;
      }},
-    {"CFStringCreateWithCString", false, 1, {0},
+    {"CFStringCreateWithCString",
+     false,
+     1,
+     {0},
      [](const Window &w, const std::string &) {
          w.begin();
          CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, "Caf\xc3\xa9 \xe2\x82\xac",
@@ -414,14 +476,17 @@ const Call kCalls[] = {
          if (s) CFRelease(s);
          return o;
      }},
-    {"CFRelease", false, 1, {},
+    {"CFRelease",
+     false,
+     1,
+     {},
      [](const Window &w, const std::string &) {
          CFDataRef data = storeData();
          CFPropertyListRef plist = CFPropertyListCreateFromXMLData(
              kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr);
          CFDataRef xml = CFPropertyListCreateXMLData(kCFAllocatorDefault, plist);
-         CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, "Caf\xc3\xa9",
-                                                   kCFStringEncodingUTF8);
+         CFStringRef s =
+             CFStringCreateWithCString(kCFAllocatorDefault, "Caf\xc3\xa9", kCFStringEncodingUTF8);
          bool made = plist && xml && s;
          w.begin();
          CFRelease(plist);
@@ -456,7 +521,8 @@ void writeWhole(const std::string &path, const std::string &bytes)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) perror("write");
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        perror("write");
     close(fd);
 }
 
@@ -530,11 +596,11 @@ std::string serialize(const Report &r)
 {
     std::ostringstream o;
     o << "result=" << r.result << "\nreached=" << r.reached << "\nfailed=" << escape(r.failedCall)
-      << "\nobject=" << escape(r.object) << "\nafterRename=" << r.afterRename << "\ndigest=" << escape(r.digest)
-      << "\nstore=" << r.store << "\ntemporaries=" << r.temporaries
-      << "\nlive=" << r.liveDelta << "\nretry=" << r.retryResult
-      << "\nretryDigest=" << escape(r.retryDigest) << "\nevents=" << r.events
-      << "\nerrno=" << r.errnoAfter << "\n";
+      << "\nobject=" << escape(r.object) << "\nafterRename=" << r.afterRename
+      << "\ndigest=" << escape(r.digest) << "\nstore=" << r.store
+      << "\ntemporaries=" << r.temporaries << "\nlive=" << r.liveDelta
+      << "\nretry=" << r.retryResult << "\nretryDigest=" << escape(r.retryDigest)
+      << "\nevents=" << r.events << "\nerrno=" << r.errnoAfter << "\n";
     for (auto &l : r.lines)
         o << "line=" << escape(l) << "\n";
     return o.str();
@@ -549,28 +615,42 @@ Report parse(const std::string &s)
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string k = line.substr(0, eq), v = unescape(line.substr(eq + 1));
-        if (k == "result") r.result = std::stol(v);
-        else if (k == "reached") r.reached = v == "1";
-        else if (k == "failed") r.failedCall = v;
-        else if (k == "object") r.object = v;
-        else if (k == "afterRename") r.afterRename = v == "1";
-        else if (k == "digest") r.digest = v;
-        else if (k == "store") r.store = v;
-        else if (k == "temporaries") r.temporaries = std::stoi(v);
-        else if (k == "live") r.liveDelta = std::stol(v);
-        else if (k == "retry") r.retryResult = std::stol(v);
-        else if (k == "retryDigest") r.retryDigest = v;
-        else if (k == "events") r.events = std::stol(v);
-        else if (k == "errno") r.errnoAfter = std::stoi(v);
-        else if (k == "line") r.lines.push_back(v);
+        if (k == "result")
+            r.result = std::stol(v);
+        else if (k == "reached")
+            r.reached = v == "1";
+        else if (k == "failed")
+            r.failedCall = v;
+        else if (k == "object")
+            r.object = v;
+        else if (k == "afterRename")
+            r.afterRename = v == "1";
+        else if (k == "digest")
+            r.digest = v;
+        else if (k == "store")
+            r.store = v;
+        else if (k == "temporaries")
+            r.temporaries = std::stoi(v);
+        else if (k == "live")
+            r.liveDelta = std::stol(v);
+        else if (k == "retry")
+            r.retryResult = std::stol(v);
+        else if (k == "retryDigest")
+            r.retryDigest = v;
+        else if (k == "events")
+            r.events = std::stol(v);
+        else if (k == "errno")
+            r.errnoAfter = std::stoi(v);
+        else if (k == "line")
+            r.lines.push_back(v);
     }
     return r;
 }
 
 struct Expected {
-    std::string fixture;    // the store before the call
-    std::string newStore;   // the store after a call without faults
-    Outcome clean;          // the outcome of a call without faults
+    std::string fixture;  // the store before the call
+    std::string newStore; // the store after a call without faults
+    Outcome clean;        // the outcome of a call without faults
 };
 
 // One point in a fresh child: the call with the point armed, what it left,
@@ -615,9 +695,7 @@ bool runPoint(const Call &call, const Injector &inj, int kind, long target,
         r.liveDelta = ZAVCompatGetLiveObjectCount() - before;
         r.lines = zavtest::takeSyslogLines();
         std::string now = storeBytes();
-        r.store = now == expected.fixture   ? "fixture"
-                  : now == expected.newStore ? "new"
-                                             : "other";
+        r.store = now == expected.fixture ? "fixture" : now == expected.newStore ? "new" : "other";
         r.temporaries = strayTemporaries(true);
         writeWhole(gStorePath, expected.fixture);
         Outcome again = call.run(Window{&inj, 0, 0}, root);
@@ -641,9 +719,9 @@ bool runPoint(const Call &call, const Injector &inj, int kind, long target,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = WIFSIGNALED(status) ? "the process died of signal " + std::to_string(WTERMSIG(status))
-                                   : "the process exited with " +
-                                         std::to_string(WEXITSTATUS(status));
+        *why = WIFSIGNALED(status)
+                   ? "the process died of signal " + std::to_string(WTERMSIG(status))
+                   : "the process exited with " + std::to_string(WEXITSTATUS(status));
         return false;
     }
     *out = parse(bytes);
@@ -810,12 +888,11 @@ void makeFixture(zavtest::TempDomain &domain, bool debug)
 {
     const std::string root = domain.root();
     if (debug) zavtest::writeFile(root + "/Users/Shared/.debug", "");
-    zavtest::makeBundle(domain.makerDir() + "/MirelloGallery.app",
-                        zavtest::infoPlist({{"CFBundleVersion", "4.2.0"},
-                                            {"CFBundleShortVersionString", "4.2.0"}}),
-                        "MrGl");
-    zavtest::makeBundle(otherApp(root), zavtest::infoPlist({{"CFBundleVersion", "2.1.0"}}),
-                        "OthR");
+    zavtest::makeBundle(
+        domain.makerDir() + "/MirelloGallery.app",
+        zavtest::infoPlist({{"CFBundleVersion", "4.2.0"}, {"CFBundleShortVersionString", "4.2.0"}}),
+        "MrGl");
+    zavtest::makeBundle(otherApp(root), zavtest::infoPlist({{"CFBundleVersion", "2.1.0"}}), "OthR");
     fixture::writeStore(domain.storePath(),
                         "{'MirelloGallery': [" + recDict("MirelloGallery") + "], 'App': [" +
                             recDict("Located", "210 ", 0, appInfoEntry(otherApp(root), "OthR")) +
@@ -839,6 +916,9 @@ class PreloadedEnvironment {
         std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
         set("LD_PRELOAD", preload);
         set("ASAN_OPTIONS", asan + "verify_asan_link_order=0");
+        std::string lsan = getenv("LSAN_OPTIONS") ? std::string(getenv("LSAN_OPTIONS")) + ":" : "";
+        set("LSAN_OPTIONS", lsan + "print_suppressions=0:suppressions=" ZAV_TEST_SOURCE_DIR
+                                   "/tests/faults/lsan.supp");
         for (auto &[name, value] : extra)
             set(name, value);
     }
@@ -954,8 +1034,8 @@ ToolRun runTool(const std::vector<std::string> &args, long point, const std::str
     const std::string report = zavtest::makeTempFile("zavrec-tool-report");
     ToolRun r;
     {
-        PreloadedEnvironment env({{"ZAVFAULT_ARM", "1 " + std::to_string(point)},
-                                  {"ZAVFAULT_REPORT", report}});
+        PreloadedEnvironment env(
+            {{"ZAVFAULT_ARM", "1 " + std::to_string(point)}, {"ZAVFAULT_REPORT", report}});
         std::vector<std::string> argv = {ZAV_TEST_BINARY_DIR "/tools/zavrec"};
         argv.insert(argv.end(), args.begin(), args.end());
         r.status = zavtest::spawnAndWait(argv, out, err);
@@ -988,13 +1068,20 @@ TEST_P(ToolUnderFaults, SaysOutOfMemoryOrFinishesAsWithout)
 #endif
     long points = 0;
     int failures = 0;
+    // ZAV_FAULT_POINT=<n> shows that point alone.
+    if (const char *only = getenv("ZAV_FAULT_POINT")) {
+        const ToolRun r = runTool(GetParam(), atol(only), storePath());
+        printf("status %d\nerror output:\n%s\noutput:\n%s\n", r.status, r.err.c_str(),
+               r.out.c_str());
+        return;
+    }
     for (long n = 1; n < 20000; n += step) {
         zavtest::writeFile(storePath(), fixtureBytes);
         const ToolRun r = runTool(GetParam(), n, storePath());
         if (!r.reached) break;
         ++points;
-        const bool finished = r.status == 0 && r.out == clean.out && r.err == clean.err &&
-                              r.store == clean.store;
+        const bool finished =
+            r.status == 0 && r.out == clean.out && r.err == clean.err && r.store == clean.store;
         const bool outOfMemory = r.status == 1 && r.err == "zavrec: out of memory\n" &&
                                  clean.out.compare(0, r.out.size(), r.out) == 0 &&
                                  (r.store == fixtureBytes || r.store == clean.store);
@@ -1010,16 +1097,16 @@ TEST_P(ToolUnderFaults, SaysOutOfMemoryOrFinishesAsWithout)
     printf("zavrec %s: %ld allocation points\n", GetParam().front().c_str(), points);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, ToolUnderFaults,
-    ::testing::Values(std::vector<std::string>{"list"},
-                      std::vector<std::string>{"show", "App", "Located"},
-                      std::vector<std::string>{"write", "App", "Plain", "--region", "FR"},
-                      std::vector<std::string>{"delete", "App", "Plain"},
-                      std::vector<std::string>{"check"}),
-    [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
-        return info.param.front();
-    });
+INSTANTIATE_TEST_SUITE_P(Commands, ToolUnderFaults,
+                         ::testing::Values(std::vector<std::string>{"list"},
+                                           std::vector<std::string>{"show", "App", "Located"},
+                                           std::vector<std::string>{"write", "App", "Plain",
+                                                                    "--region", "FR"},
+                                           std::vector<std::string>{"delete", "App", "Plain"},
+                                           std::vector<std::string>{"check"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
+                             return info.param.front();
+                         });
 
 } // namespace
 
