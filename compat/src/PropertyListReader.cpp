@@ -526,6 +526,7 @@ class Reader {
     ~Reader()
     {
         flushCaches();
+        if (inFlight_) inFlight_->release();
         for (const void *child : pending_)
             zavcf::obj(child)->release();
         if (root_) root_->release();
@@ -556,9 +557,11 @@ class Reader {
     {
         handle(ud, [](Reader &r) { r.end(); });
     }
+    // Most calls are the white space between elements, which allocates
+    // nothing: the parts that do catch for themselves (text() is noexcept).
     static void XMLCALL onText(void *ud, const XML_Char *s, int len)
     {
-        handle(ud, [s, len](Reader &r) { r.text(s, len); });
+        static_cast<Reader *>(ud)->text(s, len);
     }
     static void XMLCALL onEntityDecl(void *ud, const XML_Char *, int, const XML_Char *, int,
                                      const XML_Char *, const XML_Char *, const XML_Char *,
@@ -603,6 +606,10 @@ class Reader {
     {
         fail(std::string(a) + b + c + d + e);
     }
+    [[gnu::cold, gnu::noinline]] void failTextOutsideValue() noexcept
+    {
+        handle(this, [](Reader &r) { r.fail("text outside a value"); });
+    }
     [[gnu::cold, gnu::noinline]] void failTooDeep()
     {
         fail("nesting deeper than " + std::to_string(ZAV_PLIST_MAX_DEPTH));
@@ -626,8 +633,8 @@ class Reader {
 
     void start(const char *name);
     void end();
-    void text(const char *s, int len);
-    void appendText(const char *s, int len);
+    void text(const char *s, int len) noexcept;
+    void appendText(const char *s, int len) noexcept;
     bool attach(Object *value);
     Object *makeLeaf();
     void closeDict(ZAVCFDictionary *d);
@@ -650,6 +657,7 @@ class Reader {
     // container closes and takes them at their exact count: no container
     // grows by doubling, and none holds spare capacity afterwards.
     std::vector<const void *> pending_;
+    const Object *inFlight_ = nullptr; // a child on its way into pending_
     StringCache strings_;
     IntegerCache integers_;
     Object *root_ = nullptr;
@@ -686,17 +694,13 @@ bool Reader::attach(Object *value)
     return true;
 }
 
-// A child into pending_; when there is no room, the reference is let go
-// (counts settled first) and the failure goes on up.
-void Reader::keep(const Object *child)
+// A child into pending_. Until it is there, the reader's destructor lets
+// go of it, should the push find no memory.
+inline void Reader::keep(const Object *child)
 {
-    try {
-        pending_.push_back(child);
-    } catch (...) {
-        flushCaches();
-        child->release();
-        throw;
-    }
+    inFlight_ = child;
+    pending_.push_back(child);
+    inFlight_ = nullptr;
 }
 
 void Reader::start(const char *name)
@@ -904,8 +908,8 @@ void Reader::end()
 
 // Most calls are the white space between elements; the text of a value is
 // appended out of line so that they need no stack frame.
-[[gnu::noinline]] void Reader::appendText(const char *s, int len)
-{
+[[gnu::noinline]] void Reader::appendText(const char *s, int len) noexcept
+try {
     const auto n = static_cast<size_t>(len);
     if (!viewed_ && text_.empty() && inInputBuffer(s, n)) {
         // The common case: the whole text in one piece of the input.
@@ -915,6 +919,8 @@ void Reader::end()
     }
     keepLeafText();
     text_.append(s, n);
+} catch (...) {
+    ranOutOfMemory();
 }
 
 // Only a pointer into expat's input buffer stays valid after the handler
@@ -944,7 +950,7 @@ void Reader::keepLeafText()
     viewed_ = false;
 }
 
-void Reader::text(const char *s, int len)
+void Reader::text(const char *s, int len) noexcept
 {
     if (failed_) return;
     if (inLeaf_) {
@@ -953,7 +959,7 @@ void Reader::text(const char *s, int len)
     }
     for (int i = 0; i < len; ++i)
         if (!isXMLSpace(s[i])) {
-            fail("text outside a value");
+            failTextOutsideValue();
             return;
         }
 }
