@@ -6,7 +6,7 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
-#include <cxxabi.h>
+#include "common/Boundary.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -26,16 +26,7 @@
 #define ZAV_C_BOUNDARY(failure) ZAV_C_BOUNDARY_THEN((void)0, failure)
 // The same, doing `cleanup` (a statement) before giving the failure result.
 #define ZAV_C_BOUNDARY_THEN(cleanup, failure)                                                      \
-    catch (const abi::__forced_unwind &)                                                           \
-    {                                                                                              \
-        throw;                                                                                     \
-    }                                                                                              \
-    catch (...)                                                                                    \
-    {                                                                                              \
-        errno = ENOMEM;                                                                            \
-        cleanup;                                                                                   \
-        return failure;                                                                            \
-    }
+    ZAVSYS_C_BOUNDARY(errno = ENOMEM; cleanup; return failure;)
 
 namespace zavcf {
 
@@ -48,22 +39,7 @@ inline void throwIfOutOfMemory()
     if (errno == ENOMEM) throw std::bad_alloc();
 }
 
-// Makes a system call again for as long as a signal interrupts it (EINTR):
-// -1 or NULL with errno EINTR. errno is cleared before each try, so that a
-// call that gives NULL at its end without an error (readdir) is told apart.
-template <typename Call> auto restartable(Call call)
-{
-    for (;;) {
-        errno = 0;
-        auto result = call();
-        if (errno != EINTR) return result;
-        if constexpr (std::is_pointer_v<decltype(result)>) {
-            if (result) return result;
-        } else {
-            if (result != -1) return result;
-        }
-    }
-}
+using zavsys::restartable;
 
 // Type identifiers, stable for the life of the library.
 enum : CFTypeID {

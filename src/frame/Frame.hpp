@@ -5,7 +5,7 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
-#include <cxxabi.h>
+#include "Boundary.hpp"
 
 #include <cerrno>
 #include <type_traits>
@@ -33,17 +33,8 @@ void ZAVConsole(CFStringRef format, ...);
 // own code does not throw: only making its constant strings can (in the
 // outermost CallScope), and the boundary stands guard for the rest. Thread
 // cancellation's unwinding passes on.
-#define ZAV_EXPORT_BOUNDARY(failure)                                                                    \
-    catch (const abi::__forced_unwind &)                                                           \
-    {                                                                                              \
-        throw;                                                                                     \
-    }                                                                                              \
-    catch (...)                                                                                    \
-    {                                                                                              \
-        zav::noteOutOfMemory();                                                                    \
-        errno = ENOMEM;                                                                            \
-        return failure;                                                                            \
-    }
+#define ZAV_EXPORT_BOUNDARY(failure)                                                               \
+    ZAVSYS_C_BOUNDARY(zav::noteOutOfMemory(); errno = ENOMEM; return failure;)
 
 namespace zav {
 
@@ -73,21 +64,7 @@ inline void noteIfOutOfMemory()
 {
     if (errno == ENOMEM) noteOutOfMemory();
 }
-// Makes a system call again for as long as a signal interrupts it: -1 or
-// NULL with errno EINTR. errno is cleared before each try.
-template <typename Call> auto restartable(Call call)
-{
-    for (;;) {
-        errno = 0;
-        auto result = call();
-        if (errno != EINTR) return result;
-        if constexpr (std::is_pointer_v<decltype(result)>) {
-            if (result) return result;
-        } else {
-            if (result != -1) return result;
-        }
-    }
-}
+using zavsys::restartable;
 
 // Calls `call` with errno cleared and notes a failure for want of memory
 // (for the compat layer's functions that give no result, and those whose

@@ -44,30 +44,8 @@ class AppInfoTest : public zavtest::DomainTest {
     }
 };
 
-ZAVAppInfo appInfoOf(const std::string &path, OSType creator)
-{
-    ZAVAppInfo info;
-    memset(&info, 0, sizeof info);
-    info.creator = creator;
-    FSRef ref;
-    EXPECT_EQ(0, FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr));
-    FSSpec spec;
-    EXPECT_EQ(0, FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
-    memcpy(&info.spec, &spec, sizeof spec);
-    return info;
-}
-
-// The object an FSSpec designates, as a path, or "" when there is none.
-std::string pathOf(const ZAVAppInfo &info)
-{
-    FSSpec spec;
-    memcpy(&spec, &info.spec, sizeof spec);
-    FSRef ref;
-    if (FSpMakeFSRef(&spec, &ref) != 0) return "";
-    UInt8 buf[PATH_MAX];
-    if (FSRefMakePath(&ref, buf, sizeof buf) != 0) return "";
-    return reinterpret_cast<char *>(buf);
-}
+using fixture::appInfoOf;
+using fixture::pathOf;
 
 bool sameObject(const std::string &a, const std::string &b)
 {

@@ -146,28 +146,16 @@ std::string otherApp(const std::string &root)
 
 ZAVAppInfo appInfoFor(const std::string &path)
 {
-    ZAVAppInfo info;
-    memset(&info, 0, sizeof info);
-    info.creator = 0x4F746852; // 'OthR'
-    FSRef ref;
-    FSSpec spec;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr) == 0 &&
-        FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) == 0)
-        memcpy(&info.spec, &spec, sizeof spec);
-    return info;
+    return fixture::appInfoOf(path, 0x4F746852); // 'OthR'
 }
 
 // An FSSpec's numbers hold only within one history of a process: the
 // digest names the path it leads to, and the creator code.
 std::string appInfoDigest(const ZAVAppInfo &info)
 {
-    FSSpec spec;
-    memcpy(&spec, &info.spec, sizeof spec);
-    FSRef ref;
-    UInt8 path[1024] = {};
-    if (FSpMakeFSRef(&spec, &ref) != 0 || FSRefMakePath(&ref, path, sizeof path) != 0)
-        return "(no path) " + hex(&info, sizeof info);
-    return std::string(reinterpret_cast<char *>(path)) + " " + hex(&info.creator, 4);
+    std::string path = fixture::pathOf(info);
+    if (path.empty()) return "(no path) " + hex(&info, sizeof info);
+    return path + " " + hex(&info.creator, 4);
 }
 
 std::string storeBytes();

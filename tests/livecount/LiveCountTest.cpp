@@ -46,15 +46,7 @@ int releaseAll(ZAVRecWithApp *w, int n)
 
 ZAVAppInfo appInfoFor(const std::string &path)
 {
-    ZAVAppInfo info;
-    memset(&info, 0, sizeof info);
-    info.creator = 0x4F746852; // 'OthR'
-    FSRef ref;
-    FSSpec spec;
-    if (FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr) == 0 &&
-        FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) == 0)
-        memcpy(&info.spec, &spec, sizeof spec);
-    return info;
+    return fixture::appInfoOf(path, 0x4F746852); // 'OthR'
 }
 
 std::string otherApp(const std::string &root)

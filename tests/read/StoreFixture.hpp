@@ -3,6 +3,7 @@
 // stamp of a file that tells whether anything touched it.
 #pragma once
 
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -122,6 +123,32 @@ inline Stamp stamp(const std::string &path)
     s.inode = st.st_ino;
     s.mtimeNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
     return s;
+}
+
+// A ZAVAppInfo for the object at path, with the creator code given.
+inline ZAVAppInfo appInfoOf(const std::string &path, OSType creator)
+{
+    ZAVAppInfo info;
+    memset(&info, 0, sizeof info);
+    info.creator = creator;
+    FSRef ref;
+    EXPECT_EQ(0, FSPathMakeRef(reinterpret_cast<const UInt8 *>(path.c_str()), &ref, nullptr));
+    FSSpec spec;
+    EXPECT_EQ(0, FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
+    memcpy(&info.spec, &spec, sizeof spec);
+    return info;
+}
+
+// The object an FSSpec designates, as a path, or "" when there is none.
+inline std::string pathOf(const ZAVAppInfo &info)
+{
+    FSSpec spec;
+    memcpy(&spec, &info.spec, sizeof spec);
+    FSRef ref;
+    if (FSpMakeFSRef(&spec, &ref) != 0) return "";
+    UInt8 buf[PATH_MAX];
+    if (FSRefMakePath(&ref, buf, sizeof buf) != 0) return "";
+    return reinterpret_cast<char *>(buf);
 }
 
 } // namespace fixture
