@@ -177,15 +177,15 @@ bool acquire()
             return false;
         }
         struct stat locked;
-        if (fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
-            const int err = errno;
+        const int statError = fstat(fd, &locked) == 0 ? 0 : errno;
+        if (statError || !S_ISREG(locked.st_mode)) {
             closeLockFile(fd);
             // Anyone may have put something there: a FIFO or device is
             // neither waited on nor locked.
             zav::recordStoreFailure(zav::StoreStep::Lock,
-                                    err ? zav::StoreProblem::SystemError
-                                        : zav::StoreProblem::NotRegularFile,
-                                    err);
+                                    statError ? zav::StoreProblem::SystemError
+                                              : zav::StoreProblem::NotRegularFile,
+                                    statError);
             return false;
         }
         followFolderMode(fd, locked, folderStat, created);

@@ -87,8 +87,8 @@ TEST_F(BrokenLock, HolderWhoseLockGoesSavesNothingAndFails)
         // made its temporary: the holder's rename would wipe its record.
         {"removed, and another writer in", Tamper::Remove, "mkostemp", true, "0 Save LockLost 0",
          "First Other"},
-        {"replaced, and another writer in", Tamper::Replace, "mkostemp", true,
-         "0 Save LockLost 0", "First Other"},
+        {"replaced, and another writer in", Tamper::Replace, "mkostemp", true, "0 Save LockLost 0",
+         "First Other"},
         // The other writer takes the holder's temporary for a stale one.
         {"replaced, and another writer in during the holder's fsync", Tamper::Replace, "file", true,
          "0 Save LockLost 0", "First Other"},
