@@ -35,8 +35,8 @@ thread_local zav::StoreFailure tFailure;
 std::string pathOf(CFURLRef url)
 {
     char path[PATH_MAX];
-    if (!url || !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(path),
-                                                  sizeof path))
+    if (!url ||
+        !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(path), sizeof path))
         return {};
     return path;
 }
@@ -57,8 +57,7 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
         CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, false));
     const std::string path = pathOf(file.get());
     if (path.empty()) {
-        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
-                                ENAMETOOLONG);
+        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENAMETOOLONG);
         return nullptr;
     }
     zav::CFRef<CFDataRef> data;
@@ -162,8 +161,7 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
         CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, false));
     const std::string path = pathOf(file.get());
     if (path.empty()) {
-        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError,
-                                ENAMETOOLONG);
+        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, ENAMETOOLONG);
         return 0;
     }
     zav::CFRef<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList));

@@ -83,7 +83,7 @@ enum class StoreStep { None, Lock, Load, Save };
 enum class StoreProblem {
     None,
     SystemError,       // `error` holds the errno of the call that failed
-    LockTimedOut,      // another writer held the lock for `waitedMs`
+    LockTimedOut,      // another writer held the lock all of `waitedMs` (ZAV_LOCK_WAIT)
     LockLost,          // the lock file was removed or replaced: nothing saved
     LockLostAfterSave, // found just after the rename: the new store is in place
     NotRegularFile,    // a folder, FIFO or device at the store's or lock's path

@@ -124,12 +124,6 @@ void followFolderMode(int fd, const struct stat &lock, const struct stat &folder
     if ((lock.st_mode & 07777) != want) (void)fchmod(fd, want);
 }
 
-long millisecondsSince(Clock::time_point start)
-{
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 // Tries the flock until the deadline, sleeping between tries (a blocking
 // flock could not be given up, and a timer signal would disturb the host
 // application). Gives 0, ETIMEDOUT or the errno of a failed flock.
@@ -165,8 +159,8 @@ bool acquire()
         return false;
     }
     const std::string path = folder + "/" + kLockFileName;
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(zav::lockWaitMilliseconds());
+    const long waitMs = zav::lockWaitMilliseconds();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         bool created = false;
         int fd = openLockFile(path, &created);
@@ -193,7 +187,7 @@ bool acquire()
             closeLockFile(fd);
             if (err == ETIMEDOUT)
                 zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::LockTimedOut, 0,
-                                        millisecondsSince(start));
+                                        waitMs);
             else
                 zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError, err);
             return false;
@@ -213,7 +207,7 @@ bool acquire()
         closeLockFile(fd);
         if (Clock::now() >= deadline) {
             zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::LockTimedOut, 0,
-                                    millisecondsSince(start));
+                                    waitMs);
             return false;
         }
     }
