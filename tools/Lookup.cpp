@@ -75,6 +75,9 @@ std::string storeFailureCause()
         return ": the store cannot be read: its top level is not a dictionary";
     case zav::StoreProblem::NotRenderable:
         return ": a text in the store cannot be written as XML";
+    case zav::StoreProblem::TemporaryRemoved:
+        return ": another writer came in beside this one (a lock file was removed or replaced) "
+               "and took its temporary file; nothing was saved";
     }
     return "";
 }

@@ -81,14 +81,16 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
 // the rename fails its call, since another writer may have loaded the store
 // before it and will save over it.
 struct LockCheck {
+    bool asked = false;
     bool lost = false;
     bool afterRename = false;
 };
 
 int checkLockStillHeld(ZAVCompatReplaceStep step, void *context)
 {
-    if (zav::StoreWriteLock::stillHeldOnThisThread()) return 0;
     auto *check = static_cast<LockCheck *>(context);
+    check->asked = true;
+    if (zav::StoreWriteLock::stillHeldOnThisThread()) return 0;
     check->lost = true;
     check->afterRename = step == kZAVCompatAfterRename;
     return ESTALE;
@@ -175,16 +177,18 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
     int err = ZAVCompatReplaceFile(path.c_str(), data.get(), locked ? checkLockStillHeld : nullptr,
                                    &check);
     if (err == 0) return 1;
+    zav::StoreProblem problem = zav::StoreProblem::SystemError;
     if (check.lost)
-        zav::recordStoreFailure(zav::StoreStep::Save, check.afterRename
-                                                          ? zav::StoreProblem::LockLostAfterSave
-                                                          : zav::StoreProblem::LockLost);
+        problem =
+            check.afterRename ? zav::StoreProblem::LockLostAfterSave : zav::StoreProblem::LockLost;
     else if (locked && !zav::StoreWriteLock::stillHeldOnThisThread())
-        // The temporary went (another writer, let in by a broken lock, took
-        // it for a stale one): the lock was lost before the rename.
-        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::LockLost);
-    else
-        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, err);
+        problem = zav::StoreProblem::LockLost;
+    else if (check.asked && err == ENOENT)
+        // The rename found no temporary: a writer let in beside this one
+        // (by a lock file removed or replaced) took it for a stale one.
+        problem = zav::StoreProblem::TemporaryRemoved;
+    zav::recordStoreFailure(zav::StoreStep::Save, problem,
+                            problem == zav::StoreProblem::SystemError ? err : 0);
     return 0;
 }
 

@@ -90,6 +90,9 @@ enum class StoreProblem {
     NotPropertyList,
     NotDictionary, // the store's top object
     NotRenderable, // a text in the tree that XML cannot carry
+    // The save's temporary was gone at the rename, taken for a stale one by
+    // a writer let in beside this one: nothing saved.
+    TemporaryRemoved,
 };
 struct StoreFailure {
     StoreStep step = StoreStep::None;

@@ -129,6 +129,28 @@ TEST_F(BrokenLock, HolderWhoseLockGoesSavesNothingAndFails)
     }
 }
 
+TEST_F(BrokenLock, WriterWhoseTemporaryALaterOneTookFailsWithNothingSaved)
+{
+    // This writer holds the lock on the old file; once that is removed,
+    // another comes in on a new one, and this one, not knowing yet, clears
+    // what it takes for stale temporaries before its save.
+    zav::StoreWriteLock old;
+    ASSERT_TRUE(old.held());
+    tamper(Tamper::Remove);
+    const std::string where = gate();
+    ForkedCall other([&] { return pausedWrite(where, "file", "Other"); });
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(waitForFile(gate() + "/reached", 30000));
+    auto tree = treeFromLiteral("{'App': []}");
+    EXPECT_EQ(ZAVRootSaveToFile((CFDictionaryRef)tree.get()), 0);
+    EXPECT_EQ(lastCause(), "Save LockLost 0");
+    zavtest::writeFile(gate() + "/resume", "");
+    auto result = other.resultWithin(30000);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "0 Save TemporaryRemoved 0");
+    EXPECT_EQ(names(), "First");
+}
+
 TEST_F(BrokenLock, WaiterStartsAgainOnTheFileThePathNamesNow)
 {
     for (Tamper how : {Tamper::Remove, Tamper::Replace}) {

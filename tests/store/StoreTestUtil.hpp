@@ -222,8 +222,8 @@ inline std::string causeText(const zav::StoreFailure &f)
 {
     static const char *const steps[] = {"None", "Lock", "Load", "Save"};
     static const char *const problems[] = {
-        "None",           "SystemError",     "LockTimedOut",  "LockLost",     "LockLostAfterSave",
-        "NotRegularFile", "NotPropertyList", "NotDictionary", "NotRenderable"};
+        "None",           "SystemError",     "LockTimedOut",  "LockLost",      "LockLostAfterSave",
+        "NotRegularFile", "NotPropertyList", "NotDictionary", "NotRenderable", "TemporaryRemoved"};
     return std::string(steps[static_cast<int>(f.step)]) + " " +
            problems[static_cast<int>(f.problem)] + " " + std::to_string(f.error);
 }
