@@ -80,6 +80,15 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
 // nothing, since another writer may be in; one that finds it so only after
 // the rename fails its call, since another writer may have loaded the store
 // before it and will save over it.
+//
+// What is left is the gap between the check before the rename and the
+// rename (two system calls). An acknowledged write is lost only when, inside
+// it, the lock file is removed or replaced AND another writer takes the new
+// one, loads the store AND renames its own save: this rename then wipes that
+// writer's change (and this call fails on its check after the rename). Any
+// other order is caught: a writer let in that loads after this rename keeps
+// this change; one that loaded before it and saves after it wipes this
+// change, but this call then fails, the path naming the other's lock file.
 struct LockCheck {
     bool asked = false;
     bool lost = false;

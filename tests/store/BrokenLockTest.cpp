@@ -18,18 +18,17 @@ namespace {
 
 enum class Tamper { Remove, Replace };
 
-class BrokenLock : public zavtest::DomainTest {
+class BrokenLock : public LockDomainTest {
   protected:
     void SetUp() override
     {
-        DomainTest::SetUp();
+        LockDomainTest::SetUp();
         gate_ = domain().root() + "/gate";
         zavtest::makeDirs(gate_);
         // The store and its lock file exist, as after any earlier write.
         ZAVRec first = rec("First");
         ASSERT_EQ(ZAVRecWrite("App", &first), 1);
     }
-    std::string lockPath() { return storePath() + ".lock"; }
     const std::string &gate() const { return gate_; }
 
     void tamper(Tamper how)

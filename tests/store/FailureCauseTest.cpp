@@ -13,14 +13,8 @@ using writetest::rec;
 
 namespace {
 
-class FailureCause : public zavtest::DomainTest {
+class FailureCause : public LockDomainTest {
   protected:
-    void SetUp() override
-    {
-        DomainTest::SetUp();
-        zavtest::makeDirs(domain().prefsDir());
-    }
-    std::string lockPath() { return storePath() + ".lock"; }
     std::unique_ptr<RawLockHolder> holder_;
 };
 

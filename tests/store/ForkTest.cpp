@@ -4,7 +4,6 @@
 // multiprocessing forks like this on every run; a child that kept the
 // descriptor would stall every writer of the machine, its own included,
 // until it ended.)
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -16,30 +15,11 @@ using namespace storetest;
 
 namespace {
 
-// How many descriptors of this process are open on the file at path.
-int descriptorsOn(const std::string &path)
-{
-    struct stat target;
-    if (stat(path.c_str(), &target) != 0) return -1;
-    int n = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (struct dirent *e = readdir(dir)) {
-            struct stat st;
-            std::string fd = std::string("/proc/self/fd/") + e->d_name;
-            if (e->d_name[0] != '.' && stat(fd.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-                st.st_ino == target.st_ino)
-                ++n;
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
 // What the child does: count its descriptors of the lock file, then take
 // the lock itself once the parent lets go of it. Gives "<count> <taken>".
 std::string childTakesItsOwnLock(const std::string &lockPath)
 {
-    std::string out = std::to_string(descriptorsOn(lockPath));
+    std::string out = std::to_string(zavtest::descriptorsOn(lockPath));
     setenv("ZAV_LOCK_WAIT", "30", 1);
     zav::StoreWriteLock lock;
     return out + (lock.held() ? " taken" : " not taken");
@@ -84,15 +64,7 @@ class HoldingThread {
     std::thread thread_;
 };
 
-class ForkedChild : public zavtest::DomainTest {
-  protected:
-    void SetUp() override
-    {
-        DomainTest::SetUp();
-        zavtest::makeDirs(domain().prefsDir());
-    }
-    std::string lockPath() { return storePath() + ".lock"; }
-};
+class ForkedChild : public LockDomainTest {};
 
 TEST_F(ForkedChild, AnotherThreadHoldsTheLock)
 {
@@ -119,10 +91,10 @@ TEST_F(ForkedChild, AnotherThreadWaitsForTheLock)
     ScopedEnv wait("ZAV_LOCK_WAIT", "30");
     HoldingThread waiter;
     // The waiter has its own descriptor of the lock file open.
-    for (int i = 0; i < 600 && descriptorsOn(path) < 2; ++i)
+    for (int i = 0; i < 600 && zavtest::descriptorsOn(path) < 2; ++i)
         usleep(5000);
-    ASSERT_EQ(descriptorsOn(path), 2);
-    ForkedCall child([&] { return std::to_string(descriptorsOn(path)); }, {other.fd()});
+    ASSERT_EQ(zavtest::descriptorsOn(path), 2);
+    ForkedCall child([&] { return std::to_string(zavtest::descriptorsOn(path)); }, {other.fd()});
     ASSERT_TRUE(child.started());
     auto result = child.resultWithin(30000);
     ASSERT_TRUE(result.has_value());

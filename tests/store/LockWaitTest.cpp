@@ -15,14 +15,13 @@ using writetest::rec;
 
 namespace {
 
-class LockWait : public zavtest::DomainTest {
+class LockWait : public LockDomainTest {
   protected:
     void SetUp() override
     {
-        DomainTest::SetUp();
+        LockDomainTest::SetUp();
         writetest::writeStore(storePath(), "{'App': [" + writetest::dict("R") + "]}");
     }
-    std::string lockPath() { return storePath() + ".lock"; }
 };
 
 TEST(LockWaitSetting, DecimalSecondsElseTwenty)

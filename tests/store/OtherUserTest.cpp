@@ -17,11 +17,11 @@ using writetest::rec;
 
 namespace {
 
-class OtherUser : public zavtest::DomainTest {
+class OtherUser : public LockDomainTest {
   protected:
     void SetUp() override
     {
-        DomainTest::SetUp();
+        LockDomainTest::SetUp();
         if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user (nobody)";
         const struct passwd *pw = getpwnam("nobody");
         if (!pw) GTEST_SKIP() << "there is no user nobody";
@@ -29,17 +29,17 @@ class OtherUser : public zavtest::DomainTest {
         gid_ = pw->pw_gid;
         // mkdtemp made the domain 0700: open it (and the folders the library
         // makes, 0755) to everyone, as the machine's own folders are.
-        ASSERT_EQ(chmod(domain().root().c_str(), 0755), 0);
+        for (const std::string &folder :
+             {domain().root(), domain().root() + "/Library", domain().prefsDir()})
+            ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
         for (std::string p = domain().root(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
             struct stat st;
             if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
                 GTEST_SKIP() << p << " may not be traversed by other users";
             if (p.rfind('/') == 0) break;
         }
-        zavtest::makeDirs(domain().prefsDir());
         umask(022);
     }
-    std::string lockPath() { return storePath() + ".lock"; }
 
     // Runs fn in a child that is nobody (no supplementary groups); gives
     // what fn gave.

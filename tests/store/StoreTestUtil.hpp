@@ -157,6 +157,20 @@ class ForkedCall {
     std::string text_;
 };
 
+// A test in its own local domain whose Preferences folder is there, with
+// the path of the writers' lock file beside the store.
+class LockDomainTest : public zavtest::DomainTest {
+  protected:
+    void SetUp() override
+    {
+        DomainTest::SetUp();
+        zavtest::makeDirs(domain().prefsDir());
+    }
+
+  public:
+    std::string lockPath() { return storePath() + ".lock"; }
+};
+
 // The writers' lock held as a writer of another process holds it: an
 // exclusive flock on the file at the lock's path (made when missing).
 class RawLockHolder {

@@ -456,25 +456,6 @@ void attackedLoad(Boolean)
     }
 }
 
-// How many descriptors of this process are open on the file at path.
-int descriptorsOn(const std::string &path)
-{
-    struct stat target;
-    if (::stat(path.c_str(), &target) != 0) return 0;
-    int n = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (struct dirent *e = readdir(dir)) {
-            struct stat st;
-            const std::string fd = std::string("/proc/self/fd/") + e->d_name;
-            if (e->d_name[0] != '.' && ::stat(fd.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-                st.st_ino == target.st_ino)
-                ++n;
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
 bool chooseAttacks(Attack *attack)
 {
     const char *text = getenv("ZAV_STRESS_ATTACKS");
@@ -532,7 +513,7 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
         fflush(nullptr);
         pid_t child = fork();
         if (child == 0) {
-            const int copies = descriptorsOn(lockPath);
+            const int copies = zavtest::descriptorsOn(lockPath);
             setenv("ZAV_LOCK_WAIT", "10", 1);
             bool held;
             {

@@ -244,4 +244,19 @@ std::string captureStderr(const std::function<void()> &fn)
     return text;
 }
 
+int descriptorsOn(const std::string &path)
+{
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0) return 0;
+    int n = 0;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        struct stat st;
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            ++n;
+    }
+    return n;
+}
+
 } // namespace zavtest

@@ -88,6 +88,10 @@ void clearSyslogLines();
 int countLine(const std::vector<std::string> &lines, const std::string &function,
               unsigned long line, const std::string &kind = "GOTO");
 
+// How many descriptors of this process are open on the file at path (0
+// when there is none there).
+int descriptorsOn(const std::string &path);
+
 // Runs fn with standard error redirected to a file; gives what it wrote.
 std::string captureStderr(const std::function<void()> &fn);
 
