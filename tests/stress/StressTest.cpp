@@ -513,21 +513,20 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
         fflush(nullptr);
         pid_t child = fork();
         if (child == 0) {
-            const int copies = zavtest::descriptorsOn(lockPath);
-            setenv("ZAV_LOCK_WAIT", "10", 1);
-            bool held;
-            {
+            // Said at once through the shared counters: the writer may be
+            // killed before it hears from this child.
+            bool right = zavtest::descriptorsOn(lockPath) == 0;
+            if (right) {
+                setenv("ZAV_LOCK_WAIT", "10", 1);
                 zav::StoreWriteLock lock;
-                held = lock.held();
+                right = lock.held();
             }
-            _exit(copies == 0 && held ? 0 : 1);
+            if (!right) gAttack->badForks.fetch_add(1);
+            _exit(0);
         }
+        if (child > 0) gAttack->forks.fetch_add(1);
         gForkStage = 2;
-        int status = 0;
-        if (child > 0 && waitpid(child, &status, 0) == child) {
-            gAttack->forks.fetch_add(1);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) gAttack->badForks.fetch_add(1);
-        }
+        if (child > 0) waitpid(child, nullptr, 0);
     }
     call.join();
     gForkStage = -1;
