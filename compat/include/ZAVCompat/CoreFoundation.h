@@ -345,7 +345,7 @@ ZAV_COMPAT_API CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
  * caller may) and the permission bits of the file it replaces (0666 less the
  * umask for a new file), fsync, rename, fsync of the folder. It never follows
  * a symbolic link at the path. ZAVCompatReadFile and ZAVCompatReplaceFile
- * (ZAVCompat.h) are the same by path. */
+ * (FileAccess.h) are the same by path. */
 enum {
     kCFURLUnknownError = -10,
     kCFURLUnknownSchemeError = -11,
