@@ -104,9 +104,9 @@ bool writeAll(int fd, const uint8_t *p, size_t n)
 
 } // namespace
 
-extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *resourceData)
+extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data)
 {
-    if (resourceData) *resourceData = nullptr;
+    if (data) *data = nullptr;
     if (!path || !*path) return EINVAL;
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (options & kZAVCompatReadNoFollow) flags |= O_NOFOLLOW;
@@ -116,40 +116,40 @@ extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *re
     if (::fstat(fd.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
     if (static_cast<uint64_t>(st.st_size) > kMaxResourceSize) return EFBIG;
-    if (!resourceData) return 0;
+    if (!data) return 0;
 
-    auto *data = new ZAVCFData();
+    auto *bytes = new ZAVCFData();
     // The size is a hint: the file may change while it is read.
     size_t capacity = static_cast<size_t>(st.st_size) + 1;
-    data->bytes.resize(capacity);
+    bytes->bytes.resize(capacity);
     size_t used = 0;
     for (;;) {
-        if (used == data->bytes.size()) {
+        if (used == bytes->bytes.size()) {
             if (used > kMaxResourceSize) {
-                data->release();
+                bytes->release();
                 return EFBIG;
             }
-            data->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
+            bytes->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
         }
-        ssize_t r = ::read(fd.get(), data->bytes.data() + used, data->bytes.size() - used);
+        ssize_t r = ::read(fd.get(), bytes->bytes.data() + used, bytes->bytes.size() - used);
         if (r < 0) {
             if (errno == EINTR) continue;
             int err = errno;
-            data->release();
+            bytes->release();
             return err;
         }
         if (r == 0) break;
         used += static_cast<size_t>(r);
     }
     if (used > kMaxResourceSize) {
-        data->release();
+        bytes->release();
         return EFBIG;
     }
-    data->bytes.resize(used);
+    bytes->bytes.resize(used);
     // Only a file that shrank while it was read leaves much spare room; the
     // byte kept to see growth is not worth copying the whole file.
-    if (data->bytes.capacity() - used > used / 8 + 4096) data->bytes.shrink_to_fit();
-    *resourceData = data;
+    if (bytes->bytes.capacity() - used > used / 8 + 4096) bytes->bytes.shrink_to_fit();
+    *data = bytes;
     return 0;
 }
 
@@ -180,17 +180,17 @@ extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFUR
     }
 }
 
-extern "C" int ZAVCompatReplaceFile(const char *pathText, CFDataRef dataToWrite,
+extern "C" int ZAVCompatReplaceFile(const char *path, CFDataRef data,
                                     ZAVCompatReplaceCheck check, void *context)
 {
-    if (!pathText || !zavcf::isType(dataToWrite, zavcf::kTypeIDData)) return EINVAL;
-    const std::string path(pathText);
-    if (path.empty() || path.back() == '/') return EINVAL;
+    if (!path || !zavcf::isType(data, zavcf::kTypeIDData)) return EINVAL;
+    const std::string file(path);
+    if (file.empty() || file.back() == '/') return EINVAL;
 
-    size_t slash = path.rfind('/');
+    size_t slash = file.rfind('/');
     std::string folder(slash == std::string::npos ? std::string_view(".")
                        : slash == 0               ? std::string_view("/")
-                                                  : std::string_view(path).substr(0, slash));
+                                                  : std::string_view(file).substr(0, slash));
 
     // The file being replaced gives its owner, group and permission bits
     // (no set-ID or sticky bit: a copy must not gain what a set-ID file
@@ -198,7 +198,7 @@ extern "C" int ZAVCompatReplaceFile(const char *pathText, CFDataRef dataToWrite,
     // followed, gets the usual 0666 less the umask and stays the caller's.
     mode_t mode;
     struct stat st;
-    const bool replacesFile = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool replacesFile = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (replacesFile)
         mode = st.st_mode & 0777;
     else
@@ -207,8 +207,8 @@ extern "C" int ZAVCompatReplaceFile(const char *pathText, CFDataRef dataToWrite,
     // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
     // rename stays within one file system, and stale ones can be found.
     std::string tmpl;
-    tmpl.reserve(path.size() + 11);
-    tmpl.append(path).append(".tmp-XXXXXX");
+    tmpl.reserve(file.size() + 11);
+    tmpl.append(file).append(".tmp-XXXXXX");
     FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (fd.get() < 0) return errno;
     auto fail = [&](int err) -> int {
@@ -216,7 +216,7 @@ extern "C" int ZAVCompatReplaceFile(const char *pathText, CFDataRef dataToWrite,
         ::unlink(tmpl.c_str());
         return err;
     };
-    const auto &bytes = dataToWrite->bytes;
+    const auto &bytes = data->bytes;
     if (!writeAll(fd.get(), bytes.data(), bytes.size())) return fail(errno);
     if (replacesFile) {
         // Where the caller may: root keeps a user's store the user's; a
@@ -232,7 +232,7 @@ extern "C" int ZAVCompatReplaceFile(const char *pathText, CFDataRef dataToWrite,
     if (check) {
         if (int refused = check(kZAVCompatBeforeRename, context)) return fail(refused);
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(errno);
+    if (::rename(tmpl.c_str(), file.c_str()) != 0) return fail(errno);
     // Make the rename itself durable. Some file systems cannot sync a
     // folder (EINVAL); the new content is in place either way.
     int result = 0;
