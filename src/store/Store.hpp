@@ -41,7 +41,8 @@ std::string preferencesFolderPath();
 // Only those who may write the store can hold it: the file is opened
 // read-write only, and its mode follows the Preferences folder's (read and
 // write for the owner; for the group and for others only where they may
-// write the folder), set whenever the writer may, whatever the umask. A
+// write the folder, in the folder's group), set whenever the writer may,
+// whatever the umask. A
 // writer waits at most lockWaitMilliseconds(), without blocking in the
 // kernel, so a stopped or hostile holder cannot stall it for ever.
 //

@@ -89,16 +89,13 @@ void installForkHandlers()
     std::call_once(once, [] { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); });
 }
 
-// Opens the lock file read-write, never through a link, never waiting on a
-// FIFO; listed before any fork can copy it. *created tells whether this call
-// made it.
-int openLockFile(const std::string &path, bool *created)
+// Opens (or makes) the lock file read-write only, never through a link,
+// never waiting on a FIFO; listed before any fork can copy it.
+int openLockFile(const std::string &path)
 {
-    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     RegistryGuard guard;
-    int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
-    *created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), flags);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                  0600);
     if (fd >= 0) gRegistry.push_back(fd);
     return fd;
 }
@@ -111,16 +108,15 @@ void closeLockFile(int fd)
 }
 
 // Read and write for the owner, and for the group and others only where
-// they may write the folder: whoever may not write the store may not hold
-// its lock either. Applied whenever this writer may (the owner, or root);
-// a new file also takes the folder's group.
-void followFolderMode(int fd, const struct stat &lock, const struct stat &folder, bool created)
+// they may write the folder, in the folder's group: whoever may not write
+// the store may not hold its lock either. Applied, whatever the umask,
+// whenever this writer may (the file's owner, or root).
+void followFolderMode(int fd, const struct stat &lock, const struct stat &folder)
 {
     mode_t want = S_IRUSR | S_IWUSR;
     if (folder.st_mode & S_IWGRP) want |= S_IRGRP | S_IWGRP;
     if (folder.st_mode & S_IWOTH) want |= S_IROTH | S_IWOTH;
-    if (created && lock.st_gid != folder.st_gid)
-        (void)fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+    if (lock.st_gid != folder.st_gid) (void)fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
     if ((lock.st_mode & 07777) != want) (void)fchmod(fd, want);
 }
 
@@ -162,11 +158,8 @@ bool acquire()
     const long waitMs = zav::lockWaitMilliseconds();
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
-        bool created = false;
-        int fd = openLockFile(path, &created);
+        int fd = openLockFile(path);
         if (fd < 0) {
-            // Removed between the two opens: make it again.
-            if (errno == ENOENT && Clock::now() < deadline) continue;
             zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError, errno);
             return false;
         }
@@ -182,7 +175,7 @@ bool acquire()
                                     statError);
             return false;
         }
-        followFolderMode(fd, locked, folderStat, created);
+        followFolderMode(fd, locked, folderStat);
         if (int err = lockBefore(fd, deadline)) {
             closeLockFile(fd);
             if (err == ETIMEDOUT)

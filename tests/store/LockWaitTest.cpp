@@ -200,20 +200,25 @@ TEST_F(LockWait, LockFileModeFollowsTheFolder)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(LockWait, NewLockFileTakesTheGroupThatMayWriteTheFolder)
+TEST_F(LockWait, LockFileTakesTheGroupThatMayWriteTheFolder)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the folder another group";
     const std::string prefs = domain().prefsDir();
     const gid_t group = 65534;
     ASSERT_EQ(chown(prefs.c_str(), 0, group), 0);
     ASSERT_EQ(chmod(prefs.c_str(), 0775), 0);
-    unlink(lockPath().c_str());
-    ZAVRec r = rec("N");
-    ASSERT_EQ(ZAVRecWrite("App", &r), 1);
-    struct stat st;
-    ASSERT_EQ(stat(lockPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_gid, group);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    // A new lock file, and one that an earlier writer left in root's group.
+    for (bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "existing lock file" : "new lock file");
+        unlink(lockPath().c_str());
+        if (exists) zavtest::writeFile(lockPath(), "");
+        ZAVRec r = rec("N");
+        ASSERT_EQ(ZAVRecWrite("App", &r), 1);
+        struct stat st;
+        ASSERT_EQ(stat(lockPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+    }
 }
 
 } // namespace
