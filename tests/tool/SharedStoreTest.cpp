@@ -125,6 +125,12 @@ TEST_F(SharedStore, EveryFailureSaysWhy)
          withShim({"ZAV_FAULT_MKOSTEMP_ERRNO=30"}),
          nullptr,
          recordNotStored + "read-only file system\n"},
+        // The tool reads the store itself first; the library's load fails.
+        {"store cannot be read",
+         {"write", "App", "New", "--region", "US"},
+         withShim({"ZAV_FAULT_NOFOLLOW_OPEN_ERRNO=5"}),
+         nullptr,
+         recordNotStored + "the store cannot be read: input/output error\n"},
         {"locked by another writer",
          {"write", "App", "New", "--region", "US"},
          {"ZAV_LOCK_WAIT=0.2"},

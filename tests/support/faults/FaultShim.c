@@ -7,6 +7,9 @@
  * starts and nowhere else:
  *   ZAV_FAULT_FSYNC_ERRNO=N     fsync of a regular file fails with errno N
  *   ZAV_FAULT_MKOSTEMP_ERRNO=N  mkostemp fails with errno N
+ *   ZAV_FAULT_NOFOLLOW_OPEN_ERRNO=N  an open with O_NOFOLLOW of a name
+ *                               ending in ".plist" (a writer's load of the
+ *                               store) fails with errno N
  *   ZAV_FAULT_PAUSE=KIND:DIR    the first call of a kind makes DIR/reached
  *                               and waits until DIR/resume exists; KIND is
  *                               mkostemp (a save makes its temporary), file
@@ -18,6 +21,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -81,4 +85,24 @@ ZAV_FAULT_EXPORT int mkostemp(char *tmpl, int flags)
         return -1;
     }
     return real(tmpl, flags);
+}
+
+ZAV_FAULT_EXPORT int open(const char *path, int flags, ...)
+{
+    static int (*real)(const char *, int, ...);
+    if (!real) real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = (mode_t)va_arg(args, unsigned);
+        va_end(args);
+    }
+    size_t n = strlen(path);
+    int err = faultErrno("ZAV_FAULT_NOFOLLOW_OPEN_ERRNO");
+    if (err && (flags & O_NOFOLLOW) && n >= 6 && strcmp(path + n - 6, ".plist") == 0) {
+        errno = err;
+        return -1;
+    }
+    return real(path, flags, mode);
 }
