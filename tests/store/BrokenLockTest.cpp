@@ -154,7 +154,9 @@ TEST_F(BrokenLock, WaiterStartsAgainOnTheFileThePathNamesNow)
 {
     for (Tamper how : {Tamper::Remove, Tamper::Replace}) {
         SCOPED_TRACE(how == Tamper::Remove ? "removed" : "replaced");
-        auto first = std::make_unique<RawLockHolder>(lockPath());
+        // On the stack: the child must find nothing of the parent's lost.
+        std::optional<RawLockHolder> first;
+        first.emplace(lockPath());
         ASSERT_TRUE(first->holding());
         ForkedCall waiter(
             [] {

@@ -71,7 +71,7 @@ TEST_F(ForkedChild, AnotherThreadHoldsTheLock)
     HoldingThread holder;
     ASSERT_TRUE(holder.waitTaken());
     const std::string path = lockPath();
-    ForkedCall child([&] { return childTakesItsOwnLock(path); });
+    ForkedCall child([&] { return childTakesItsOwnLock(path); }, {}, ChildEnd::Kill);
     ASSERT_TRUE(child.started());
     // The child has let go of its copy by now; the parent's lock stands.
     usleep(300 * 1000);
@@ -94,7 +94,8 @@ TEST_F(ForkedChild, AnotherThreadWaitsForTheLock)
     for (int i = 0; i < 600 && zavtest::descriptorsOn(path) < 2; ++i)
         usleep(5000);
     ASSERT_EQ(zavtest::descriptorsOn(path), 2);
-    ForkedCall child([&] { return std::to_string(zavtest::descriptorsOn(path)); }, {other.fd()});
+    ForkedCall child([&] { return std::to_string(zavtest::descriptorsOn(path)); }, {other.fd()},
+                     ChildEnd::Kill);
     ASSERT_TRUE(child.started());
     auto result = child.resultWithin(30000);
     ASSERT_TRUE(result.has_value());

@@ -86,10 +86,15 @@ class Watchdog {
 // A function run in a forked child; the text it gives comes back through a
 // pipe. The child first closes the descriptors named (a fork shares the open
 // file, and with it an flock that the parent took on it). A child still
-// running when the object goes is killed.
+// running when the object goes is killed. A child forked while other threads
+// of the parent run has lost what those threads own (their stacks, their
+// thread-local objects), which a leak checker of the child would report:
+// ChildEnd::Kill ends it with SIGKILL, which no checker outlives.
+enum class ChildEnd { Exit, Kill };
 class ForkedCall {
   public:
-    explicit ForkedCall(const std::function<std::string()> &fn, std::vector<int> closeInChild = {})
+    explicit ForkedCall(const std::function<std::string()> &fn, std::vector<int> closeInChild = {},
+                        ChildEnd end = ChildEnd::Exit)
     {
         if (pipe(fds_) != 0) return;
         fflush(nullptr);
@@ -106,6 +111,7 @@ class ForkedCall {
                 if (w <= 0) break;
                 done += static_cast<size_t>(w);
             }
+            if (end == ChildEnd::Kill) raise(SIGKILL);
             _exit(0);
         }
         close(fds_[1]);
