@@ -418,8 +418,9 @@ constexpr double kRemovalsFrom = 0.20, kRemovalsTo = 0.40;
 constexpr double kReplacementsFrom = 0.45, kReplacementsTo = 0.65;
 constexpr double kStopAt = 0.70;
 constexpr int kStopMs = 2500;
-// Every so many calls, writer slot 0 makes its call on a second thread and
-// forks while that thread holds the lock.
+// Writer slot 0 makes the first call of each of its incarnations, and every
+// so many after it, on a second thread and forks while that thread holds
+// the lock (so that a slot killed often still forks).
 constexpr unsigned kForkEvery = 40;
 
 // Shared by the test, its writers and the tamperer (MAP_SHARED).
@@ -599,7 +600,7 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
         if (op.kind == 'S') op.a = randomItemValue(random, sharedFieldOf(slot));
         const std::string id = std::to_string(incarnation) + " " + std::to_string(seq);
         if (!writeEntry(log, "I " + id + " " + describe(op) + " .\n")) _exit(5);
-        const char outcome = attack->forksOn && slot == 0 && seq % kForkEvery == kForkEvery - 1
+        const char outcome = attack->forksOn && slot == 0 && seq % kForkEvery == 0
                                  ? performWhileForking(slot, op, targets, random, lockPath)
                                  : performAndTell(slot, op, targets, random);
         if (!writeEntry(log, std::string(1, outcome) + " " + id + " .\n")) _exit(6);
