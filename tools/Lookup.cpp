@@ -164,6 +164,20 @@ Json recordJson(const Listed &l)
     return j;
 }
 
+bool plainReadsAccept(CFTypeRef element, std::string *why)
+{
+    RawRecord r = examineRecord(element, 0);
+    if (!r.isDictionary)
+        *why = "it is " + r.elementType + ", not a dictionary";
+    else if (!r.decodeProblems.empty())
+        *why = "it does not decode: " + r.decodeProblems.front();
+    else if (!r.trustProblems.empty())
+        *why = r.trustProblems.front();
+    else
+        return why->clear(), true;
+    return false;
+}
+
 const char *onOff(UInt32 information, UInt32 bit)
 {
     return (information & bit) ? "on" : "off";

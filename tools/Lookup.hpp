@@ -50,6 +50,11 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
 
 Json recordJson(const Listed &l);
 
+// Whether the plain reads accept a list element as it stands now: it
+// decodes, and its application file and minimum version check out. When
+// not, *why says the first reason.
+bool plainReadsAccept(CFTypeRef element, std::string *why);
+
 const char *onOff(UInt32 information, UInt32 bit);
 
 } // namespace zavrec

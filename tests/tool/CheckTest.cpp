@@ -62,7 +62,7 @@ TEST_F(ToolTest, CheckOfACleanStoreAndOfNoStore)
     writeStore("{'MirelloGallery':[" + rec("MirelloGallery", "US  ", "en  ", "420 ", 0) + "]}");
     Result clean = zavrec({"check"});
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_EQ(clean.out, "no problems found\n");
+    EXPECT_EQ(clean.out, "form: XML property list\nno problems found\n");
 }
 
 TEST_F(ToolTest, CheckNamesAStoreThatDoesNotParse)
@@ -78,8 +78,9 @@ TEST_F(ToolTest, CheckNamesAStoreThatDoesNotParse)
         writeFile(storePath(), c.content);
         Result r = zavrec({"check"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out,
-                  "store: the store file cannot be read: " + c.problem + "\n1 problem found\n");
+        EXPECT_EQ(r.out, std::string(c.content.empty() ? "" : "form: XML property list\n") +
+                             "store: the store file cannot be read: " + c.problem +
+                             "\n1 problem found\n");
         EXPECT_EQ(readFile(storePath()), c.content);
     }
 }
