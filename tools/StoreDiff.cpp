@@ -77,7 +77,7 @@ StoreChange appChange(Kind kind, const std::string &app, CFTypeRef before = null
 }
 
 StoreChange recordChange(Kind kind, const std::string &app, long index, CFTypeRef before,
-                         CFTypeRef after)
+                         CFTypeRef after, const Verdicts *beforeVerdicts)
 {
     StoreChange c = appChange(kind, app, before, after);
     c.index = index;
@@ -86,7 +86,12 @@ StoreChange recordChange(Kind kind, const std::string &app, long index, CFTypeRe
         c.name = *name;
     }
     std::string ignored;
-    if (before) c.acceptedBefore = plainReadsAccept(before, &ignored);
+    if (before && beforeVerdicts) {
+        auto it = beforeVerdicts->find(before);
+        c.acceptedBefore = it != beforeVerdicts->end() && it->second;
+    } else if (before) {
+        c.acceptedBefore = plainReadsAccept(before, &ignored);
+    }
     if (after) c.acceptedAfter = plainReadsAccept(after, &c.whyNotAfter);
     if (isDictionary(before) && isDictionary(after)) {
         auto b = static_cast<CFDictionaryRef>(before), a = static_cast<CFDictionaryRef>(after);
@@ -103,7 +108,7 @@ StoreChange recordChange(Kind kind, const std::string &app, long index, CFTypeRe
 }
 
 void diffLists(const std::string &app, CFArrayRef before, CFArrayRef after,
-               std::vector<StoreChange> &out)
+               const Verdicts *beforeVerdicts, std::vector<StoreChange> &out)
 {
     std::vector<std::string> oldIds = before ? identities(before) : std::vector<std::string>();
     std::vector<std::string> newIds = after ? identities(after) : std::vector<std::string>();
@@ -117,12 +122,13 @@ void diffLists(const std::string &app, CFArrayRef before, CFArrayRef after,
         CFTypeRef now = CFArrayGetValueAtIndex(after, static_cast<CFIndex>(i));
         auto it = oldAt.find(newIds[i]);
         if (it == oldAt.end()) {
-            out.push_back(recordChange(Kind::Added, app, static_cast<long>(i), nullptr, now));
+            out.push_back(recordChange(Kind::Added, app, static_cast<long>(i), nullptr, now, nullptr));
             continue;
         }
         CFTypeRef was = CFArrayGetValueAtIndex(before, it->second);
         if (!sameValue(was, now))
-            out.push_back(recordChange(Kind::Changed, app, static_cast<long>(i), was, now));
+            out.push_back(recordChange(Kind::Changed, app, static_cast<long>(i), was, now,
+                                       beforeVerdicts));
     }
     std::vector<std::string> keptOld, keptNew;
     for (size_t i = 0; i < oldIds.size(); ++i) {
@@ -132,11 +138,20 @@ void diffLists(const std::string &app, CFArrayRef before, CFArrayRef after,
         }
         out.push_back(recordChange(Kind::Removed, app, static_cast<long>(i),
                                    CFArrayGetValueAtIndex(before, static_cast<CFIndex>(i)),
-                                   nullptr));
+                                   nullptr, beforeVerdicts));
     }
     for (const auto &id : newIds)
         if (oldAt.count(id)) keptNew.push_back(id);
     if (keptOld != keptNew) out.push_back(appChange(Kind::Reordered, app));
+}
+
+// An application's value in a line: a list by its size, its records
+// having lines of their own.
+std::string applicationText(CFTypeRef v)
+{
+    if (!isList(v)) return valueText(v);
+    CFIndex n = CFArrayGetCount(static_cast<CFArrayRef>(v));
+    return "a list of " + std::to_string(n) + (n == 1 ? " record" : " records");
 }
 
 std::string place(const StoreChange &c)
@@ -176,7 +191,8 @@ std::string verdictText(const StoreChange &c)
 } // namespace
 
 std::vector<StoreChange> diffStores(CFDictionaryRef before, CFDictionaryRef after,
-                                    const std::vector<std::string> &apps)
+                                    const std::vector<std::string> &apps,
+                                    const Verdicts *beforeVerdicts)
 {
     std::set<std::string> names(apps.begin(), apps.end());
     if (apps.empty()) {
@@ -190,15 +206,29 @@ std::vector<StoreChange> diffStores(CFDictionaryRef before, CFDictionaryRef afte
         CFTypeRef was = applicationValue(before, app), now = applicationValue(after, app);
         if (!was && !now) continue;
         if (!was) out.push_back(appChange(Kind::ApplicationAdded, app, nullptr, now));
-        if (!was || !now || (isList(was) && isList(now))) {
-            diffLists(app, isList(was) ? static_cast<CFArrayRef>(was) : nullptr,
-                      isList(now) ? static_cast<CFArrayRef>(now) : nullptr, out);
-        } else if (!sameValue(was, now)) {
+        // A value that is not a list has no records; when one takes the
+        // place of the other, its records come or go with it.
+        if (was && now && (!isList(was) || !isList(now)) && !sameValue(was, now))
             out.push_back(appChange(Kind::ApplicationChanged, app, was, now));
-        }
+        diffLists(app, isList(was) ? static_cast<CFArrayRef>(was) : nullptr,
+                  isList(now) ? static_cast<CFArrayRef>(now) : nullptr, beforeVerdicts, out);
         if (!now) out.push_back(appChange(Kind::ApplicationRemoved, app, was));
     }
     return out;
+}
+
+Verdicts verdictsOf(CFDictionaryRef root)
+{
+    Verdicts v;
+    std::string ignored;
+    for (const auto &app : applicationNames(root)) {
+        CFTypeRef list = applicationValue(root, app);
+        if (!isList(list)) continue;
+        auto a = static_cast<CFArrayRef>(list);
+        for (CFIndex i = 0; i < CFArrayGetCount(a); ++i)
+            v[CFArrayGetValueAtIndex(a, i)] = plainReadsAccept(CFArrayGetValueAtIndex(a, i), &ignored);
+    }
+    return v;
 }
 
 std::string changeLine(const StoreChange &c)
@@ -209,8 +239,8 @@ std::string changeLine(const StoreChange &c)
     case Kind::ApplicationRemoved:
         return "application removed " + dquote(c.app);
     case Kind::ApplicationChanged:
-        return "application changed " + dquote(c.app) + ": " + valueText(c.before) + " -> " +
-               valueText(c.after);
+        return "application changed " + dquote(c.app) + ": " + applicationText(c.before) +
+               " -> " + applicationText(c.after);
     case Kind::Reordered:
         return "reordered " + dquote(c.app) + ": the same records in another order";
     case Kind::Removed:

@@ -8,6 +8,7 @@
 #include <ZAVCompat/ZAVCompat.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zavrec {
@@ -40,8 +41,17 @@ struct StoreChange {
 // every application or only of those named: applications in byte order,
 // each followed by its records. Records are matched by name (the n-th record
 // of a name with the n-th), elements without a name by their order.
+//
+// The verdicts on `before` are taken now, unless `beforeVerdicts` holds the
+// ones taken when `before` was read (an application file may have gone
+// since): watch keeps them from one state to the next.
+using Verdicts = std::unordered_map<CFTypeRef, bool>;
 std::vector<StoreChange> diffStores(CFDictionaryRef before, CFDictionaryRef after,
-                                    const std::vector<std::string> &apps);
+                                    const std::vector<std::string> &apps,
+                                    const Verdicts *beforeVerdicts = nullptr);
+
+// The plain reads' verdict now on every record of the root, by element.
+Verdicts verdictsOf(CFDictionaryRef root);
 
 // One line for a terminal, without its line end.
 std::string changeLine(const StoreChange &c);

@@ -202,16 +202,18 @@ class Watcher {
             if (!first && exists_) event("store-removed", "store removed");
             exists_ = false;
             // What it held is gone for every reader.
-            if (!first) print(diffStores(last_.get(), nullptr, apps_));
+            if (!first) print(diffStores(last_.get(), nullptr, apps_, &verdicts_));
             last_.reset();
+            verdicts_.clear();
             return;
         }
         if (!first && !exists_) event("store-created", "store created");
         if (reportedUnreadable_) event("store-readable", "store readable again");
         reportedUnreadable_ = false;
         exists_ = true;
-        if (!first) print(diffStores(last_.get(), now.root.get(), apps_));
+        if (!first) print(diffStores(last_.get(), now.root.get(), apps_, &verdicts_));
         last_ = std::move(now.root);
+        verdicts_ = verdictsOf(last_.get());
     }
 
     void print(const std::vector<StoreChange> &changes)
@@ -226,6 +228,7 @@ class Watcher {
     int inotify_ = -1, signals_ = -1;
     int folderWatch_ = -1, aboveWatch_ = -1;
     Ref<CFDictionaryRef> last_; // the last readable state; NULL: none
+    Verdicts verdicts_;         // the plain reads' verdicts on it, when it was read
     bool exists_ = false;
     bool reportedUnreadable_ = false, unreadablePending_ = false;
     std::chrono::steady_clock::time_point unreadableSince_;
