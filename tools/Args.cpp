@@ -131,7 +131,8 @@ std::string didYouMean(const std::string &word, const std::vector<std::string> &
 {
     // A slip of a key or two; a short word allows only one, or every
     // command would be near it.
-    const size_t core = word.size() - std::min<size_t>(word.rfind("--", 0) == 0 ? 2 : 0, word.size());
+    const size_t core =
+        word.size() - std::min<size_t>(word.rfind("--", 0) == 0 ? 2 : 0, word.size());
     const size_t allowed = core <= 3 ? 1 : 2;
     const std::string *best = nullptr;
     size_t bestDistance = allowed + 1;

@@ -51,7 +51,8 @@ class Checker {
         std::string problem = nameProblem(app);
         if (!problem.empty()) fail(value, place, "the application name " + problem);
         if (CFGetTypeID(value) != CFArrayGetTypeID())
-            fail(value, place, "an application's value is a list of records, not " + typeName(value));
+            fail(value, place,
+                 "an application's value is a list of records, not " + typeName(value));
         auto list = static_cast<CFArrayRef>(value);
         std::map<std::string, long> names;
         for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
@@ -60,9 +61,10 @@ class Checker {
             std::string name = record(e, at);
             auto [it, fresh] = names.emplace(name, static_cast<long>(i));
             if (!fresh)
-                fail(e, at, "the name " + dquote(name) + " is also that of record " +
-                                std::to_string(it->second) +
-                                "; the reads by name would reach only the first");
+                fail(e, at,
+                     "the name " + dquote(name) + " is also that of record " +
+                         std::to_string(it->second) +
+                         "; the reads by name would reach only the first");
         }
     }
 
@@ -138,7 +140,8 @@ LoadFile readLoadFile(const std::string &path)
         try {
             JsonValue doc = parseJson(bytes);
             if (doc.kind != JsonValue::Kind::Object)
-                throw TypedError(doc.line, "", "the top level is a list, not an object of applications");
+                throw TypedError(doc.line, "",
+                                 "the top level is a list, not an object of applications");
             top = plistFromTyped(doc, "", &lines);
         } catch (const JsonError &e) {
             throw Failure(shown + ": line " + std::to_string(e.line) + ", column " +
@@ -165,7 +168,8 @@ LoadFile readLoadFile(const std::string &path)
             std::string what = d.in == DuplicateKey::In::Root
                                    ? "the application " + dquote(d.key)
                                    : d.place + ": the key " + dquote(d.key);
-            std::string times = d.lines.size() == 2 ? "twice" : std::to_string(d.lines.size()) + " times";
+            std::string times =
+                d.lines.size() == 2 ? "twice" : std::to_string(d.lines.size()) + " times";
             throw Failure(shown + ": line " + std::to_string(d.lines.back()) + ": " + what +
                           " stands " + times + " in one dictionary (first on line " +
                           std::to_string(d.lines.front()) + "); only one copy could be kept");

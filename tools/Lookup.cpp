@@ -18,6 +18,15 @@ StoreFile loadReadableStore()
     return store;
 }
 
+Ref<CFDictionaryRef> rootOrEmpty(const StoreFile &store)
+{
+    if (store.root)
+        return Ref<CFDictionaryRef>(static_cast<CFDictionaryRef>(CFRetain(store.root.get())));
+    return Ref<CFDictionaryRef>(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
+                                                   &kCFTypeDictionaryKeyCallBacks,
+                                                   &kCFTypeDictionaryValueCallBacks));
+}
+
 CFArrayRef requireList(const StoreFile &store, const std::string &app)
 {
     CFTypeRef v = applicationValue(store.root.get(), app);

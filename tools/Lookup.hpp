@@ -17,6 +17,8 @@ namespace zavrec {
 
 // The store file; fails when it is there but cannot be read.
 StoreFile loadReadableStore();
+// Its root, or an empty one when there is no store.
+Ref<CFDictionaryRef> rootOrEmpty(const StoreFile &store);
 
 // The application's list in the raw store; fails when there is none.
 CFArrayRef requireList(const StoreFile &store, const std::string &app);

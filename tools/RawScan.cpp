@@ -29,8 +29,8 @@ namespace {
 struct Frame {
     bool isDict = false;
     std::string place;
-    int depth = 0;      // the root's container is 1
-    bool record = false; // a dictionary in an application's list
+    int depth = 0;        // the root's container is 1
+    bool record = false;  // a dictionary in an application's list
     bool appInfo = false; // the "appinfo" dictionary of a record
     std::string app;
     int copy = 0; // which copy of the application's key it lies under
@@ -79,7 +79,10 @@ class Scanner {
     {
         static_cast<Scanner *>(u)->start(name);
     }
-    static void XMLCALL onEnd(void *u, const XML_Char *name) { static_cast<Scanner *>(u)->end(name); }
+    static void XMLCALL onEnd(void *u, const XML_Char *name)
+    {
+        static_cast<Scanner *>(u)->end(name);
+    }
     static void XMLCALL onText(void *u, const XML_Char *s, int len)
     {
         auto *self = static_cast<Scanner *>(u);
@@ -255,8 +258,9 @@ RawScan scanStoreText(const std::string &bytes)
                                       }),
                        r.duplicates.end());
     // Inner dictionaries close first; the report follows the file.
-    std::stable_sort(r.duplicates.begin(), r.duplicates.end(),
-                     [](const DuplicateKey &a, const DuplicateKey &b) { return a.lines[0] < b.lines[0]; });
+    std::stable_sort(
+        r.duplicates.begin(), r.duplicates.end(),
+        [](const DuplicateKey &a, const DuplicateKey &b) { return a.lines[0] < b.lines[0]; });
     return r;
 }
 

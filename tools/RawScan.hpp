@@ -24,9 +24,9 @@ struct DuplicateKey {
     std::string key;
     std::vector<int> lines; // of each copy, in the order of the file: the last is kept
     std::vector<int> columns;
-    std::string app;        // Record, AppInfo: the application; Root: the key
-    int copy = 0;           // under which copy of the application's key
-    long index = -1;        // Record, AppInfo: the record's place in its list
+    std::string app;                 // Record, AppInfo: the application; Root: the key
+    int copy = 0;                    // under which copy of the application's key
+    long index = -1;                 // Record, AppInfo: the record's place in its list
     std::optional<std::string> name; // Record, AppInfo: the record's name, as a save keeps it
     std::string place;               // Other: where the dictionary lies (`"App"[1]["x"]`)
     // Root: the number of records of each copy when it is a list, else -1.

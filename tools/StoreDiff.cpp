@@ -48,6 +48,20 @@ std::optional<std::string> recordName(CFTypeRef element)
     return stringText(static_cast<CFStringRef>(n));
 }
 
+// The keys of either dictionary whose values differ, in byte order.
+std::vector<std::string> changedKeys(CFDictionaryRef b, CFDictionaryRef a)
+{
+    std::set<std::string> keys;
+    for (const auto &k : dictionaryKeys(b))
+        keys.insert(k);
+    for (const auto &k : dictionaryKeys(a))
+        keys.insert(k);
+    std::vector<std::string> changed;
+    for (const auto &k : keys)
+        if (!sameValue(dictionaryValue(b, k), dictionaryValue(a, k))) changed.push_back(k);
+    return changed;
+}
+
 // Who each element of a list is: its name and which record of that name it
 // is, or which of the elements without a name.
 std::vector<std::string> identities(CFArrayRef list)
@@ -93,17 +107,9 @@ StoreChange recordChange(Kind kind, const std::string &app, long index, CFTypeRe
         c.acceptedBefore = plainReadsAccept(before, &ignored);
     }
     if (after) c.acceptedAfter = plainReadsAccept(after, &c.whyNotAfter);
-    if (isDictionary(before) && isDictionary(after)) {
-        auto b = static_cast<CFDictionaryRef>(before), a = static_cast<CFDictionaryRef>(after);
-        std::set<std::string> keys;
-        for (const auto &k : dictionaryKeys(b))
-            keys.insert(k);
-        for (const auto &k : dictionaryKeys(a))
-            keys.insert(k);
-        for (const auto &k : keys)
-            if (!sameValue(dictionaryValue(b, k), dictionaryValue(a, k))) c.keys.push_back(k);
-        c.keys = orderedKeys(c.keys);
-    }
+    if (isDictionary(before) && isDictionary(after))
+        c.keys = orderedKeys(
+            changedKeys(static_cast<CFDictionaryRef>(before), static_cast<CFDictionaryRef>(after)));
     return c;
 }
 
@@ -122,13 +128,14 @@ void diffLists(const std::string &app, CFArrayRef before, CFArrayRef after,
         CFTypeRef now = CFArrayGetValueAtIndex(after, static_cast<CFIndex>(i));
         auto it = oldAt.find(newIds[i]);
         if (it == oldAt.end()) {
-            out.push_back(recordChange(Kind::Added, app, static_cast<long>(i), nullptr, now, nullptr));
+            out.push_back(
+                recordChange(Kind::Added, app, static_cast<long>(i), nullptr, now, nullptr));
             continue;
         }
         CFTypeRef was = CFArrayGetValueAtIndex(before, it->second);
         if (!sameValue(was, now))
-            out.push_back(recordChange(Kind::Changed, app, static_cast<long>(i), was, now,
-                                       beforeVerdicts));
+            out.push_back(
+                recordChange(Kind::Changed, app, static_cast<long>(i), was, now, beforeVerdicts));
     }
     std::vector<std::string> keptOld, keptNew;
     for (size_t i = 0; i < oldIds.size(); ++i) {
@@ -137,8 +144,8 @@ void diffLists(const std::string &app, CFArrayRef before, CFArrayRef after,
             continue;
         }
         out.push_back(recordChange(Kind::Removed, app, static_cast<long>(i),
-                                   CFArrayGetValueAtIndex(before, static_cast<CFIndex>(i)),
-                                   nullptr, beforeVerdicts));
+                                   CFArrayGetValueAtIndex(before, static_cast<CFIndex>(i)), nullptr,
+                                   beforeVerdicts));
     }
     for (const auto &id : newIds)
         if (oldAt.count(id)) keptNew.push_back(id);
@@ -169,15 +176,9 @@ void describeChange(const std::string &path, const std::string &key, CFTypeRef b
 {
     if (isDictionary(before) && isDictionary(after)) {
         auto b = static_cast<CFDictionaryRef>(before), a = static_cast<CFDictionaryRef>(after);
-        std::set<std::string> keys;
-        for (const auto &k : dictionaryKeys(b))
-            keys.insert(k);
-        for (const auto &k : dictionaryKeys(a))
-            keys.insert(k);
-        for (const auto &k : keys)
-            if (!sameValue(dictionaryValue(b, k), dictionaryValue(a, k)))
-                describeChange(path + "." + displayText(k), "", dictionaryValue(b, k),
-                               dictionaryValue(a, k), out);
+        for (const auto &k : changedKeys(b, a))
+            describeChange(path + "." + displayText(k), "", dictionaryValue(b, k),
+                           dictionaryValue(a, k), out);
         return;
     }
     out.push_back(path + " " + valueText(before, key) + " -> " + valueText(after, key));
@@ -226,7 +227,8 @@ Verdicts verdictsOf(CFDictionaryRef root)
         if (!isList(list)) continue;
         auto a = static_cast<CFArrayRef>(list);
         for (CFIndex i = 0; i < CFArrayGetCount(a); ++i)
-            v[CFArrayGetValueAtIndex(a, i)] = plainReadsAccept(CFArrayGetValueAtIndex(a, i), &ignored);
+            v[CFArrayGetValueAtIndex(a, i)] =
+                plainReadsAccept(CFArrayGetValueAtIndex(a, i), &ignored);
     }
     return v;
 }
@@ -239,8 +241,8 @@ std::string changeLine(const StoreChange &c)
     case Kind::ApplicationRemoved:
         return "application removed " + dquote(c.app);
     case Kind::ApplicationChanged:
-        return "application changed " + dquote(c.app) + ": " + applicationText(c.before) +
-               " -> " + applicationText(c.after);
+        return "application changed " + dquote(c.app) + ": " + applicationText(c.before) + " -> " +
+               applicationText(c.after);
     case Kind::Reordered:
         return "reordered " + dquote(c.app) + ": the same records in another order";
     case Kind::Removed:
@@ -266,10 +268,12 @@ std::string changeLine(const StoreChange &c)
         if (!isDictionary(c.before) || !isDictionary(c.after)) {
             line += valueText(c.before) + " -> " + valueText(c.after);
         } else {
-            auto b = static_cast<CFDictionaryRef>(c.before), a = static_cast<CFDictionaryRef>(c.after);
+            auto b = static_cast<CFDictionaryRef>(c.before),
+                 a = static_cast<CFDictionaryRef>(c.after);
             std::vector<std::string> parts;
             for (const auto &k : c.keys)
-                describeChange(displayText(k), k, dictionaryValue(b, k), dictionaryValue(a, k), parts);
+                describeChange(displayText(k), k, dictionaryValue(b, k), dictionaryValue(a, k),
+                               parts);
             for (size_t i = 0; i < parts.size(); ++i)
                 line += (i ? ", " : "") + parts[i];
         }
@@ -283,8 +287,12 @@ std::string changeLine(const StoreChange &c)
 
 Json changeJson(const StoreChange &c)
 {
-    static const char *const kEvents[] = {"application-added", "application-removed",
-                                          "application-changed", "added", "changed", "removed",
+    static const char *const kEvents[] = {"application-added",
+                                          "application-removed",
+                                          "application-changed",
+                                          "added",
+                                          "changed",
+                                          "removed",
                                           "reordered"};
     Json j = Json::object();
     j.set("event", Json::string(kEvents[static_cast<int>(c.kind)]));
@@ -303,7 +311,8 @@ Json changeJson(const StoreChange &c)
         // null stands for a key that is not there: it is no property-list value.
         Json changes = Json::object();
         if (isDictionary(c.before) && isDictionary(c.after)) {
-            auto b = static_cast<CFDictionaryRef>(c.before), a = static_cast<CFDictionaryRef>(c.after);
+            auto b = static_cast<CFDictionaryRef>(c.before),
+                 a = static_cast<CFDictionaryRef>(c.after);
             for (const auto &k : c.keys) {
                 Json pair = Json::object();
                 CFTypeRef was = dictionaryValue(b, k), now = dictionaryValue(a, k);

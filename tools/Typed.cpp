@@ -109,8 +109,9 @@ std::string dateText(double at)
 bool parseDate(const std::string &s, double *at)
 {
     int y, mo, d, h, mi, sec, used = 0;
-    if (s.size() < 20 || std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi,
-                                     &sec, &used) != 6 ||
+    if (s.size() < 20 ||
+        std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) !=
+            6 ||
         used != 19)
         return false;
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
@@ -188,9 +189,9 @@ bool unbase64(const std::string &s, std::string *out)
 Ref<CFTypeRef> bigInteger(const std::string &digits)
 {
     std::string xml = "<plist version=\"1.0\"><integer>" + digits + "</integer></plist>";
-    Ref<CFDataRef> data(
-        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(xml.data()),
-                     static_cast<CFIndex>(xml.size())));
+    Ref<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                     reinterpret_cast<const UInt8 *>(xml.data()),
+                                     static_cast<CFIndex>(xml.size())));
     return Ref<CFTypeRef>(
         CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(), 0, nullptr));
 }
@@ -230,7 +231,8 @@ Json typedValue(CFTypeRef v, const std::string &key)
         int64_t i = 0;
         uint64_t u = 0;
         bool big = false;
-        if (!integerOf(n, &i, &u, &big)) return Json::tagged("$real", Json::string(realText(realOf(n))));
+        if (!integerOf(n, &i, &u, &big))
+            return Json::tagged("$real", Json::string(realText(realOf(n))));
         int32_t code;
         if (isCodeKey(key) && int32Of(v, &code)) {
             char c[4];
@@ -241,8 +243,8 @@ Json typedValue(CFTypeRef v, const std::string &key)
         return Json::tagged("$integer", Json::string(big ? std::to_string(u) : std::to_string(i)));
     }
     if (t == CFDateGetTypeID())
-        return Json::tagged("$date",
-                            Json::string(dateText(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)))));
+        return Json::tagged(
+            "$date", Json::string(dateText(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)))));
     if (t == CFDataGetTypeID()) {
         auto d = static_cast<CFDataRef>(v);
         return Json::tagged("$data", Json::string(base64(CFDataGetBytePtr(d),
@@ -255,7 +257,8 @@ Json typedValue(CFTypeRef v, const std::string &key)
             j.push(typedValue(CFArrayGetValueAtIndex(a, i)));
         return j;
     }
-    if (t == CFDictionaryGetTypeID()) return typedDictionary(static_cast<CFDictionaryRef>(v), false);
+    if (t == CFDictionaryGetTypeID())
+        return typedDictionary(static_cast<CFDictionaryRef>(v), false);
     throw Failure("the store holds " + typeName(v) + ", which a property list cannot hold");
 }
 
@@ -281,7 +284,8 @@ Json typedRoot(CFDictionaryRef root, const std::vector<std::string> &apps)
     std::vector<std::string> names = apps.empty() ? dictionaryKeys(root) : apps;
     for (const auto &app : names)
         j.set(app, typedApplication(dictionaryValue(root, app)));
-    if (names.size() == 1 && names[0].rfind('$', 0) == 0) return Json::tagged("$dict", std::move(j));
+    if (names.size() == 1 && names[0].rfind('$', 0) == 0)
+        return Json::tagged("$dict", std::move(j));
     return j;
 }
 
@@ -333,7 +337,8 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
             uint32_t cp;
             size_t n = utf8At(s, i, &cp);
             if (cp > 0xFF)
-                return fail("the code " + quote(s) + " holds a character above U+00FF; each "
+                return fail("the code " + quote(s) +
+                            " holds a character above U+00FF; each "
                             "character of a code stands for one byte");
             bytes += static_cast<char>(cp);
             i += n;
@@ -381,10 +386,9 @@ Ref<CFTypeRef> stringFromText(const std::string &text, int line, const std::stri
 {
     std::string why = unwritableReason(text);
     if (!why.empty()) throw TypedError(line, place, "the text " + dquote(text) + " holds " + why);
-    return Ref<CFTypeRef>(CFStringCreateWithBytes(kCFAllocatorDefault,
-                                                  reinterpret_cast<const UInt8 *>(text.data()),
-                                                  static_cast<CFIndex>(text.size()),
-                                                  kCFStringEncodingUTF8, false));
+    return Ref<CFTypeRef>(
+        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()),
+                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
 Ref<CFTypeRef> dictionaryFromMembers(const JsonValue &v, const std::string &place, LineMap *lines)
@@ -420,8 +424,9 @@ Ref<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, Line
         auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), i);
         if (r.ec != std::errc() || i < -kLargestExact || i > kLargestExact)
             throw TypedError(v.line, place,
-                             v.text + " lies beyond +-(2^53 - 1), where JSON readers may round "
-                                      "it; it is written {\"$integer\": \"" +
+                             v.text +
+                                 " lies beyond +-(2^53 - 1), where JSON readers may round "
+                                 "it; it is written {\"$integer\": \"" +
                                  v.text + "\"}");
         int64_t value = i;
         out.reset(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
@@ -431,9 +436,11 @@ Ref<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, Line
         out = stringFromText(v.text, v.line, place);
         break;
     case JsonValue::Kind::Array: {
-        Ref<CFMutableArrayRef> a(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+        Ref<CFMutableArrayRef> a(
+            CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
         for (size_t i = 0; i < v.items.size(); ++i) {
-            Ref<CFTypeRef> e = plistFromTyped(v.items[i], placeIndex(place, static_cast<long>(i)), lines);
+            Ref<CFTypeRef> e =
+                plistFromTyped(v.items[i], placeIndex(place, static_cast<long>(i)), lines);
             CFArrayAppendValue(a.get(), e.get());
         }
         out.reset(a.release());
@@ -516,7 +523,8 @@ std::string valueText(CFTypeRef v, const std::string &key)
         auto n = static_cast<CFNumberRef>(v);
         return CFNumberIsFloatType(n) ? realText(realOf(n)) : integerText(n);
     }
-    if (t == CFBooleanGetTypeID()) return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "true" : "false";
+    if (t == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(v)) ? "true" : "false";
     if (t == CFDateGetTypeID()) return dateText(CFDateGetAbsoluteTime(static_cast<CFDateRef>(v)));
     if (t == CFDataGetTypeID()) {
         auto d = static_cast<CFDataRef>(v);

@@ -82,9 +82,9 @@ Problem duplicateProblem(const DuplicateKey &d)
     const bool root = d.in == DuplicateKey::In::Root;
     Problem p;
     p.line = d.lines.front();
-    std::string consequence = "; a save keeps the copy of line " + positions(d, n - 1, n, root) +
-                              " and loses " + (n == 2 ? "the one of line " : "the others, of lines ") +
-                              positions(d, 0, n - 1, root);
+    std::string consequence =
+        "; a save keeps the copy of line " + positions(d, n - 1, n, root) + " and loses " +
+        (n == 2 ? "the one of line " : "the others, of lines ") + positions(d, 0, n - 1, root);
     if (root) {
         p.app = d.key;
         p.text = "the application stands " + timesText(n) + " in the store (lines " +
@@ -112,7 +112,8 @@ void unwritableProblems(const std::string &app, CFTypeRef value, std::vector<Pro
 {
     std::string why = unwritableReason(app);
     if (!why.empty())
-        out.push_back({app, {}, {}, "the application name holds " + why + "; no save could write it"});
+        out.push_back(
+            {app, {}, {}, "the application name holds " + why + "; no save could write it"});
     auto note = [&](std::optional<long> index, std::optional<std::string> name) {
         return [&out, app, index, name](const std::string &place, const std::string &what) {
             out.push_back({app, index, name,
@@ -151,9 +152,11 @@ int cmdCheck(const std::vector<std::string> &args)
         for (const auto &d : scan.duplicates)
             problems.push_back(duplicateProblem(d));
         if (!scan.scanned && form == StoreForm::Xml)
-            problems.push_back({{}, {}, {},
-                                "its text could not be scanned for keys that stand twice: " +
-                                    scan.problem});
+            problems.push_back(
+                {{},
+                 {},
+                 {},
+                 "its text could not be scanned for keys that stand twice: " + scan.problem});
     }
 
     for (const auto &app : applicationNames(store.root.get())) {

@@ -14,16 +14,15 @@
 
 namespace zavrec {
 
-const char kDumpHelp[] =
-    "usage: zavrec dump [--json|--xml] [APP...]\n"
-    "\n"
-    "Writes the registry (every application, or the ones named) to standard\n"
-    "output with every record and every key, unknown keys included, for\n"
-    "'zavrec load'. Every value keeps its property-list type: see the manual\n"
-    "page for how JSON carries integers, reals, dates, data and codes.\n"
-    "\n"
-    "  --json   typed JSON (the default)\n"
-    "  --xml    the XML property list, as a save writes the store\n";
+const char kDumpHelp[] = "usage: zavrec dump [--json|--xml] [APP...]\n"
+                         "\n"
+                         "Writes the registry (every application, or the ones named) to standard\n"
+                         "output with every record and every key, unknown keys included, for\n"
+                         "'zavrec load'. Every value keeps its property-list type: see the manual\n"
+                         "page for how JSON carries integers, reals, dates, data and codes.\n"
+                         "\n"
+                         "  --json   typed JSON (the default)\n"
+                         "  --xml    the XML property list, as a save writes the store\n";
 
 int cmdDump(const std::vector<std::string> &args)
 {
@@ -34,10 +33,7 @@ int cmdDump(const std::vector<std::string> &args)
     for (const auto &app : p.positional)
         checkName("dump", "application name", app);
     StoreFile store = loadReadableStore();
-    Ref<CFDictionaryRef> root(store.root ? static_cast<CFDictionaryRef>(CFRetain(store.root.get()))
-                                         : CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr,
-                                                              0, &kCFTypeDictionaryKeyCallBacks,
-                                                              &kCFTypeDictionaryValueCallBacks));
+    Ref<CFDictionaryRef> root = rootOrEmpty(store);
     int status = 0;
     std::vector<std::string> apps;
     std::set<std::string> seen;
@@ -59,7 +55,8 @@ int cmdDump(const std::vector<std::string> &args)
     }
     Ref<CFMutableDictionaryRef> chosen;
     if (!apps.empty()) {
-        chosen.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+        chosen.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                               &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
         for (const auto &app : apps) {
             Ref<CFStringRef> key = makeString(app);

@@ -115,13 +115,14 @@ Ref<CFDictionaryRef> applyFile(CFDictionaryRef current, const LoadFile &in, bool
         } else {
             if (CFArrayGetCount(fileList) == 0) continue; // no record to write
             if (stored && !isList(stored))
-                throw Failure("the value under the application " + quote(app) + " in the store is " +
-                              typeName(stored) +
+                throw Failure("the value under the application " + quote(app) +
+                              " in the store is " + typeName(stored) +
                               ", not a list, so no record can be merged into it; 'zavrec load "
                               "--replace' gives it the file's list");
-            list.reset(stored ? CFArrayCreateMutableCopy(kCFAllocatorDefault, 0,
-                                                         static_cast<CFArrayRef>(stored))
-                              : CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+            list.reset(stored
+                           ? CFArrayCreateMutableCopy(kCFAllocatorDefault, 0,
+                                                      static_cast<CFArrayRef>(stored))
+                           : CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
             for (CFIndex i = 0; i < CFArrayGetCount(fileList); ++i)
                 mergeRecord(list.get(),
                             static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(fileList, i)));
@@ -162,12 +163,7 @@ int cmdLoad(const std::vector<std::string> &args)
     if (dryRun) {
         // Read as the plain reads do, without the lock: a dry run changes
         // nothing, and one who may not write the store may still ask.
-        StoreFile store = loadReadableStore();
-        Ref<CFDictionaryRef> current(store.root ? static_cast<CFDictionaryRef>(CFRetain(store.root.get()))
-                                                : CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
-                                                                     &kCFTypeDictionaryKeyCallBacks,
-                                                                     &kCFTypeDictionaryValueCallBacks));
-        plan(current.get());
+        plan(rootOrEmpty(loadReadableStore()).get());
     } else {
         updateStore([&](CFDictionaryRef current) {
             Ref<CFDictionaryRef> next = plan(current);

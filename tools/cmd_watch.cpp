@@ -51,8 +51,8 @@ constexpr int kUnreadableGraceMs = 300;
 class Watcher {
   public:
     Watcher(bool json, std::vector<std::string> apps)
-        : json_(json), apps_(std::move(apps)), folder_(preferencesFolder()),
-          name_(storeFileName()), path_(storePath())
+        : json_(json), apps_(std::move(apps)), folder_(preferencesFolder()), name_(storeFileName()),
+          path_(storePath())
     {
     }
 
@@ -109,21 +109,23 @@ class Watcher {
             if (folderWatch_ >= 0) inotify_rm_watch(inotify_, folderWatch_);
             if (aboveWatch_ >= 0) inotify_rm_watch(inotify_, aboveWatch_);
             folderWatch_ = aboveWatch_ = -1;
-            folderWatch_ = inotify_add_watch(inotify_, folder_.c_str(),
-                                             IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE |
-                                                 IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF |
-                                                 IN_ONLYDIR);
+            folderWatch_ =
+                inotify_add_watch(inotify_, folder_.c_str(),
+                                  IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE |
+                                      IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
             if (folderWatch_ >= 0) return;
             std::string above = folder_;
             while (aboveWatch_ < 0) {
                 size_t slash = above.find_last_of('/');
-                if (slash == std::string::npos) throw Failure("no folder above " + displayText(folder_) + " can be watched");
+                if (slash == std::string::npos)
+                    throw Failure("no folder above " + displayText(folder_) + " can be watched");
                 above = slash == 0 ? "/" : above.substr(0, slash);
                 aboveWatch_ = inotify_add_watch(inotify_, above.c_str(),
                                                 IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
                                                     IN_MOVE_SELF | IN_ONLYDIR);
                 if (aboveWatch_ < 0 && above == "/")
-                    throw Failure(std::string("the store cannot be watched: ") + std::strerror(errno));
+                    throw Failure(std::string("the store cannot be watched: ") +
+                                  std::strerror(errno));
             }
             // The folder may have come between the two attempts.
             struct stat st;

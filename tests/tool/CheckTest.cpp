@@ -131,13 +131,14 @@ TEST_F(ToolTest, CheckFindsKeysThatStandTwiceAndTheCopyASaveKeeps)
 
     // Any save writes the copies check named as kept, and only those.
     ASSERT_EQ(zavrec({"write", "Third", "T"}).status, 0);
-    EXPECT_EQ(zavtest::runPython("import plistlib,sys\n"
-                                 "d=plistlib.load(open(sys.argv[1],'rb'))\n"
-                                 "o=d['Other']\n"
-                                 "print([r['name'] for r in d['App']], d['App'][0]['region'],\n"
-                                 "      o[0]['language'], o[1]['appinfo']['path'], o[1]['extra'])\n",
-                                 {storePath()}, &r.out),
-              0);
+    EXPECT_EQ(
+        zavtest::runPython("import plistlib,sys\n"
+                           "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                           "o=d['Other']\n"
+                           "print([r['name'] for r in d['App']], d['App'][0]['region'],\n"
+                           "      o[0]['language'], o[1]['appinfo']['path'], o[1]['extra'])\n",
+                           {storePath()}, &r.out),
+        0);
     EXPECT_EQ(r.out, "['Kept'] 2 3 /b {'k': False}\n");
     EXPECT_EQ(zavrec({"check"}).out.find("stands"), std::string::npos);
 }
@@ -148,12 +149,13 @@ TEST_F(ToolTest, CheckFindsKeysThatStandTwiceAndTheCopyASaveKeeps)
 TEST_F(ToolTest, CheckNamesTextsNoSaveCouldWrite)
 {
     zavtest::makeDirs(domain().prefsDir());
-    ASSERT_EQ(zavtest::runPython("import plistlib,sys\n"
-                                 "open(sys.argv[1],'wb').write(plistlib.dumps({'A\\x01':[\n"
-                                 " {'name':'R','region':1,'language':1,'version':1,\n"
-                                 "  'information':0,'note':'x\\ufffey'}]},fmt=plistlib.FMT_BINARY))\n",
-                                 {storePath()}),
-              0);
+    ASSERT_EQ(
+        zavtest::runPython("import plistlib,sys\n"
+                           "open(sys.argv[1],'wb').write(plistlib.dumps({'A\\x01':[\n"
+                           " {'name':'R','region':1,'language':1,'version':1,\n"
+                           "  'information':0,'note':'x\\ufffey'}]},fmt=plistlib.FMT_BINARY))\n",
+                           {storePath()}),
+        0);
     Result r = zavrec({"check"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("form: binary property list\n", 0), 0u) << r.out;

@@ -47,8 +47,8 @@ TEST_F(ToolTest, ListOnlyTheNamedApplications)
 
     // Nothing to show: only the error, no empty table that reads as an
     // empty list.
-    for (const auto &args : std::vector<std::vector<std::string>>{{"list", "Nobody"},
-                                                                  {"list", "--json", "Nobody"}}) {
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"list", "Nobody"}, {"list", "--json", "Nobody"}}) {
         Result only = zavrec(args);
         EXPECT_EQ(only.status, 1);
         EXPECT_EQ(only.out, "");

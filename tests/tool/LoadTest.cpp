@@ -83,10 +83,13 @@ TEST_F(LoadTest, BadInputIsRefusedWholeWithItsPlace)
          "line 1, column 24: a lone surrogate in a string: the text is not Unicode"},
         {"{\"A\": [{\"name\": \"\xff\"}]}", "line 1, column 18: a byte that is not UTF-8 text"},
         {"[]", "line 1: the top level is a list, not an object of applications"},
-        {"{\"A\": {}}", "line 1: \"A\": an application's value is a list of records, not a dictionary"},
+        {"{\"A\": {}}",
+         "line 1: \"A\": an application's value is a list of records, not a dictionary"},
         {"{\"A\": [\"R\"]}", "line 1: \"A\"[0]: a record is a dictionary, not a string"},
-        {"{\"A\": [{\"region\": {\"$code\": \"US\"}}]}", "line 1: \"A\"[0]: the record has no \"name\""},
-        {"{\"A\": [{\"name\": 5}]}", "line 1: \"A\"[0][\"name\"]: \"name\" is a number, not a string"},
+        {"{\"A\": [{\"region\": {\"$code\": \"US\"}}]}",
+         "line 1: \"A\"[0]: the record has no \"name\""},
+        {"{\"A\": [{\"name\": 5}]}",
+         "line 1: \"A\"[0][\"name\"]: \"name\" is a number, not a string"},
         {"{\"A\": [{\"name\": \"\"}]}", "line 1: \"A\"[0][\"name\"]: the record name is empty"},
         {"{\"A\": [{\"name\": \"" + std::string(32, 'n') + "\"}]}",
          "line 1: \"A\"[0][\"name\"]: the record name is 32 bytes long; a name holds at most 31 "
@@ -180,20 +183,23 @@ TEST_F(LoadTest, MergeWritesTheFilesRecordsKeyByKeyAndKeepsTheRest)
                    appinfo(apps + "/Gone.app", "MrGl") + ",'note':'x'") +
                "],'Other':[" + rec("O", "US  ", "en  ", "100 ", 0) + "]}");
     Result r = load("{\"A\": [{\"name\": \"Change\", \"version\": {\"$code\": \"160\"},\n"
-                    "          \"appinfo\": {\"path\": \"" + apps + "/Here.app\", \"creator\": \"MrGl\"}},\n"
+                    "          \"appinfo\": {\"path\": \"" +
+                    apps +
+                    "/Here.app\", \"creator\": \"MrGl\"}},\n"
                     "        {\"name\": \"New\", \"region\": {\"$code\": \"FR\"}}],\n"
                     " \"Fresh\": [{\"name\": \"F\", \"information\": -2147483648}],\n"
                     " \"Empty\": []}");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "changed \"A\"[1] \"Change\": version '150 ' -> '160 ', appinfo.path \"" +
-                         apps + "/Gone.app\" -> \"" + apps +
-                         "/Here.app\"; now accepted\n"
-                         "added \"A\"[2] \"New\": region 'FR  ', language '    ', version '    ', "
-                         "information 0x00000000; accepted\n"
-                         "application added \"Fresh\"\n"
-                         "added \"Fresh\"[0] \"F\": region '    ', language '    ', version '    ', "
-                         "information 0x80000000; accepted\n");
+    EXPECT_EQ(r.out,
+              "changed \"A\"[1] \"Change\": version '150 ' -> '160 ', appinfo.path \"" + apps +
+                  "/Gone.app\" -> \"" + apps +
+                  "/Here.app\"; now accepted\n"
+                  "added \"A\"[2] \"New\": region 'FR  ', language '    ', version '    ', "
+                  "information 0x00000000; accepted\n"
+                  "application added \"Fresh\"\n"
+                  "added \"Fresh\"[0] \"F\": region '    ', language '    ', version '    ', "
+                  "information 0x80000000; accepted\n");
     // "Change" keeps what the file does not name ("note", its region and
     // language); "Keep" and "Other" are untouched; a new record takes the
     // new record's codes for what the file leaves out; "Empty" brings no
@@ -201,13 +207,15 @@ TEST_F(LoadTest, MergeWritesTheFilesRecordsKeyByKeyAndKeepsTheRest)
     EXPECT_EQ(zavtest::plistlibRepr(storePath()),
               "{'A': [{'extra': 1, 'information': 0, 'language': 1701716000, 'name': 'Keep', "
               "'region': 1431511072, 'version': 825241632}, {'appinfo': {'creator': 'MrGl', "
-              "'path': '" + apps + "/Here.app'}, 'information': 0, 'language': 1684348960, "
-              "'name': 'Change', 'note': 'x', 'region': 1145380896, 'version': 825634848}, "
-              "{'information': 0, 'language': 538976288, 'name': 'New', 'region': 1179787296, "
-              "'version': 538976288}], 'Fresh': [{'information': -2147483648, 'language': "
-              "538976288, 'name': 'F', 'region': 538976288, 'version': 538976288}], 'Other': "
-              "[{'information': 0, 'language': 1701716000, 'name': 'O', 'region': 1431511072, "
-              "'version': 825241632}]}");
+              "'path': '" +
+                  apps +
+                  "/Here.app'}, 'information': 0, 'language': 1684348960, "
+                  "'name': 'Change', 'note': 'x', 'region': 1145380896, 'version': 825634848}, "
+                  "{'information': 0, 'language': 538976288, 'name': 'New', 'region': 1179787296, "
+                  "'version': 538976288}], 'Fresh': [{'information': -2147483648, 'language': "
+                  "538976288, 'name': 'F', 'region': 538976288, 'version': 538976288}], 'Other': "
+                  "[{'information': 0, 'language': 1701716000, 'name': 'O', 'region': 1431511072, "
+                  "'version': 825241632}]}");
 }
 
 TEST_F(LoadTest, ReplaceGivesTheNamedApplicationsExactlyTheFilesLists)

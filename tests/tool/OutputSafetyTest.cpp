@@ -19,7 +19,8 @@ bool terminalSafe(const std::string &s, std::string *why)
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        if (n == 0 || i + n > s.size()) return *why = "a byte that is not UTF-8 at " + std::to_string(i), false;
+        if (n == 0 || i + n > s.size())
+            return *why = "a byte that is not UTF-8 at " + std::to_string(i), false;
         uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
         for (size_t k = 1; k < n; ++k) {
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
@@ -27,9 +28,10 @@ bool terminalSafe(const std::string &s, std::string *why)
             cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         }
         bool control = (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
-        bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-                    (cp >= 0x2066 && cp <= 0x2069);
-        if (control || bidi) return *why = "U+" + std::to_string(cp) + " at " + std::to_string(i), false;
+        bool bidi = cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+                    (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+        if (control || bidi)
+            return *why = "U+" + std::to_string(cp) + " at " + std::to_string(i), false;
         i += n;
     }
     return true;
@@ -60,7 +62,9 @@ TEST_F(ToolTest, HumanOutputEscapesWhatWouldActOnATerminal)
     writeFile(file, "{\"" + std::string("Evil\\u202egnp.exe") + "\": [{\"name\": \"New\"}]}");
     const std::vector<std::vector<std::string>> commands = {
         {"list"},
-        {"show", app, "Clear\xC2\x9B" "2J"},
+        {"show", app,
+         "Clear\xC2\x9B"
+         "2J"},
         {"check"},
         {"load", "--dry-run", file},
         {"count", "Evil\xE2\x80\xAE"},
@@ -76,15 +80,18 @@ TEST_F(ToolTest, HumanOutputEscapesWhatWouldActOnATerminal)
     // A line end in a name cannot start a line of its own.
     EXPECT_NE(list.out.find("Tab\\there\\nno problems found"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("Del\\x7f\\\\e "), std::string::npos) << list.out;
-    Result show = zavrec({"show", app, "Clear\xC2\x9B" "2J"});
+    Result show = zavrec({"show", app,
+                          "Clear\xC2\x9B"
+                          "2J"});
     EXPECT_NE(show.out.find("application:        Evil\\u202egnp.exe\n"), std::string::npos);
     Result check = zavrec({"check"});
     EXPECT_NE(check.out.find("\"Evil\\u202egnp.exe\"[3] \"Clear\\x9b2J\": the name is also "
                              "that of record 0"),
               std::string::npos)
         << check.out;
-    EXPECT_NE(zavrec({"load", "--dry-run", file}).out.find("added \"Evil\\u202egnp.exe\"[4] \"New\""),
-              std::string::npos);
+    EXPECT_NE(
+        zavrec({"load", "--dry-run", file}).out.find("added \"Evil\\u202egnp.exe\"[4] \"New\""),
+        std::string::npos);
     // Names from the command line, in messages.
     Result missing = zavrec({"list", "Esc\x1b[2J"});
     EXPECT_EQ(missing.err, "zavrec: the application name 'Esc\\e[2J' holds a control character\n"
@@ -127,13 +134,15 @@ TEST_F(ToolTest, PathsWithEscapesAndStrayBytes)
 
     EXPECT_EQ(where.status, 0) << where.err;
     EXPECT_TERMINAL_SAFE(where.out);
-    EXPECT_NE(where.out.find("domain root:    " + root() + "/dir\\e[31m\\xff (ZAV_LOCAL_DOMAIN_ROOT)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        where.out.find("domain root:    " + root() + "/dir\\e[31m\\xff (ZAV_LOCAL_DOMAIN_ROOT)\n"),
+        std::string::npos)
         << where.out;
     EXPECT_TERMINAL_SAFE(check.out);
     EXPECT_NE(check.out.find("dir\\u001b[31m\\udcff/Library"), std::string::npos) << check.out;
-    EXPECT_EQ(viaJson(check.out, "import sys\n"
-                                 "sys.stdout.buffer.write(d['store'].encode('utf-8','surrogateescape'))\n"),
+    EXPECT_EQ(viaJson(check.out,
+                      "import sys\n"
+                      "sys.stdout.buffer.write(d['store'].encode('utf-8','surrogateescape'))\n"),
               odd + "/Library/Preferences/" + zavtest::storeFileName());
 }
 

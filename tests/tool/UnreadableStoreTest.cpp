@@ -71,9 +71,10 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         Result check = zavrec({"check"});
         EXPECT_EQ(check.status, 1);
         // The form is told when there is text to tell it by.
-        EXPECT_EQ(check.out, std::string(store.kind == Kind::Text ? "form: XML property list\n" : "") +
-                                 "store: the store file cannot be read: " + store.problem +
-                                 "\n1 problem found\n");
+        EXPECT_EQ(check.out,
+                  std::string(store.kind == Kind::Text ? "form: XML property list\n" : "") +
+                      "store: the store file cannot be read: " + store.problem +
+                      "\n1 problem found\n");
         struct stat st;
         ASSERT_EQ(lstat(storePath().c_str(), &st), 0);
         switch (store.kind) {

@@ -148,7 +148,8 @@ TEST_F(ToolTest, WatchPrintsEachChangeWithinTwoSecondsOfItsSave)
         std::vector<std::string> lines;
     } steps[] = {
         {{"write", "A", "S"}, {added("A", 1, "S")}},
-        {{"write", "A", "S", "--version", "420"}, {"changed \"A\"[1] \"S\": version '    ' -> '420 '"}},
+        {{"write", "A", "S", "--version", "420"},
+         {"changed \"A\"[1] \"S\": version '    ' -> '420 '"}},
         {{"appinfo", "A", "S", "--set", viewer},
          {"changed \"A\"[1] \"S\": appinfo none -> {\"creator\": \"MrVw\", \"path\": \"" + viewer +
           "\"}"}},
@@ -165,10 +166,10 @@ TEST_F(ToolTest, WatchPrintsEachChangeWithinTwoSecondsOfItsSave)
     // record says that the plain reads no longer accept it.
     change({"write", "A", "T"});
     change({"appinfo", "A", "T", "--set", viewer});
-    EXPECT_EQ(w.lines(2), (std::vector<std::string>{
-                              added("A", 1, "T"), "changed \"A\"[1] \"T\": appinfo none -> "
-                                                  "{\"creator\": \"MrVw\", \"path\": \"" +
-                                                      viewer + "\"}"}));
+    EXPECT_EQ(w.lines(2), (std::vector<std::string>{added("A", 1, "T"),
+                                                    "changed \"A\"[1] \"T\": appinfo none -> "
+                                                    "{\"creator\": \"MrVw\", \"path\": \"" +
+                                                        viewer + "\"}"}));
     zavtest::removeTree(viewer);
     EXPECT_EQ(w.line(300), std::nullopt);
     change({"write", "A", "T", "--flag", "31=on"});
@@ -186,7 +187,7 @@ TEST_F(ToolTest, WatchGoesOnAcrossARemovedStoreAnUnreadableOneAndAMissingFolder)
     ASSERT_TRUE(w.ready());
     change({"write", "A", "R"});
     EXPECT_EQ(w.lines(3), (std::vector<std::string>{"store created", "application added \"A\"",
-                                                   added("A", 0, "R")}));
+                                                    added("A", 0, "R")}));
 
     // Written in place, and not a property list for a while: said once.
     const std::string valid = readFile(storePath());
@@ -203,12 +204,12 @@ TEST_F(ToolTest, WatchGoesOnAcrossARemovedStoreAnUnreadableOneAndAMissingFolder)
     // Removed, then the whole folder; the next write makes both again.
     ASSERT_EQ(unlink(storePath().c_str()), 0);
     EXPECT_EQ(w.lines(3), (std::vector<std::string>{"store removed", "removed \"A\"[0] \"R\"",
-                                                   "application removed \"A\""}));
+                                                    "application removed \"A\""}));
     zavtest::removeTree(domain().root() + "/Library");
     EXPECT_EQ(w.line(300), std::nullopt);
     change({"write", "A", "Again"});
     EXPECT_EQ(w.lines(3), (std::vector<std::string>{"store created", "application added \"A\"",
-                                                   added("A", 0, "Again")}));
+                                                    added("A", 0, "Again")}));
     EXPECT_EQ(w.stop(SIGINT), 0);
 }
 
