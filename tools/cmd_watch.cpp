@@ -114,6 +114,10 @@ class Watcher {
                                   IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE |
                                       IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
             if (folderWatch_ >= 0) return;
+            // Only a folder that is not there (yet) is waited for above.
+            if (errno != ENOENT && errno != ENOTDIR)
+                throw Failure("the folder " + displayText(folder_) +
+                              " cannot be watched: " + std::strerror(errno));
             std::string above = folder_;
             while (aboveWatch_ < 0) {
                 size_t slash = above.find_last_of('/');
