@@ -306,8 +306,12 @@ namespace {
 Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std::string &place)
 {
     auto fail = [&](const std::string &m) -> Ref<CFTypeRef> { throw TypedError(v.line, place, m); };
+    if (tag != "$integer" && tag != "$code" && tag != "$real" && tag != "$date" && tag != "$data")
+        return fail(
+            "there is no type " + dquote(tag) +
+            "; a dictionary whose only key begins with \"$\" is written {\"$dict\": {...}}");
     if (v.kind != JsonValue::Kind::String)
-        return fail("the value of \"" + tag + "\" must be a JSON string");
+        return fail("the value of " + dquote(tag) + " must be a JSON string");
     const std::string &s = v.text;
     if (tag == "$integer") {
         std::string_view digits = s;
@@ -315,7 +319,7 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
         if (negative) digits.remove_prefix(1);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
             (digits.size() > 1 && digits[0] == '0'))
-            return fail("\"" + s + "\" is not a decimal integer");
+            return fail(dquote(s) + " is not a decimal integer");
         if (negative) {
             int64_t i;
             auto r = std::from_chars(s.data(), s.data() + s.size(), i);
@@ -361,14 +365,14 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
         } else {
             auto r = std::from_chars(s.data(), s.data() + s.size(), d);
             if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty())
-                return fail("\"" + s + "\" is not a real number a double can hold");
+                return fail(dquote(s) + " is not a real number a double can hold");
         }
         return Ref<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d));
     }
     if (tag == "$date") {
         double at;
         if (!parseDate(s, &at))
-            return fail("\"" + s + "\" is not a date of the form 2026-01-31T12:00:00Z");
+            return fail(dquote(s) + " is not a date of the form 2026-01-31T12:00:00Z");
         return Ref<CFTypeRef>(CFDateCreate(kCFAllocatorDefault, at));
     }
     if (tag == "$data") {
@@ -378,8 +382,7 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
                                            reinterpret_cast<const UInt8 *>(bytes.data()),
                                            static_cast<CFIndex>(bytes.size())));
     }
-    return fail("there is no type \"" + tag +
-                "\"; a dictionary whose only key begins with \"$\" is written {\"$dict\": {...}}");
+    return fail("the type " + dquote(tag) + " is not read"); // not reached
 }
 
 Ref<CFTypeRef> stringFromText(const std::string &text, int line, const std::string &place)

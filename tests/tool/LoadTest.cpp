@@ -129,6 +129,12 @@ TEST_F(LoadTest, BadInputIsRefusedWholeWithItsPlace)
         {"{\"A\": [{\"name\": \"R\", \"x\": {\"$date\": \"2026-02-30T00:00:00Z\"}}]}",
          "line 1: \"A\"[0][\"x\"]: \"2026-02-30T00:00:00Z\" is not a date of the form "
          "2026-01-31T12:00:00Z"},
+        // What the file holds is shown escaped, as every text for a terminal.
+        {"{\"A\": [{\"name\": \"R\", \"x\": {\"$date\": \"\\u001b[2J\"}}]}",
+         "line 1: \"A\"[0][\"x\"]: \"\\e[2J\" is not a date of the form 2026-01-31T12:00:00Z"},
+        {"{\"A\": [{\"name\": \"R\", \"x\": {\"$\\u009b\": 1}}]}",
+         "line 1: \"A\"[0][\"x\"]: there is no type \"$\\x9b\"; a dictionary whose only key "
+         "begins with \"$\" is written {\"$dict\": {...}}"},
         {"{\"A\": [{\"name\": \"R\", \"x\": {\"$data\": \"AAH\"}}]}",
          "line 1: \"A\"[0][\"x\"]: the data is not base64 text"},
         {"{\"A\": [{\"name\": \"R\", \"x\": {\"$real\": \"1e999\"}}]}",
