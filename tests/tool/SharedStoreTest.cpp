@@ -57,6 +57,9 @@ class SharedStore : public ToolTest {
         zavtest::makeDirs(domain().appsDir() + "/Tool.app/Contents");
         writeFile(domain().appsDir() + "/Tool.app/Contents/PkgInfo", "APPLTool");
         writeStore("{'App': [" + rec("Old", "US  ", "en  ", "100 ", 0) + "]}");
+        writeFile(
+            root() + "/dump.plist",
+            zavtest::plistlibDumps("{'App': [" + rec("New", "US  ", "en  ", "100 ", 0) + "]}"));
     }
 
     // The record's fields as plistlib reads them, or "missing".
@@ -154,6 +157,12 @@ TEST_F(SharedStore, EveryFailureSaysWhy)
          nullptr,
          "zavrec: the application 'App' could not be removed from " + store +
              ": the store is locked by another writer (waited 0 s)\n"},
+        {"locked, loading a dump",
+         {"load", "@ROOT@/dump.plist"},
+         {"ZAV_LOCK_WAIT=0.2"},
+         nullptr,
+         "zavrec: the writers' lock of " + store +
+             " could not be taken: the store is locked by another writer (waited 0.2 s)\n"},
         {"locked, setting application info",
          {"appinfo", "App", "Old", "--set", "@APPS@/Tool.app"},
          {"ZAV_LOCK_WAIT=0.2"},
@@ -184,7 +193,8 @@ TEST_F(SharedStore, EveryFailureSaysWhy)
         }
         std::vector<std::string> args, env;
         for (const auto &a : c.args)
-            args.push_back(replaceAll(a, "@APPS@", domain().appsDir()));
+            args.push_back(
+                replaceAll(replaceAll(a, "@APPS@", domain().appsDir()), "@ROOT@", root()));
         for (const auto &e : c.env)
             env.push_back(replaceAll(e, "@GATE@", gate()));
         Result r;
