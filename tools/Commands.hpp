@@ -37,12 +37,15 @@ struct Failure : CommandError {
 // A call of the library or of the compat layer, and what it gave. Both
 // leave errno ENOMEM after a call that memory ran out in: the command then
 // stops (main says "out of memory", exit status 1) rather than take the
-// failure for an answer about the store.
+// failure for an answer about the store. errno is as it was afterwards when
+// the call set none.
 template <typename Call> auto unlessOutOfMemory(Call call)
 {
+    const int before = errno;
     errno = 0;
     auto result = call();
     if (errno == ENOMEM) throw std::bad_alloc();
+    if (errno == 0) errno = before;
     return result;
 }
 
@@ -65,6 +68,9 @@ int cmdDelete(const std::vector<std::string> &args);
 int cmdAppInfo(const std::vector<std::string> &args);
 int cmdCount(const std::vector<std::string> &args);
 int cmdCheck(const std::vector<std::string> &args);
+int cmdWatch(const std::vector<std::string> &args);
+int cmdDump(const std::vector<std::string> &args);
+int cmdLoad(const std::vector<std::string> &args);
 
 extern const char kWhereHelp[];
 extern const char kListHelp[];
@@ -74,5 +80,8 @@ extern const char kDeleteHelp[];
 extern const char kAppInfoHelp[];
 extern const char kCountHelp[];
 extern const char kCheckHelp[];
+extern const char kWatchHelp[];
+extern const char kDumpHelp[];
+extern const char kLoadHelp[];
 
 } // namespace zavrec

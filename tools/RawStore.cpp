@@ -147,6 +147,8 @@ StoreFile loadStore()
         return f;
     }
     Ref<CFDataRef> data(rawData);
+    f.bytes.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(rawData)),
+                   static_cast<size_t>(CFDataGetLength(rawData)));
     Ref<CFPropertyListRef> plist(unlessOutOfMemory([&] {
         return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
                                                kCFPropertyListImmutable, nullptr);
@@ -309,8 +311,8 @@ static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
     std::string foundText = creatorText(found);
     if (foundText != r.appCreator) {
         r.trustProblems.push_back("the file at " + displayText(r.appPath) +
-                                  " has the creator code \"" + displayText(foundText) +
-                                  "\", not \"" + displayText(r.appCreator) + "\"");
+                                  " has the creator code " + quote(foundText) + ", not " +
+                                  quote(r.appCreator));
     }
 }
 

@@ -18,13 +18,14 @@ const char kWriteHelp[] =
     "\n"
     "Creates the record NAME in APP's list, or changes it. Fields not given\n"
     "keep their values; a new record starts with the codes '    ' and no\n"
-    "flags. A code is at most four printable ASCII characters; a shorter one\n"
+    "flags. A code is one to four printable ASCII characters; a shorter one\n"
     "is padded with spaces.\n"
     "\n"
     "  --region CODE          the region code\n"
     "  --language CODE        the language code\n"
     "  --version CODE         the version code, such as '420 ' for 4.2.0\n"
-    "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n";
+    "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n"
+    "                         (on, off in any letter case, or 1, 0)\n";
 
 int cmdWrite(const std::vector<std::string> &args)
 {
@@ -54,16 +55,20 @@ int cmdWrite(const std::vector<std::string> &args)
             size_t eq = value.find('=');
             std::string bit = value.substr(0, eq);
             std::string state = eq == std::string::npos ? "" : value.substr(eq + 1);
-            if ((bit != "31" && bit != "30" && bit != "29") || (state != "on" && state != "off"))
+            if ((bit != "31" && bit != "30" && bit != "29") || !parseFlagState(state, &c.on))
                 throw UsageError("write", "the flag '" + displayText(value) +
                                               "' is not of the form 31|30|29=on|off");
             c.field = 3;
             c.bit = 1u << std::stoi(bit);
-            c.on = state == "on";
         }
         changes.push_back(c);
     }
 
+    // Whether the record exists and what it then writes: one change, so
+    // that two commands writing different fields of one new record keep both.
+    const std::string notStored =
+        "the record " + quote(name) + " could not be stored in " + displayText(storePath());
+    CommandLock lock(notStored);
     StoreFile store = loadReadableStore();
     if (CFTypeRef v = applicationValue(store.root.get(), app)) {
         if (CFGetTypeID(v) != CFArrayGetTypeID()) requireList(store, app); // throws
@@ -90,9 +95,8 @@ int cmdWrite(const std::vector<std::string> &args)
         rec.information = 0;
     }
     if (exists && !changes.empty()) {
-        // Field by field, each change a read and a write under the store's
-        // lock: another writer's change to the other fields in the meantime
-        // is kept.
+        // Field by field, each change a read and a write, so that only the
+        // fields asked for are written.
         for (const auto &c : changes) {
             UInt32 item, value = c.on ? 1 : 0;
             if (c.field == 3) {
@@ -105,10 +109,11 @@ int cmdWrite(const std::vector<std::string> &args)
                                       : kZAVItemVersion;
                 std::memcpy(&value, c.code, 4);
             }
+            zav::clearStoreFailure();
             if (unlessOutOfMemory(
                     [&] { return ZAVRecItemWrite(app.c_str(), name.c_str(), item, &value); }) != 1)
                 throw Failure("the record " + quote(name) + " could not be changed in " +
-                              displayText(store.path));
+                              displayText(store.path) + storeFailureCause());
         }
         return 0;
     }
@@ -129,9 +134,9 @@ int cmdWrite(const std::vector<std::string> &args)
             break;
         }
     }
+    zav::clearStoreFailure();
     if (unlessOutOfMemory([&] { return ZAVRecWrite(app.c_str(), &rec); }) != 1)
-        throw Failure("the record " + quote(name) + " could not be stored in " +
-                      displayText(store.path));
+        throw Failure(notStored + storeFailureCause());
     return 0;
 }
 

@@ -85,10 +85,13 @@ CFDictionaryRef copyInfoDictionary(const std::string &bundlePath)
     data->bytes.assign(bytes.begin(), bytes.end());
     // A dictionary that could not be read for want of memory is not "no
     // dictionary": the failure goes on up.
-    errno = 0;
-    CFPropertyListRef plist =
-        CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable, nullptr);
-    if (!plist) zavcf::throwIfOutOfMemory();
+    CFPropertyListRef plist;
+    {
+        zavsys::ErrnoProbe probe;
+        plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable,
+                                                nullptr);
+        if (!plist) zavcf::throwIfOutOfMemory();
+    }
     if (!plist) return nullptr;
     if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);

@@ -317,7 +317,7 @@ void zavcf::appendDescription(std::string &out, CFTypeRef cf, int indent)
     }
     case kTypeIDURL: {
         // A description without the URL's text would be a wrong one.
-        errno = 0;
+        zavsys::ErrnoProbe probe;
         CFStringRef s = CFURLGetString(static_cast<CFURLRef>(cf));
         if (!s) throwIfOutOfMemory();
         if (s) out += str(s)->utf8;

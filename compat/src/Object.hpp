@@ -33,7 +33,7 @@ namespace zavcf {
 // After a function of the layer that the layer itself called has failed:
 // when it failed for want of memory (errno ENOMEM), the failure goes on up,
 // so that the outer call fails too rather than take it for an answer (no
-// file there, no dictionary). Clear errno before the inner call.
+// file there, no dictionary). Hold a zavsys::ErrnoProbe around the inner call.
 inline void throwIfOutOfMemory()
 {
     if (errno == ENOMEM) throw std::bad_alloc();

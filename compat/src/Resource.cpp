@@ -1,7 +1,7 @@
-// Whole-file access through file URLs. Reading refuses anything but a
-// regular file, so a FIFO or device planted at a looked-for path can neither
-// block nor feed endless data. Writing replaces the file atomically and
-// durably: a reader sees the old content or the new, never a mix, and a
+// Whole-file access through file URLs and by path. Reading refuses anything
+// but a regular file, so a FIFO or device planted at a looked-for path can
+// neither block nor feed endless data. Writing replaces the file atomically
+// and durably: a reader sees the old content or the new, never a mix, and a
 // crash leaves one of them whole.
 
 #include "Object.hpp"
@@ -104,6 +104,48 @@ bool writeAll(int fd, const uint8_t *p, size_t n)
 
 } // namespace
 
+extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data)
+try {
+    if (data) *data = nullptr;
+    if (!path || !*path) return EINVAL;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (options & kZAVCompatReadNoFollow) flags |= O_NOFOLLOW;
+    FileDescriptor fd(zavcf::restartable([&] { return ::open(path, flags); }));
+    if (fd.get() < 0) return errno;
+    struct stat st;
+    if (zavcf::restartable([&] { return ::fstat(fd.get(), &st); }) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<uint64_t>(st.st_size) > kMaxResourceSize) return EFBIG;
+    if (!data) return 0;
+
+    auto bytes = zavcf::make<ZAVCFData>();
+    // The size is a hint: the file may change while it is read.
+    size_t capacity = static_cast<size_t>(st.st_size) + 1;
+    bytes->bytes.resize(capacity);
+    size_t used = 0;
+    for (;;) {
+        if (used == bytes->bytes.size()) {
+            if (used > kMaxResourceSize) return EFBIG;
+            bytes->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
+        }
+        ssize_t r = ::read(fd.get(), bytes->bytes.data() + used, bytes->bytes.size() - used);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) break;
+        used += static_cast<size_t>(r);
+    }
+    if (used > kMaxResourceSize) return EFBIG;
+    bytes->bytes.resize(used);
+    // Only a file that shrank while it was read leaves much spare room; the
+    // byte kept to see growth is not worth copying the whole file.
+    if (bytes->bytes.capacity() - used > used / 8 + 4096) bytes->bytes.shrink_to_fit();
+    *data = bytes.hand();
+    return 0;
+}
+ZAV_C_BOUNDARY(ENOMEM)
+
 extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
                                                             CFDataRef *resourceData,
                                                             CFDictionaryRef *properties, CFArrayRef,
@@ -119,43 +161,102 @@ try {
     if (!path) return result(kCFURLImproperArgumentsError);
     // Only the data is supported; with no place for it there is nothing
     // to do but check that the file can be opened.
-    FileDescriptor fd(zavcf::restartable(
-        [&] { return ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
-    if (fd.get() < 0) return result(errorFor(errno));
-    struct stat st;
-    if (zavcf::restartable([&] { return ::fstat(fd.get(), &st); }) != 0)
-        return result(errorFor(errno));
-    if (!S_ISREG(st.st_mode)) return result(kCFURLImproperArgumentsError);
-    if (static_cast<uint64_t>(st.st_size) > kMaxResourceSize) return result(kCFURLUnknownError);
-    if (!resourceData) return result(0);
-
-    auto data = zavcf::make<ZAVCFData>();
-    // The size is a hint: the file may change while it is read.
-    size_t capacity = static_cast<size_t>(st.st_size) + 1;
-    data->bytes.resize(capacity);
-    size_t used = 0;
-    for (;;) {
-        if (used == data->bytes.size()) {
-            if (used > kMaxResourceSize) return result(kCFURLUnknownError);
-            data->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
-        }
-        ssize_t r = ::read(fd.get(), data->bytes.data() + used, data->bytes.size() - used);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return result(errorFor(errno));
-        }
-        if (r == 0) break;
-        used += static_cast<size_t>(r);
+    int err = ZAVCompatReadFile(path->c_str(), 0, resourceData);
+    if (err == ENOMEM) errno = ENOMEM;
+    switch (err) {
+    case 0:
+        return result(0);
+    case EINVAL:
+        return result(kCFURLImproperArgumentsError);
+    case EFBIG:
+        return result(kCFURLUnknownError);
+    default:
+        return result(errorFor(err));
     }
-    if (used > kMaxResourceSize) return result(kCFURLUnknownError);
-    data->bytes.resize(used);
-    // Only a file that shrank while it was read leaves much spare room; the
-    // byte kept to see growth is not worth copying the whole file.
-    if (data->bytes.capacity() - used > used / 8 + 4096) data->bytes.shrink_to_fit();
-    *resourceData = data.hand();
-    return result(0);
 }
 ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)
+
+extern "C" int ZAVCompatReplaceFile(const char *path, CFDataRef data, ZAVCompatReplaceCheck check,
+                                    void *context)
+try {
+    if (!path || !zavcf::isType(data, zavcf::kTypeIDData)) return EINVAL;
+    const std::string file(path);
+    if (file.empty() || file.back() == '/') return EINVAL;
+
+    size_t slash = file.rfind('/');
+    std::string folder(slash == std::string::npos ? std::string_view(".")
+                       : slash == 0               ? std::string_view("/")
+                                                  : std::string_view(file).substr(0, slash));
+
+    // The file being replaced gives its owner, group and permission bits
+    // (no set-ID or sticky bit: a copy must not gain what a set-ID file
+    // grants). A new file, or one replacing a symbolic link, which is never
+    // followed, gets the usual 0666 less the umask and stays the caller's.
+    // When the look fails otherwise than by finding nothing, owner and mode
+    // are unknown, and the save does not guess them.
+    mode_t mode;
+    struct stat st;
+    const bool found = zavcf::restartable([&] { return ::lstat(file.c_str(), &st); }) == 0;
+    if (!found && errno != ENOENT && errno != ENOTDIR) return errno;
+    const bool replacesFile = found && S_ISREG(st.st_mode);
+    if (replacesFile)
+        mode = st.st_mode & 0777;
+    else
+        mode = 0666 & ~currentUmask();
+
+    // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
+    // rename stays within one file system, and stale ones can be found.
+    std::string tmpl;
+    tmpl.reserve(file.size() + 11);
+    tmpl.append(file).append(".tmp-XXXXXX");
+    FileDescriptor fd(zavcf::restartable([&] { return ::mkostemp(tmpl.data(), O_CLOEXEC); }));
+    if (fd.get() < 0) return errno;
+    // Removed on every way out until the rename has given it the file's name.
+    struct Temporary {
+        const std::string &name;
+        bool kept = false;
+        ~Temporary()
+        {
+            if (!kept) ::unlink(name.c_str());
+        }
+    } temporary{tmpl};
+    const auto &bytes = data->bytes;
+    if (!writeAll(fd.get(), bytes.data(), bytes.size())) return errno;
+    if (replacesFile) {
+        // Where the caller may: root keeps a user's store the user's; a
+        // member of the file's group keeps at least the group.
+        struct stat own;
+        if (zavcf::restartable([&] { return ::fstat(fd.get(), &own); }) == 0 &&
+            (own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+            zavcf::restartable([&] { return ::fchown(fd.get(), st.st_uid, st.st_gid); }) != 0 &&
+            own.st_gid != st.st_gid)
+            (void)zavcf::restartable(
+                [&] { return ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid); });
+    }
+    if (zavcf::restartable([&] { return ::fchmod(fd.get(), mode); }) != 0) return errno;
+    if (zavcf::restartable([&] { return ::fsync(fd.get()); }) != 0) return errno;
+    // The descriptor is gone whatever close says; EINTR is not a failure
+    // (the data is already synced), and close is never tried again.
+    if (::close(fd.release()) != 0 && errno != EINTR) return errno;
+    if (check) {
+        if (int refused = check(kZAVCompatBeforeRename, context)) return refused;
+    }
+    if (zavcf::restartable([&] { return ::rename(tmpl.c_str(), file.c_str()); }) != 0) return errno;
+    temporary.kept = true;
+    // Make the rename itself durable. Some file systems cannot sync a
+    // folder (EINVAL); the new content is in place either way.
+    int result = 0;
+    FileDescriptor dir(zavcf::restartable(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() >= 0 && zavcf::restartable([&] { return ::fsync(dir.get()); }) != 0 &&
+        errno != EINVAL && errno != ENOTSUP)
+        result = errno;
+    if (check) {
+        if (int refused = check(kZAVCompatAfterRename, context)) result = refused;
+    }
+    return result;
+}
+ZAV_C_BOUNDARY(ENOMEM)
 
 extern "C" Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
                                                          CFDictionaryRef, SInt32 *errorCode)
@@ -167,61 +268,8 @@ try {
     const std::string *path = filePath(url);
     if (!path || !zavcf::isType(dataToWrite, zavcf::kTypeIDData) || path->back() == '/')
         return result(kCFURLImproperArgumentsError);
-
-    size_t slash = path->rfind('/');
-    std::string folder(slash == std::string::npos ? std::string_view(".")
-                       : slash == 0               ? std::string_view("/")
-                                                  : std::string_view(*path).substr(0, slash));
-
-    // The mode of the file being replaced; a new file (or one replacing a
-    // symbolic link, which is never followed) gets the usual 0666 less the
-    // umask.
-    // When the look fails otherwise than by finding nothing, the mode is
-    // unknown and the save does not guess it.
-    mode_t mode;
-    struct stat st;
-    if (zavcf::restartable([&] { return ::lstat(path->c_str(), &st); }) == 0) {
-        mode = S_ISREG(st.st_mode) ? st.st_mode & 07777 : 0666 & ~currentUmask();
-    } else if (errno == ENOENT || errno == ENOTDIR) {
-        mode = 0666 & ~currentUmask();
-    } else {
-        return result(errorFor(errno));
-    }
-
-    // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
-    // rename stays within one file system, and stale ones can be found.
-    std::string tmpl;
-    tmpl.reserve(path->size() + 11);
-    tmpl.append(*path).append(".tmp-XXXXXX");
-    FileDescriptor fd(zavcf::restartable([&] { return ::mkostemp(tmpl.data(), O_CLOEXEC); }));
-    if (fd.get() < 0) return result(errorFor(errno));
-    // Removed on every way out until the rename has given it the store's name.
-    struct Temporary {
-        const std::string &name;
-        bool kept = false;
-        ~Temporary()
-        {
-            if (!kept) ::unlink(name.c_str());
-        }
-    } temporary{tmpl};
-    const auto &bytes = dataToWrite->bytes;
-    if (!writeAll(fd.get(), bytes.data(), bytes.size()) ||
-        zavcf::restartable([&] { return ::fchmod(fd.get(), mode); }) != 0 ||
-        zavcf::restartable([&] { return ::fsync(fd.get()); }) != 0)
-        return result(errorFor(errno));
-    // The descriptor is gone whatever close says; EINTR is not a failure
-    // (the data is already synced), and close is never tried again.
-    if (::close(fd.release()) != 0 && errno != EINTR) return result(errorFor(errno));
-    if (zavcf::restartable([&] { return ::rename(tmpl.c_str(), path->c_str()); }) != 0)
-        return result(errorFor(errno));
-    temporary.kept = true;
-    // Make the rename itself durable. Some file systems cannot sync a
-    // folder (EINVAL); the new content is in place either way.
-    FileDescriptor dir(zavcf::restartable(
-        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (dir.get() >= 0 && zavcf::restartable([&] { return ::fsync(dir.get()); }) != 0 &&
-        errno != EINVAL && errno != ENOTSUP)
-        return result(errorFor(errno));
-    return result(0);
+    int err = ZAVCompatReplaceFile(path->c_str(), dataToWrite, nullptr, nullptr);
+    if (err == ENOMEM) errno = ENOMEM;
+    return result(err == 0 ? 0 : errorFor(err));
 }
 ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)

@@ -1037,15 +1037,34 @@ ToolRun runTool(const std::vector<std::string> &args, long point, const std::str
     return r;
 }
 
+// A command line; "@INPUT" stands for a file holding `input` (for load).
+struct ToolCommand {
+    std::vector<std::string> args;
+    std::string input = {};
+};
+
+void PrintTo(const ToolCommand &command, std::ostream *os)
+{
+    for (auto &a : command.args)
+        *os << a << ' ';
+}
+
 class ToolUnderFaults : public zavtest::DomainTest,
-                        public ::testing::WithParamInterface<std::vector<std::string>> {};
+                        public ::testing::WithParamInterface<ToolCommand> {};
 
 TEST_P(ToolUnderFaults, SaysOutOfMemoryOrFinishesAsWithout)
 {
     // Debugging off: its console lines would make every run's output differ.
     ASSERT_NO_FATAL_FAILURE(makeFixture(domain(), false));
     const std::string fixtureBytes = zavtest::readFile(storePath());
-    const ToolRun clean = runTool(GetParam(), 0, storePath());
+    std::vector<std::string> args = GetParam().args;
+    if (!GetParam().input.empty()) {
+        const std::string input = domain().root() + "/input.plist";
+        zavtest::writeFile(input, zavtest::plistlibDumps(GetParam().input));
+        for (auto &a : args)
+            if (a == "@INPUT") a = input;
+    }
+    const ToolRun clean = runTool(args, 0, storePath());
     ASSERT_EQ(clean.status, 0) << clean.err;
     // Under AddressSanitizer every run costs many times as much: every
     // seventh point there.
@@ -1058,14 +1077,15 @@ TEST_P(ToolUnderFaults, SaysOutOfMemoryOrFinishesAsWithout)
     int failures = 0;
     // ZAV_FAULT_POINT=<n> shows that point alone.
     if (const char *only = getenv("ZAV_FAULT_POINT")) {
-        const ToolRun r = runTool(GetParam(), atol(only), storePath());
+        zavtest::writeFile(storePath(), fixtureBytes);
+        const ToolRun r = runTool(args, atol(only), storePath());
         printf("status %d\nerror output:\n%s\noutput:\n%s\n", r.status, r.err.c_str(),
                r.out.c_str());
         return;
     }
     for (long n = 1; n < 20000; n += step) {
         zavtest::writeFile(storePath(), fixtureBytes);
-        const ToolRun r = runTool(GetParam(), n, storePath());
+        const ToolRun r = runTool(args, n, storePath());
         if (!r.reached) break;
         ++points;
         const bool finished =
@@ -1082,19 +1102,19 @@ TEST_P(ToolUnderFaults, SaysOutOfMemoryOrFinishesAsWithout)
                                                        : ", store changed otherwise");
     }
     EXPECT_GT(points, 10);
-    printf("zavrec %s: %ld allocation points\n", GetParam().front().c_str(), points);
+    printf("zavrec %s: %ld allocation points\n", args.front().c_str(), points);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ToolUnderFaults,
-                         ::testing::Values(std::vector<std::string>{"list"},
-                                           std::vector<std::string>{"show", "App", "Located"},
-                                           std::vector<std::string>{"write", "App", "Plain",
-                                                                    "--region", "FR"},
-                                           std::vector<std::string>{"delete", "App", "Plain"},
-                                           std::vector<std::string>{"check"}),
-                         [](const ::testing::TestParamInfo<std::vector<std::string>> &info) {
-                             return info.param.front();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolUnderFaults,
+    ::testing::Values(ToolCommand{{"list"}}, ToolCommand{{"show", "App", "Located"}},
+                      ToolCommand{{"write", "App", "Plain", "--region", "FR"}},
+                      ToolCommand{{"delete", "App", "Plain"}}, ToolCommand{{"check"}},
+                      ToolCommand{{"dump", "--xml", "App"}},
+                      ToolCommand{{"load", "@INPUT"},
+                                  "{'App': [" + recDict("Plain", "430 ") + ", " +
+                                      recDict("Fresh", "500 ") + "]}"}),
+    [](const ::testing::TestParamInfo<ToolCommand> &info) { return info.param.args.front(); });
 
 } // namespace
 

@@ -28,20 +28,41 @@ namespace zavsys {
 
 // Makes a system call again for as long as a signal interrupts it (EINTR):
 // -1 or NULL with errno EINTR. errno is cleared before each try, so that a
-// call that gives NULL at its end without an error (readdir) is told apart.
-// Never for close, whose descriptor is gone whatever it says.
+// call that gives NULL at its end without an error (readdir) is told apart,
+// and given back as it was when the call set none: an ENOMEM left by an
+// earlier step stays for the caller to see. Never for close, whose
+// descriptor is gone whatever it says.
 template <typename Call> auto restartable(Call call)
 {
+    const int before = errno;
     for (;;) {
         errno = 0;
         auto result = call();
-        if (errno != EINTR) return result;
-        if constexpr (std::is_pointer_v<decltype(result)>) {
-            if (result) return result;
-        } else {
-            if (result != -1) return result;
-        }
+        bool interrupted = errno == EINTR;
+        if constexpr (std::is_pointer_v<decltype(result)>)
+            interrupted = interrupted && !result;
+        else
+            interrupted = interrupted && result == -1;
+        if (interrupted) continue;
+        if (errno == 0) errno = before;
+        return result;
     }
 }
+
+// errno for one inner call: cleared before it, so that what it sets can be
+// read, and given back as it was when it set nothing.
+class ErrnoProbe {
+  public:
+    ErrnoProbe() : before_(errno) { errno = 0; }
+    ~ErrnoProbe()
+    {
+        if (errno == 0) errno = before_;
+    }
+    ErrnoProbe(const ErrnoProbe &) = delete;
+    ErrnoProbe &operator=(const ErrnoProbe &) = delete;
+
+  private:
+    int before_;
+};
 
 } // namespace zavsys
