@@ -80,7 +80,7 @@ Boolean NSFileManagerFileExistsAtPath(CFStringRef path)
     auto text = utf8Of(path);
     if (!text || text->empty() || text->find('\0') != std::string::npos) return false;
     struct stat st;
-    return stat(text->c_str(), &st) == 0;
+    return statPath(*text, &st) == 0;
 }
 
 CFArrayRef NSFileManagerSubpathsAtPath(CFStringRef path)

@@ -104,7 +104,7 @@ OSErr errFromErrno(int e)
 OSErr makeRef(const std::string &path, FSRef *ref, struct stat *stOut = nullptr)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errFromErrno(errno);
+    if (statPath(path, &st) != 0) return errFromErrno(errno);
     uint32_t id = table().intern(path);
     if (id == 0) return memFullErr;
     RefData d{kRefMagic, id, uint64_t(st.st_dev), uint64_t(st.st_ino)};
@@ -124,7 +124,7 @@ OSErr resolveRef(const FSRef *ref, std::string &path, struct stat *stOut = nullp
     auto p = table().lookup(d.id);
     if (!p) return paramErr;
     struct stat st;
-    if (stat(p->c_str(), &st) != 0) return errFromErrno(errno);
+    if (statPath(*p, &st) != 0) return errFromErrno(errno);
     if (uint64_t(st.st_dev) != d.dev || uint64_t(st.st_ino) != d.ino) return fnfErr;
     path = std::move(*p);
     if (stOut) *stOut = st;
@@ -135,15 +135,19 @@ OSErr resolveRef(const FSRef *ref, std::string &path, struct stat *stOut = nullp
 bool makeFolders(const std::string &path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (statPath(path, &st) == 0) return S_ISDIR(st.st_mode);
     if (path == "/") return false;
     if (!makeFolders(parentPath(path))) return false;
-    if (mkdir(path.c_str(), 0755) != 0) {
-        if (errno != EEXIST) return false;
+    const int made = mkdir(path.c_str(), 0755);
+    const int error = errno;
+    // The folder's absence is among the answers remembered.
+    forgetFileAnswers();
+    if (made != 0) {
+        if (error != EEXIST) return false;
     } else {
         chmod(path.c_str(), 0755);
     }
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return statPath(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Converts a name to UTF-16 for an HFSUniStr255; false when it is not UTF-8
@@ -183,7 +187,7 @@ OSErr FSFindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, FSRe
         return fnfErr;
     }
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0) {
+    if (statPath(folder, &st) != 0) {
         if (!mayCreate || !makeFolders(folder)) return fnfErr;
     } else if (!S_ISDIR(st.st_mode)) {
         return fnfErr;

@@ -44,7 +44,7 @@ bool hasPackageSuffix(const std::string &name)
 bool isRegularFile(const std::string &path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return statPath(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // What is known of a folder, its information dictionary read once.
@@ -108,10 +108,10 @@ class FolderFacts {
 OSStatus itemInfo(const std::string &path, LSRequestedInfo which, LSItemInfoRecord *out)
 {
     struct stat lst, st;
-    if (lstat(path.c_str(), &lst) != 0) return fnfErr;
+    if (lstatPath(path, &lst) != 0) return fnfErr;
     bool isLink = S_ISLNK(lst.st_mode);
     // A dangling link is described as the link itself.
-    if (!isLink || stat(path.c_str(), &st) != 0) st = lst;
+    if (!isLink || statPath(path, &st) != 0) st = lst;
     bool isDir = S_ISDIR(st.st_mode);
     std::string name = lastComponent(path);
 

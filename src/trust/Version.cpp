@@ -32,6 +32,27 @@ CFTypeRef valueOfKind(CFDictionaryRef dictionary, const char *key, CFTypeID kind
     return value;
 }
 
+// The version text of the bundle at a path, read from its Info.plist.
+CFStringRef copyVersionString(CFStringRef bundlePath)
+{
+    CFRef<CFURLRef> url(CFStringCreateWithFilepath(bundlePath));
+    if (!url) return nullptr;
+    CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
+    if (!bundle) return nullptr;
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());
+    if (!info) return nullptr;
+    // The first of the three keys present with a text, whether or not a
+    // numeric version can be made of it; retained to outlive the bundle.
+    for (const char *key :
+         {"CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString"}) {
+        if (CFTypeRef text = valueOfKind(info, key, CFStringGetTypeID())) {
+            CFRetain(text);
+            return static_cast<CFStringRef>(text);
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int CFStringGetMajorVersionInteger(CFStringRef versionText, UInt32 *outVersion)
@@ -113,22 +134,12 @@ UInt32 CFURLBundleGetVersionNumber(CFURLRef bundleURL)
 CFStringRef CFStringCopyVersionString(CFStringRef bundlePath)
 {
     if (!bundlePath) return nullptr;
-    CFRef<CFURLRef> url(CFStringCreateWithFilepath(bundlePath));
-    if (!url) return nullptr;
-    CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
-    if (!bundle) return nullptr;
-    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());
-    if (!info) return nullptr;
-    // The first of the three keys present with a text, whether or not a
-    // numeric version can be made of it; retained to outlive the bundle.
-    for (const char *key :
-         {"CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString"}) {
-        if (CFTypeRef text = valueOfKind(info, key, CFStringGetTypeID())) {
-            CFRetain(text);
-            return static_cast<CFStringRef>(text);
-        }
-    }
-    return nullptr;
+    // Within one read, a bundle's Info.plist is read once.
+    CFStringRef text = nullptr;
+    if (zav::rememberedVersionText(bundlePath, &text)) return text;
+    text = copyVersionString(bundlePath);
+    zav::rememberVersionText(bundlePath, text);
+    return text;
 }
 
 CFStringRef CFStringCreateWithVersionString(const char *versionCode)
