@@ -206,6 +206,15 @@ OSStatus FSPathMakeRef(const UInt8 *path, FSRef *ref, Boolean *isDirectory)
     return err;
 }
 
+namespace zavfs {
+
+OSErr pathOfRef(const FSRef *ref, std::string &path)
+{
+    return resolveRef(ref, path);
+}
+
+} // namespace zavfs
+
 OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
 {
     if (!path || maxPathSize == 0) return paramErr;

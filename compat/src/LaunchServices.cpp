@@ -269,15 +269,12 @@ OSStatus LSCopyItemInfoForRef(const FSRef *inItemRef, LSRequestedInfo inWhichInf
                               LSItemInfoRecord *outItemInfo)
 {
     if (!inItemRef || !outItemInfo) return paramErr;
-    std::vector<UInt8> buf(PATH_MAX);
-    for (;;) {
-        OSStatus err = FSRefMakePath(inItemRef, buf.data(), UInt32(buf.size()));
-        if (err == noErr) break;
-        // paramErr may only mean the buffer is short; a bad ref stays bad.
-        if (err != paramErr || buf.size() >= (1u << 20)) return err;
-        buf.resize(buf.size() * 4);
-    }
-    return itemInfo(reinterpret_cast<const char *>(buf.data()), inWhichInfo, outItemInfo);
+    std::string path;
+    OSStatus err = pathOfRef(inItemRef, path);
+    if (err != noErr) return err;
+    // As FSRefMakePath into a buffer of at most a megabyte.
+    if (path.size() >= (1u << 20)) return paramErr;
+    return itemInfo(path, inWhichInfo, outItemInfo);
 }
 
 OSStatus LSFindApplicationForInfo(OSType inCreator, CFStringRef inBundleID, CFStringRef inName,
