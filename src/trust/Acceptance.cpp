@@ -3,7 +3,9 @@
 #include "trust/Trust.hpp"
 
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -35,9 +37,15 @@ bool stringEquals(CFTypeRef value, CFStringRef expected)
            CFStringCompare(static_cast<CFStringRef>(value), expected, 0) == kCFCompareEqualTo;
 }
 
-// Strings held by the memo, compared by their text.
+// Strings held by the memo, compared by their text. The hash takes the text
+// up to a NUL in it, if any: equal strings still hash alike.
+size_t hashText(CFStringRef s)
+{
+    const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
+    return p ? std::hash<std::string_view>()(std::string_view(p)) : 0;
+}
 struct TextHash {
-    size_t operator()(CFStringRef s) const { return static_cast<size_t>(CFHash(s)); }
+    size_t operator()(CFStringRef s) const { return hashText(s); }
 };
 struct TextEqual {
     bool operator()(CFStringRef a, CFStringRef b) const { return CFEqual(a, b); }
@@ -45,7 +53,7 @@ struct TextEqual {
 struct PassHash {
     size_t operator()(const std::pair<CFStringRef, CFStringRef> &p) const
     {
-        return static_cast<size_t>(CFHash(p.first) * 31 + CFHash(p.second));
+        return hashText(p.first) * 31 + hashText(p.second);
     }
 };
 struct PassEqual {
