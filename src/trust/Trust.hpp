@@ -24,15 +24,18 @@ int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName);
 
 namespace zav {
 
-// What the file system answered within one read: every read (the outermost
-// read routine of an exported call) installs one, and the routines nested
-// in it share it. While it lives on this thread, the compat layer asks the
-// kernel about a path once (ZAVCompatFileAnswersBegin); a path and creator
-// code that passed the application-info check pass again without asking;
-// and a bundle's version text is read from its Info.plist once. Only passes
-// are kept, so a rejection is checked (and any diagnostic line written) as
-// often as before. Nothing outlives the memo; `active` false installs
-// nothing, nor does a memo made while another is installed.
+// What the file system answered within one exported call: the outermost
+// routine of every call that reaches the store installs one (a writer
+// before it takes the lock, so that the lock's folder is asked once too),
+// and the routines nested in it share it. While it lives on this thread,
+// the compat layer asks the kernel about a path once
+// (ZAVCompatFileAnswersBegin); a path and creator code that passed the
+// application-info check pass again without asking; and a bundle's version
+// text is read from its Info.plist once. A writer's save comes last, so no
+// answer is asked for after the store changed. Only passes are kept, so a
+// rejection is checked (and any diagnostic line written) as often as
+// before. Nothing outlives the memo; `active` false installs nothing, nor
+// does a memo made while another is installed.
 class AppInfoMemo {
   public:
     explicit AppInfoMemo(bool active);

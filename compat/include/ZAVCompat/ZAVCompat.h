@@ -24,9 +24,9 @@ ZAV_COMPAT_API void ZAVCompatSetPoolCreationFails(Boolean fails);
  * and End on this thread, the layer asks the kernel about a path (stat,
  * lstat, and so an existence test, a file reference, an item's kind) once
  * and answers again from memory. Nested pairs share the outermost one; its
- * End forgets everything. For calls that only read: what the layer itself
- * creates meanwhile (a folder) is asked again, but a file that the caller
- * writes, renames or removes in between is not seen. */
+ * End forgets everything. What the layer itself creates meanwhile (a
+ * folder) is asked again, but a file that the caller writes, renames or
+ * removes in between is not seen: End before asking about such a file. */
 ZAV_COMPAT_API void ZAVCompatFileAnswersBegin(void);
 ZAV_COMPAT_API void ZAVCompatFileAnswersEnd(void);
 
