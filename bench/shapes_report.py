@@ -64,18 +64,18 @@ def callgrind(folder):
     return counts
 
 
-# The calls that ask the file system about a path, with the path their first
-# quoted argument.
+# The calls that ask the file system about a path (rather than open it),
+# with the path their first quoted argument.
 ASKS = {"stat", "lstat", "newfstatat", "statx", "access", "faccessat", "readlink",
         "getxattr", "lgetxattr"}
-OPENS = {"open", "openat"}
 LINE = re.compile(r'^(?:\d+ +)?(\w+)\((?:AT_FDCWD, |\d+, )?"([^"]*)"')
 ANY = re.compile(r'^(?:\d+ +)?(\w+)\(')
 
 
 def traces(path):
-    """(shape, call) -> (system calls, [(path, times asked)] asked more than
-    once), from strace's log of zavrec_shapes --trace."""
+    """(shape, call) -> (system calls, [(path, times asked)] for the paths
+    asked about (stat and its kin) more than once), from strace's log of
+    zavrec_shapes --trace."""
     out = {}
     label = None
     calls = 0
@@ -96,7 +96,7 @@ def traces(path):
                 continue
             calls += 1
             m = LINE.match(line)
-            if m and (m.group(1) in ASKS or m.group(1) in OPENS) and m.group(2):
+            if m and m.group(1) in ASKS and m.group(2):
                 asked[m.group(2)] += 1
     return out
 
@@ -198,7 +198,8 @@ def report(timed_path, cg_folder=None, trace_path=None, cg_scale=1):
     if tr:
         scale = f", at 1/{cg_scale} of the records" if cg_scale > 1 else ""
         print()
-        print(f"system calls of each call (strace{scale}); paths asked more than once below")
+        print(f"system calls of each call (strace{scale}); below, the paths a write asks "
+              "about (stat and its kin)\nmore than once")
         print(f"  {'':<{width}}" + "".join(f"{short:>{cw}}" for _, short in shapes))
         for call in ["load"] + CALLS:
             cells = []
