@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -196,6 +197,18 @@ void installStore(const Shape &shape)
 {
     CFDataRef bytes = storeBytes(shape);
     writeFile(storePath(), CFDataGetBytePtr(bytes), static_cast<size_t>(CFDataGetLength(bytes)));
+}
+
+ZAVRec benchRecord(const std::string &name, UInt32 information)
+{
+    ZAVRec r;
+    memset(&r, 0, sizeof r);
+    snprintf(r.name, sizeof r.name, "%s", name.c_str());
+    memcpy(r.region, "US  ", 4);
+    memcpy(r.language, "en  ", 4);
+    memcpy(r.version, "420 ", 4);
+    r.information = information;
+    return r;
 }
 
 double threadCpuNs()

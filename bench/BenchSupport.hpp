@@ -4,6 +4,8 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include "ZAVRecLib.h"
+
 #include <string>
 
 namespace zavbench {
@@ -66,6 +68,10 @@ inline void installStore(int records)
 {
     installStore(benchmarkShape(records));
 }
+
+// A record of that name with the codes the fixtures use ("US  ", "en  ",
+// "420 ") and the flag word given.
+ZAVRec benchRecord(const std::string &name, UInt32 information = 0);
 
 // The calling thread's CPU time in nanoseconds (see Paired.hpp).
 double threadCpuNs();

@@ -34,6 +34,7 @@
 
 namespace {
 
+using zavbench::benchRecord;
 using zavbench::Shape;
 
 // The shapes of the table: the benchmark's own at four sizes (the last one
@@ -60,17 +61,6 @@ std::vector<Shape> allShapes()
     return shapes;
 }
 
-ZAVRec record(const std::string &name, UInt32 information = 0)
-{
-    ZAVRec r;
-    memset(&r, 0, sizeof r);
-    snprintf(r.name, sizeof r.name, "%s", name.c_str());
-    memcpy(r.region, "US  ", 4);
-    memcpy(r.language, "en  ", 4);
-    memcpy(r.version, "420 ", 4);
-    r.information = information;
-    return r;
-}
 
 // One operation of a cell: `prepare` runs untimed before every `run`, which
 // gives the call's result. Every run of an operation must give the same
@@ -124,13 +114,13 @@ std::vector<Operation> callsOn(const Shape &shape)
     auto flip = std::make_shared<UInt32>(0);
     std::vector<Operation> calls;
     calls.push_back({"ZAVRecRead first", [=] {
-                         ZAVRec r = record(first);
+                         ZAVRec r = benchRecord(first);
                          return ZAVRecRead(app.c_str(), &r);
                      }});
     // The size series asks only how the cost grows with the file.
     if (shape.name == "benchmark-42000" || shape.name == "benchmark-46000") return calls;
     calls.push_back({"ZAVRecRead last", [=] {
-                         ZAVRec r = record(last);
+                         ZAVRec r = benchRecord(last);
                          return ZAVRecRead(app.c_str(), &r);
                      }});
     calls.push_back({"ZAVRecReadWithApp", [=] {
@@ -155,7 +145,7 @@ std::vector<Operation> callsOn(const Shape &shape)
     // record, one flag bit of it, and a delete of a record that is put back
     // (untimed) before the next.
     calls.push_back({"ZAVRecWrite", [=] {
-                         ZAVRec r = record(last, (*flip ^= 1u << 31));
+                         ZAVRec r = benchRecord(last, (*flip ^= 1u << 31));
                          return ZAVRecWrite(app.c_str(), &r);
                      }});
     calls.push_back({"ZAVRecItemWrite", [=] {
@@ -165,7 +155,7 @@ std::vector<Operation> callsOn(const Shape &shape)
                      }});
     calls.push_back({"ZAVRecDelete",
                      [=] {
-                         const ZAVRec r = record(last);
+                         const ZAVRec r = benchRecord(last);
                          return ZAVRecDelete(app.c_str(), &r);
                      },
                      [=] { zavbench::installStore(shape); }});

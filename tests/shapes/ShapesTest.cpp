@@ -19,6 +19,7 @@
 namespace {
 
 using zavtest::DomainTest;
+using zavtest::xmlEscape;
 
 struct Record {
     std::string name;
@@ -46,20 +47,6 @@ struct App {
     std::string name;
     std::vector<Record> records;
 };
-
-std::string xmlEscape(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else
-            out += c;
-    }
-    return out;
-}
 
 UInt32 code(const std::string &four)
 {

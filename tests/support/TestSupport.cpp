@@ -174,7 +174,7 @@ std::string plistlibDumps(const std::string &pythonLiteral)
     return rc == 0 ? out : std::string();
 }
 
-static std::string xmlEscape(const std::string &s)
+std::string xmlEscape(const std::string &s)
 {
     std::string r;
     for (char c : s) {

@@ -76,6 +76,8 @@ std::string plistlibDumps(const std::string &pythonLiteral);
 // plist XML body entries and Contents/PkgInfo "APPL" + creator.
 void makeBundle(const std::string &bundlePath, const std::string &infoPlistXML,
                 const std::string &creator = "");
+// Text with "&", "<" and ">" escaped for an XML property list.
+std::string xmlEscape(const std::string &s);
 // An Info.plist text holding these string keys.
 std::string infoPlist(const std::vector<std::pair<std::string, std::string>> &stringKeys);
 
