@@ -26,7 +26,7 @@ LEGEND = ("b100 … b100k: the benchmark's shape (10 records per application, a 
           "application of 10,000 records, each with / none with \"appinfo\"; 1k×10-ai: 1,000 "
           "applications of 10, each with \"appinfo\"; 10k×1: 10,000 applications of one record "
           "(a bundle of its own each); long: 1,000 applications of 10 with names of 1,000 "
-          "characters")
+          "characters (which ZAVRecReadWithApp refuses at once: 0.00)")
 ONE_APP = ["ZAVRecRead first", "ZAVRecRead last", "ZAVRecReadWithApp", "ZAVRecArrayRead",
            "ZAVRecGetCount"]
 WRITES = ["ZAVRecWrite", "ZAVRecItemWrite", "ZAVRecDelete"]
