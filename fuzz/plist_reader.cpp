@@ -4,7 +4,7 @@
 // equal tree that renders to the same bytes; a deep copy must be equal too.
 // No object may outlive the input.
 
-#include <ZAVCompat/ZAVCompat.h>
+#include <ZAVCompat/Testing.h>
 
 #include "Object.hpp"
 

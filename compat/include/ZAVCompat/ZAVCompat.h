@@ -14,12 +14,6 @@
 
 ZAV_COMPAT_EXTERN_C_BEGIN
 
-/* Objects alive now, constants excluded: a leak check for tests. */
-ZAV_COMPAT_API long ZAVCompatGetLiveObjectCount(void);
-
-/* Test hook: while set, NSAutoreleasePoolCreate gives NULL on this thread. */
-ZAV_COMPAT_API void ZAVCompatSetPoolCreationFails(Boolean fails);
-
 /* The file system's answers within one call of the caller: between Begin
  * and End on this thread, the layer asks the kernel about a path (stat,
  * lstat, and so an existence test, a file reference, an item's kind) once
