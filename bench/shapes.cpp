@@ -288,9 +288,9 @@ int run(const Options &opt)
             continue;
         }
         const long size = CFDataGetLength(bytes);
-        // A few rounds and a quarter of a second per cell at the least;
-        // quick runs settle for three rounds.
-        const int minRounds = opt.quick ? 3 : 7;
+        // Seven rounds and 0.4 s per cell at the least; quick runs settle
+        // for three rounds, two above 16 MB.
+        const int minRounds = opt.quick ? (size > (16l << 20) ? 2 : 3) : 7;
         const double minNs = opt.quick ? 0 : 0.4e9;
         for (const Operation &call : callsOn(shape)) {
             const std::vector<Operation> ops = {expat, loadOp, call};
