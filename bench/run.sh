@@ -40,7 +40,9 @@ shapes_bin="$build/bench/zavrec_shapes"
 mapfile -t shapes < <("$shapes_bin" --list | grep -v -e '^benchmark-42000$' -e '^benchmark-46000$')
 if ((quick)); then scale=10; else scale=1; fi
 
-# Callgrind first, in the background: its counts do not care what else runs.
+# What counts rather than times, in the background: callgrind's
+# instructions, strace's system calls and the counting allocator's peak do
+# not care what else runs.
 (
   for s in "${shapes[@]}"; do echo "$s"; done |
     xargs -P "${CG_JOBS:-4}" -I{} valgrind --tool=callgrind --collect-atstart=no \
@@ -49,6 +51,12 @@ if ((quick)); then scale=10; else scale=1; fi
       >"$out/callgrind.log" 2>&1
 ) &
 callgrind_pid=$!
+(
+  strace -o "$out/strace.log" "$shapes_bin" --trace --scale "$scale" \
+    $(printf -- '--shape %s ' "${shapes[@]}") --out /dev/null
+  "$build/bench/zavrec_peak" >"$out/peak.json"
+) &
+counts_pid=$!
 
 if ((quick)); then
   "$shapes_bin" --quick --out "$out/shapes.json"
@@ -66,9 +74,7 @@ fi
   --shape benchmark-10000
 python3 bench/plistlib_time.py "$build/compat/libZAVCompat.so.1" libexpat.so.1 "$rounds" \
   "$out"/fixtures/benchmark-{100,1000,10000}.plist >"$out/plistlib.json"
-"$build/bench/zavrec_peak" >"$out/peak.json"
-strace -o "$out/strace.log" "$shapes_bin" --trace --scale "$scale" \
-  $(printf -- '--shape %s ' "${shapes[@]}") --out /dev/null
+wait "$counts_pid" || { echo "strace or zavrec_peak failed" >&2; exit 1; }
 wait "$callgrind_pid" || { echo "callgrind failed: see $out/callgrind.log" >&2; exit 1; }
 
 python3 bench/report.py --bench "$out/bench.json" --peak "$out/peak.json" \
