@@ -103,11 +103,14 @@ def traces(path):
 
 def ratio_cell(row, floor=True):
     """The call's time over expat's, never below the load it contains: a
-    call timed below its own load (noise) shows the load's figure, marked."""
+    call timed a little below its own load (noise) shows the load's figure,
+    marked."""
     if not row:
         return None, ""
     call, load, expat = row["call_ns"], row["load_ns"], row["expat_ns"]
-    if floor and call < load:
+    # A call far below the load never loaded the store (it refused its
+    # arguments): it is shown as it is.
+    if floor and load / 2 <= call < load:
         return load / expat, "="
     return call / expat, ""
 
@@ -117,8 +120,10 @@ def fmt(value, mark=""):
 
 
 def targets(t, shapes):
-    """Every target of the shape table: (label, value, limit, met)."""
+    """Every target of the shape table: (label, value, limit). A call that
+    refused its arguments without loading the store has none."""
     out = []
+    t = {k: r for k, r in t.items() if r["call_ns"] >= r["load_ns"] / 2}
     for shape, _ in shapes:
         for call in ONE_APP:
             value, _ = ratio_cell(t.get((shape, call)))
