@@ -124,6 +124,8 @@ StoreFile loadStore()
         return f;
     }
     Ref<CFDataRef> data(rawData);
+    f.bytes.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(rawData)),
+                   static_cast<size_t>(CFDataGetLength(rawData)));
     Ref<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
     if (!plist) {
@@ -277,8 +279,8 @@ static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
     std::string foundText = creatorText(found);
     if (foundText != r.appCreator) {
         r.trustProblems.push_back("the file at " + displayText(r.appPath) +
-                                  " has the creator code \"" + displayText(foundText) +
-                                  "\", not \"" + displayText(r.appCreator) + "\"");
+                                  " has the creator code " + quote(foundText) + ", not " +
+                                  quote(r.appCreator));
     }
 }
 

@@ -26,6 +26,8 @@ template <typename T> class Ref {
     }
     ~Ref() { reset(); }
     T get() const { return ref_; }
+    // Gives up ownership.
+    T release() { return std::exchange(ref_, nullptr); }
     explicit operator bool() const { return ref_ != nullptr; }
     void reset(T ref = nullptr)
     {
@@ -59,6 +61,7 @@ struct StoreFile {
     std::string path;
     std::string problem; // why it cannot be read, as the end of a sentence
     Ref<CFDictionaryRef> root;
+    std::string bytes; // the file as read, when it could be read
 };
 StoreFile loadStore();
 

@@ -4,6 +4,7 @@
 #include "ToolFixture.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         {Kind::Fifo, "", "it is not a regular file"},
         {Kind::Folder, "", "it is a folder, not a file"},
     };
+    const std::string loadFile = tempFile();
+    writeFile(loadFile, "{\"A\": [{\"name\": \"B\"}]}");
     const std::vector<std::vector<std::string>> commands = {
         {"list"},
         {"list", "--json"},
@@ -38,6 +41,10 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         {"appinfo", "A", "B", "--set", "/"},
         {"count"},
         {"count", "A"},
+        {"dump"},
+        {"dump", "--xml", "A"},
+        {"load", loadFile},
+        {"load", "--dry-run", loadFile},
     };
     for (const auto &store : stores) {
         SCOPED_TRACE(store.problem);
@@ -63,8 +70,11 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         }
         Result check = zavrec({"check"});
         EXPECT_EQ(check.status, 1);
+        // The form is told when there is text to tell it by.
         EXPECT_EQ(check.out,
-                  "store: the store file cannot be read: " + store.problem + "\n1 problem found\n");
+                  std::string(store.kind == Kind::Text ? "form: XML property list\n" : "") +
+                      "store: the store file cannot be read: " + store.problem +
+                      "\n1 problem found\n");
         struct stat st;
         ASSERT_EQ(lstat(storePath().c_str(), &st), 0);
         switch (store.kind) {
@@ -80,6 +90,7 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         }
         zavtest::removeTree(storePath());
     }
+    unlink(loadFile.c_str());
 }
 
 TEST_F(ToolTest, AValueThatIsNotAListCanOnlyBeDeleted)
@@ -106,7 +117,7 @@ TEST_F(ToolTest, AValueThatIsNotAListCanOnlyBeDeleted)
     EXPECT_EQ(zavtest::plistlibRepr(storePath()),
               "{'Keep': [{'information': 0, 'language': 1701716000, 'name': 'K', 'region': "
               "1431511072, 'version': 825241632}]}");
-    EXPECT_EQ(zavrec({"check"}).out, "no problems found\n");
+    EXPECT_EQ(zavrec({"check"}).out, "form: XML property list\nno problems found\n");
 }
 
 } // namespace
