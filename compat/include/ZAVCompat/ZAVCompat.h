@@ -11,6 +11,7 @@
 #include "Files.h"
 #include "LaunchServices.h"
 #include "Foundation.h"
+#include "FileAccess.h"
 
 ZAV_COMPAT_EXTERN_C_BEGIN
 
