@@ -36,6 +36,17 @@ constexpr Alias kAliases[] = {
     {"x-mac-ukrainian", "MAC-UK"},
 };
 
+// glibc's MACINTOSH departs from Apple's Mac Roman, which Core Foundation
+// and the old Mac tools that wrote it use, at two bytes: the increment sign
+// (glibc: Greek capital delta) and the Apple logo (glibc: another
+// private-use character).
+struct Correction {
+    unsigned char byte;
+    int character;
+};
+constexpr Correction kMacRoman[] = {{0xC6, 0x2206}, {0xF0, 0xF8FF}};
+constexpr const char *kMacRomanNames[] = {"MACINTOSH", "MAC", "CSMACINTOSH"};
+
 // ASCII letters compared without case, whatever the locale.
 bool sameName(const char *a, const char *b)
 {
@@ -167,6 +178,10 @@ int XMLCALL unknownEncoding(void *, const XML_Char *name, XML_Encoding *info) no
         for (const Alias &a : kAliases)
             if (sameName(name, a.name)) iconvName = a.iconvName;
         if (!build(iconvName, map)) return XML_STATUS_ERROR;
+        for (const char *macRoman : kMacRomanNames)
+            if (sameName(iconvName, macRoman))
+                for (const Correction &c : kMacRoman)
+                    map[c.byte] = c.character;
         keepTable(name, map);
     }
     std::memcpy(info->map, map, sizeof map);
