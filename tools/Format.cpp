@@ -271,6 +271,11 @@ std::string displayText(const std::string &s)
     return out;
 }
 
+std::string quote(const std::string &s)
+{
+    return "'" + displayText(s) + "'";
+}
+
 size_t displayWidth(const std::string &s)
 {
     size_t w = 0;

@@ -55,6 +55,8 @@ void codeFromValue(uint32_t value, char code[4]);
 // Text for a terminal: valid UTF-8 as is, control characters and stray bytes
 // as \xHH.
 std::string displayText(const std::string &s);
+// A name in a message: its display text between single quotes.
+std::string quote(const std::string &s);
 // Width on a terminal, counting one column per character.
 size_t displayWidth(const std::string &s);
 

@@ -1,0 +1,172 @@
+// Store lookups shared by the commands, and the plain reads' verdict on each
+// record of a list.
+#include "Lookup.hpp"
+
+#include "Commands.hpp"
+
+#include <cstring>
+#include <set>
+
+namespace zavrec {
+
+StoreFile loadReadableStore()
+{
+    StoreFile store = loadStore();
+    if (store.state == StoreFile::State::Unreadable)
+        throw Failure("the store file " + displayText(store.path) +
+                      " cannot be read: " + store.problem);
+    return store;
+}
+
+CFArrayRef requireList(const StoreFile &store, const std::string &app)
+{
+    CFTypeRef v = applicationValue(store.root.get(), app);
+    if (!v) throw Failure("there is no application named " + quote(app) + " in the store");
+    if (CFGetTypeID(v) != CFArrayGetTypeID())
+        throw Failure("the value under the application " + quote(app) + " is " + typeName(v) +
+                      ", not a list; run 'zavrec check'");
+    return static_cast<CFArrayRef>(v);
+}
+
+std::optional<RawRecord> findRawRecord(CFArrayRef list, const std::string &name)
+{
+    for (const auto &r : examineList(list))
+        if (r.isDictionary && r.hasName && r.name == name) return r;
+    return std::nullopt;
+}
+
+std::string fieldName(const char field[32])
+{
+    return std::string(field, strnlen(field, 32));
+}
+
+bool sameRecord(const ZAVRec &a, const ZAVRec &b)
+{
+    return std::memcmp(a.name, b.name, sizeof a.name) == 0 &&
+           std::memcmp(a.region, b.region, 4) == 0 && std::memcmp(a.language, b.language, 4) == 0 &&
+           std::memcmp(a.version, b.version, 4) == 0 && a.information == b.information;
+}
+
+bool hasInstalledVersion(const char code[4])
+{
+    return code[0] || code[1] || code[2] || code[3];
+}
+
+Listed takeWithApp(const std::string &app, ZAVRecWithApp &w)
+{
+    Listed l;
+    l.app = app;
+    l.rec = w.rec;
+    l.installed = w.installed != 0;
+    std::memcpy(l.installedVersion, w.installedVersion, 4);
+    if (w.versionString) {
+        l.versionText = stringText(w.versionString);
+        CFRelease(w.versionString);
+        w.versionString = nullptr;
+    }
+    return l;
+}
+
+namespace {
+
+bool isCoreProductRecord(const std::string &app, const RawRecord &r)
+{
+    return (app == "MirelloGallery" || app == "Varno Develop") && r.hasName && r.name == app;
+}
+
+} // namespace
+
+bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed> &out,
+                     bool *plainFailed)
+{
+    *plainFailed = false;
+    CFIndex n = CFArrayGetCount(list);
+    if (n == 0) return true;
+    std::vector<ZAVRecWithApp> all(static_cast<size_t>(n));
+    std::memset(all.data(), 0, all.size() * sizeof(ZAVRecWithApp));
+    SInt32 got = ZAVRecArrayReadWithApp(app.c_str(), static_cast<SInt32>(n), all.data());
+    std::vector<Listed> rows;
+    for (SInt32 i = 0; i < got; ++i)
+        rows.push_back(takeWithApp(app, all[i]));
+    for (auto &w : all) // a failed read may leave references in the elements it filled
+        if (w.versionString) CFRelease(w.versionString);
+    if (got < 0) return false;
+
+    std::vector<ZAVRec> plain(static_cast<size_t>(n));
+    std::memset(plain.data(), 0, plain.size() * sizeof(ZAVRec));
+    SInt32 accepted = ZAVRecArrayRead(app.c_str(), static_cast<SInt32>(n), plain.data());
+
+    // The list elements behind the rows: every dictionary but a core
+    // product's own record that does not decode, which the WithApp read
+    // passes over.
+    std::vector<RawRecord> behind;
+    for (auto &r : examineList(list))
+        if (r.isDictionary && !(isCoreProductRecord(app, r) && !r.decodeProblems.empty()))
+            behind.push_back(std::move(r));
+    const bool hints = behind.size() == rows.size();
+
+    if (accepted < 0) {
+        // Such a record fails the array reads as a whole, but the reads by
+        // name still deliver the others: ask them record by record.
+        *plainFailed = true;
+        std::set<std::string> delivered;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            std::string name = fieldName(rows[i].rec.name);
+            if (delivered.count(name)) continue;
+            ZAVRec byName;
+            std::memset(&byName, 0, sizeof byName);
+            std::memcpy(byName.name, rows[i].rec.name, sizeof byName.name);
+            if (ZAVRecRead(app.c_str(), &byName) == 1 && sameRecord(byName, rows[i].rec) &&
+                (!hints || behind[i].trustProblems.empty())) {
+                rows[i].accepted = true;
+                delivered.insert(name);
+            }
+        }
+        out.insert(out.end(), rows.begin(), rows.end());
+        return true;
+    }
+
+    // The accepted records are those of the full list that the checks let
+    // through, in the same order. Of records with equal fields, the one the
+    // checks pass over is not the one delivered.
+    SInt32 next = 0;
+    for (size_t i = 0; i < rows.size() && next < accepted; ++i) {
+        if (!sameRecord(rows[i].rec, plain[next])) continue;
+        if (hints && !behind[i].trustProblems.empty()) {
+            bool laterFits = false;
+            for (size_t j = i + 1; j < rows.size() && !laterFits; ++j)
+                laterFits = sameRecord(rows[j].rec, plain[next]) && behind[j].trustProblems.empty();
+            if (laterFits) continue;
+        }
+        rows[i].accepted = true;
+        ++next;
+    }
+    out.insert(out.end(), rows.begin(), rows.end());
+    return true;
+}
+
+Json recordJson(const Listed &l)
+{
+    Json j = Json::object();
+    j.set("name", Json::string(fieldName(l.rec.name)));
+    j.set("region", codeJson(l.rec.region));
+    j.set("language", codeJson(l.rec.language));
+    j.set("version", codeJson(l.rec.version));
+    j.set("information", Json::integer(l.rec.information));
+    j.set("bit31", Json::boolean(l.rec.information & 0x80000000u));
+    j.set("bit30", Json::boolean(l.rec.information & 0x40000000u));
+    j.set("bit29", Json::boolean(l.rec.information & 0x20000000u));
+    j.set("accepted", Json::boolean(l.accepted));
+    j.set("installed", Json::boolean(l.installed));
+    j.set("installed_version",
+          hasInstalledVersion(l.installedVersion) ? codeJson(l.installedVersion) : Json::null());
+    j.set("version_text", l.versionText ? Json::string(*l.versionText) : Json::null());
+    return j;
+}
+
+const char *onOff(UInt32 information, UInt32 bit)
+{
+    return (information & bit) ? "on" : "off";
+}
+
+} // namespace zavrec

@@ -1,0 +1,55 @@
+// What the commands look up in the store, and records as the library's reads
+// deliver them: the store loaded (or a Failure), an application's list, a
+// record by name, and each record with the plain reads' verdict, as list and
+// show print it.
+#pragma once
+
+#include <ZAVRecLib.h>
+
+#include "Format.hpp"
+#include "RawStore.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrec {
+
+// The store file; fails when it is there but cannot be read.
+StoreFile loadReadableStore();
+
+// The application's list in the raw store; fails when there is none.
+CFArrayRef requireList(const StoreFile &store, const std::string &app);
+
+// The first record dictionary of that name, as the reads by name find it.
+std::optional<RawRecord> findRawRecord(CFArrayRef list, const std::string &name);
+
+std::string fieldName(const char field[32]);
+
+bool sameRecord(const ZAVRec &a, const ZAVRec &b);
+
+bool hasInstalledVersion(const char code[4]);
+
+// A record with what the WithApp read found, its versionString taken over.
+struct Listed {
+    std::string app;
+    ZAVRec rec;
+    bool installed = false;
+    char installedVersion[4] = {0, 0, 0, 0};
+    std::optional<std::string> versionText;
+    bool accepted = false;
+};
+
+Listed takeWithApp(const std::string &app, ZAVRecWithApp &w);
+
+// Every record of one application, in list order, with the plain reads'
+// verdict. False when the library cannot read the list; *plainFailed when
+// only the plain array read fails on it.
+bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed> &out,
+                     bool *plainFailed);
+
+Json recordJson(const Listed &l);
+
+const char *onOff(UInt32 information, UInt32 bit);
+
+} // namespace zavrec

@@ -1,0 +1,36 @@
+// zavrec count: the number of records the plain reads deliver, for one
+// application or for all together.
+#include "Args.hpp"
+#include "Commands.hpp"
+#include "Lookup.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace zavrec {
+
+const char kCountHelp[] = "usage: zavrec count [APP]\n"
+                          "\n"
+                          "Prints the number of records that the plain reads deliver for APP, or\n"
+                          "for all applications together.\n";
+
+int cmdCount(const std::vector<std::string> &args)
+{
+    Parsed p = parseArguments("count", args, {});
+    if (p.help) return std::fputs(kCountHelp, stdout), 0;
+    requirePositional("count", p, 0, 1, "");
+    StoreFile store;
+    if (p.positional.empty()) {
+        store = loadReadableStore();
+        std::printf("%d\n", static_cast<int>(ZAVRecGetAllCount()));
+        return 0;
+    }
+    const std::string &app = p.positional[0];
+    checkName("count", "application name", app);
+    store = loadReadableStore();
+    requireList(store, app);
+    std::printf("%d\n", static_cast<int>(ZAVRecGetCount(app.c_str())));
+    return 0;
+}
+
+} // namespace zavrec

@@ -1,0 +1,126 @@
+// zavrec: look at and change the machine-wide registry of records from the
+// command line. Everything it reads or changes goes through the public
+// functions of ZAVRecLib; the raw store is read through the compat layer
+// only to name applications and to explain what the library passes over.
+//
+// This file holds the entry point: the command table, the dispatch, and the
+// exit statuses. Each command lives in tools/cmd_<name>.cpp with its help.
+#include "Commands.hpp"
+#include "Format.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef ZAVREC_VERSION
+#define ZAVREC_VERSION "1.0.0"
+#endif
+
+namespace zavrec {
+namespace {
+
+const char *const kMainHelp =
+    "usage: zavrec <command> [<arguments>]\n"
+    "\n"
+    "Look at and change the registry of records that Varno Software's\n"
+    "applications share.\n"
+    "\n"
+    "Commands:\n"
+    "  where                          where the store lies; whether debugging is on\n"
+    "  list [--json] [APP...]         every application and its records\n"
+    "  show [--json] APP NAME         one record, whether the plain reads accept it\n"
+    "  write APP NAME [options]       create or change a record\n"
+    "  delete APP [NAME]              remove a record, or an application's whole list\n"
+    "  appinfo APP NAME [--set PATH]  show or store where a record's application lies\n"
+    "  count [APP]                    the number of records the plain reads deliver\n"
+    "  check [--json]                 list every problem in the store\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help, or a command's help after the command\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a thing asked for is not there or the\n"
+    "store has problems, 2 on a usage error.\n";
+
+// A new command is a row here, a line in kMainHelp, its own cmd_<name>.cpp,
+// and its place in the manual page and the bash completion.
+const Command kCommands[] = {
+    {"where", cmdWhere, kWhereHelp},    {"list", cmdList, kListHelp},
+    {"show", cmdShow, kShowHelp},       {"write", cmdWrite, kWriteHelp},
+    {"delete", cmdDelete, kDeleteHelp}, {"appinfo", cmdAppInfo, kAppInfoHelp},
+    {"count", cmdCount, kCountHelp},    {"check", cmdCheck, kCheckHelp},
+};
+
+const Command *findCommand(const std::string &name)
+{
+    for (const auto &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+int run(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(kMainHelp, stderr);
+        return 2;
+    }
+    const std::string command = args[0];
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "-h" || command == "--help") return std::fputs(kMainHelp, stdout), 0;
+    if (command == "--version") return std::printf("zavrec %s\n", ZAVREC_VERSION), 0;
+    if (command == "help") {
+        if (rest.empty()) return std::fputs(kMainHelp, stdout), 0;
+        if (rest.size() > 1)
+            throw UsageError("",
+                             "too many arguments: '" + displayText(rest[1]) + "' is not expected");
+        const Command *c = findCommand(rest[0]);
+        if (!c) throw UsageError("", "there is no command named '" + displayText(rest[0]) + "'");
+        return std::fputs(c->help, stdout), 0;
+    }
+    const Command *c = findCommand(command);
+    if (!c) {
+        if (command.size() > 1 && command[0] == '-')
+            throw UsageError("", "unknown option '" + displayText(command) + "'");
+        throw UsageError("", "there is no command named '" + displayText(command) + "'");
+    }
+    return c->handler(rest);
+}
+
+} // namespace
+} // namespace zavrec
+// Output that did not reach its file (a full disk, a closed pipe) must not
+// pass for success in a script.
+static int finishOutput(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "zavrec: the output could not be written: %s\n", std::strerror(errno));
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return finishOutput(zavrec::run(argc, argv));
+    } catch (const zavrec::UsageError &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zavrec: %s\n", e.what());
+        if (e.command.empty())
+            std::fprintf(stderr, "Try 'zavrec --help'.\n");
+        else
+            std::fprintf(stderr, "Try 'zavrec %s --help'.\n", e.command.c_str());
+        return 2;
+    } catch (const zavrec::Failure &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zavrec: %s\n", e.what());
+        return 1;
+    } catch (const std::exception &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "zavrec: %s\n", e.what());
+        return 1;
+    }
+}
