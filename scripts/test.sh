@@ -9,7 +9,7 @@ here=$(pwd)
 
 # Debian packages the build and the tests need.
 "$here/scripts/need-packages.sh" cmake g++ make ninja-build pkg-config libexpat1-dev \
-  libgtest-dev libbenchmark-dev python3 valgrind
+  libgtest-dev libbenchmark-dev python3 valgrind libplist-utils
 
 jobs=$(nproc)
 run_build() {

@@ -124,8 +124,13 @@ StoreFile loadStore()
         return f;
     }
     Ref<CFDataRef> data(rawData);
+    // The parse tells the forms apart by these eight bytes as well.
+    const bool binary = CFDataGetLength(data.get()) >= 8 &&
+                        std::memcmp(CFDataGetBytePtr(data.get()), "bplist00", 8) == 0;
+    if (binary) f.form = "binary";
     Ref<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
+    if (plist && !binary) f.form = "XML";
     if (!plist) {
         f.problem = "it is not a valid property list";
         return f;
@@ -137,6 +142,12 @@ StoreFile loadStore()
     f.state = StoreFile::State::Loaded;
     f.root.reset(static_cast<CFDictionaryRef>(CFRetain(plist.get())));
     return f;
+}
+
+std::string formText(const StoreFile &store)
+{
+    if (store.form == "binary") return "binary; the first change saves it as XML";
+    return store.form;
 }
 
 std::vector<std::string> applicationNames(CFDictionaryRef root)

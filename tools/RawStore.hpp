@@ -58,8 +58,13 @@ struct StoreFile {
     State state = State::Missing;
     std::string path;
     std::string problem; // why it cannot be read, as the end of a sentence
+    // "XML" or "binary" (which the first change saves as XML); empty when
+    // the file neither loads nor begins as the binary form does.
+    std::string form;
     Ref<CFDictionaryRef> root;
 };
+// The form, as `zavrec where` and `zavrec check` say it.
+std::string formText(const StoreFile &store);
 StoreFile loadStore();
 
 // The application names of the root, sorted bytewise.

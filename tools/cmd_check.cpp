@@ -16,7 +16,8 @@ namespace zavrec {
 const char kCheckHelp[] = "usage: zavrec check [--json]\n"
                           "\n"
                           "Reads the store and lists every problem that makes the library pass\n"
-                          "something over or fail. Exit status 1 when it finds any.\n"
+                          "something over or fail, and names the store's form (XML or binary).\n"
+                          "Exit status 1 when it finds any problem.\n"
                           "\n"
                           "  --json   one JSON document instead of the lines\n";
 
@@ -99,6 +100,7 @@ int cmdCheck(const std::vector<std::string> &args)
         Json doc = Json::object();
         doc.set("store", Json::string(store.path));
         doc.set("exists", Json::boolean(store.state != StoreFile::State::Missing));
+        doc.set("form", store.form.empty() ? Json::null() : Json::string(store.form));
         Json arr = Json::array();
         for (const auto &pr : problems) {
             Json j = Json::object();
@@ -121,11 +123,13 @@ int cmdCheck(const std::vector<std::string> &args)
             std::printf("%s: %s\n", where.c_str(), pr.text.c_str());
         }
         if (store.state != StoreFile::State::Missing) {
+            const std::string form =
+                store.form.empty() ? "" : " (the store is " + formText(store) + ")";
             if (problems.empty())
-                std::printf("no problems found\n");
+                std::printf("no problems found%s\n", form.c_str());
             else
-                std::printf("%zu problem%s found\n", problems.size(),
-                            problems.size() == 1 ? "" : "s");
+                std::printf("%zu problem%s found%s\n", problems.size(),
+                            problems.size() == 1 ? "" : "s", form.c_str());
         }
     }
     return problems.empty() ? 0 : 1;

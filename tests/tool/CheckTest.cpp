@@ -62,24 +62,27 @@ TEST_F(ToolTest, CheckOfACleanStoreAndOfNoStore)
     writeStore("{'MirelloGallery':[" + rec("MirelloGallery", "US  ", "en  ", "420 ", 0) + "]}");
     Result clean = zavrec({"check"});
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_EQ(clean.out, "no problems found\n");
+    EXPECT_EQ(clean.out, "no problems found (the store is XML)\n");
 }
 
 TEST_F(ToolTest, CheckNamesAStoreThatDoesNotParse)
 {
     const struct {
-        std::string content, problem;
+        std::string content, problem, form;
     } cases[] = {
-        {"", "it is not a valid property list"},
-        {"<plist><dict><key>a</key>", "it is not a valid property list"},
-        {zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary"},
+        {"", "it is not a valid property list", ""},
+        {"<plist><dict><key>a</key>", "it is not a valid property list", ""},
+        {zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary",
+         " (the store is XML)"},
+        {"bplist00" + std::string(40, '\0'), "it is not a valid property list",
+         " (the store is binary; the first change saves it as XML)"},
     };
     for (const auto &c : cases) {
         writeFile(storePath(), c.content);
         Result r = zavrec({"check"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out,
-                  "store: the store file cannot be read: " + c.problem + "\n1 problem found\n");
+        EXPECT_EQ(r.out, "store: the store file cannot be read: " + c.problem +
+                             "\n1 problem found" + c.form + "\n");
         EXPECT_EQ(readFile(storePath()), c.content);
     }
 }

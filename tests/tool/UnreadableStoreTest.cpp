@@ -20,10 +20,14 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
     const struct {
         Kind kind;
         std::string content, problem;
+        std::string form = ""; // as check's last line names it
     } stores[] = {
         {Kind::Text, "<?xml version=\"1.0\"?><plist><dict><key>x</key>",
          "it is not a valid property list"},
-        {Kind::Text, zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary"},
+        {Kind::Text, zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary",
+         " (the store is XML)"},
+        {Kind::Text, "bplist00" + std::string(40, '\0'), "it is not a valid property list",
+         " (the store is binary; the first change saves it as XML)"},
         {Kind::Fifo, "", "it is not a regular file"},
         {Kind::Folder, "", "it is a folder, not a file"},
     };
@@ -63,8 +67,8 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         }
         Result check = zavrec({"check"});
         EXPECT_EQ(check.status, 1);
-        EXPECT_EQ(check.out,
-                  "store: the store file cannot be read: " + store.problem + "\n1 problem found\n");
+        EXPECT_EQ(check.out, "store: the store file cannot be read: " + store.problem +
+                                 "\n1 problem found" + store.form + "\n");
         struct stat st;
         ASSERT_EQ(lstat(storePath().c_str(), &st), 0);
         switch (store.kind) {
@@ -106,7 +110,7 @@ TEST_F(ToolTest, AValueThatIsNotAListCanOnlyBeDeleted)
     EXPECT_EQ(zavtest::plistlibRepr(storePath()),
               "{'Keep': [{'information': 0, 'language': 1701716000, 'name': 'K', 'region': "
               "1431511072, 'version': 825241632}]}");
-    EXPECT_EQ(zavrec({"check"}).out, "no problems found\n");
+    EXPECT_EQ(zavrec({"check"}).out, "no problems found (the store is XML)\n");
 }
 
 } // namespace
