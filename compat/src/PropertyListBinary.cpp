@@ -108,16 +108,19 @@ constexpr char kTooDeep[] = "nesting deeper than " ZAV_TEXT_OF(ZAV_PLIST_MAX_DEP
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kTrailerSize = 32;
 
-// What a tree may cost, in bytes as estimated: an object 64, a slot of a
-// container 8 (an array's value) or 16 (a dictionary's entry), and the bytes
-// of a text or data. A shared value counts at every place that holds it, as
-// in the XML form of the tree, whether it is shared or copied: so a file
-// reads or fails alike for every mutability, and no tree it gives is too
-// large to walk or to write. A file without shared containers costs well
-// below 64 times its size.
+// What a tree may cost, in bytes as estimated for the most mutable tree: a
+// container, text or data 64 and its slots (8 for an array's value, 16 for
+// a dictionary's entry) or bytes; a number or date, which every tree
+// shares, 16 for each place that holds it; a boolean nothing. A shared
+// value counts at every place that holds it, as in the XML form of the
+// tree, whether it is shared or copied: so a file reads or fails alike for
+// every mutability, and no tree it gives is too large to walk or to write.
+// Files as writers make them cost a few times their size; 32 MiB at least
+// is allowed, for a small file that shares a long text many times.
 constexpr uint64_t kObjectCost = 64;
+constexpr uint64_t kSharedLeafCost = 16;
 constexpr uint64_t kCostPerFileByte = 64;
-constexpr uint64_t kSmallestBudget = uint64_t(16) << 20;
+constexpr uint64_t kSmallestBudget = uint64_t(32) << 20;
 
 // Where an object stands in the first pass: not met, open (its children
 // are being measured), or measured, with its height (the containers on its
@@ -377,7 +380,8 @@ bool BinaryReader::measure(uint64_t index, unsigned depth, bool asKey, uint64_t 
         height = 0;
         cost = h.kind == kData || h.kind == kASCII ? kObjectCost + h.n
                : h.kind == kUTF16                  ? kObjectCost + 2 * h.n
-                                                   : kObjectCost;
+               : h.kind == kSimple                 ? 0
+                                                   : kSharedLeafCost;
         return true;
     }
     Slot &slot = slots_[index]; // the table is never resized while it is walked
