@@ -15,7 +15,7 @@ scripts/need-packages.sh cmake g++ ninja-build pkg-config libexpat1-dev libbench
 
 build=${BUILD_DIR:-build/bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_BENCH=ON \
-      -DZAV_BUILD_TESTS=OFF >/dev/null
+      -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target zavrec_bench zavrec_peak >/dev/null
 out="$build/results.json"
 "$build/bench/zavrec_bench" --benchmark_repetitions="${REPS:-5}" \

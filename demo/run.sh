@@ -17,7 +17,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ninja >/dev/null 2>&1 && generator=Ninja
   # Only the library, the command and the demo program: no test framework needed.
   mkdir -p build
-  if ! cmake -S . -B "$build" -G "$generator" -DZAV_BUILD_TESTS=OFF >build/demo-configure.log 2>&1; then
+  if ! cmake -S . -B "$build" -G "$generator" -DBUILD_TESTING=OFF >build/demo-configure.log 2>&1; then
     cat build/demo-configure.log >&2
     echo "run.sh: configuring failed; the build needs: cmake g++ libexpat1-dev" >&2
     exit 1

@@ -5,7 +5,7 @@
 // reads or fails alike in every mutability, and no object outlives it.
 #pragma once
 
-#include <ZAVCompat/ZAVCompat.h>
+#include <ZAVCompat/Testing.h>
 
 #include "FuzzSupport.hpp"
 #include "Object.hpp"

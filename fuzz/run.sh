@@ -52,7 +52,7 @@ fi
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAV_WERROR=ON \
-    -DZAV_BUILD_FUZZ=ON -DZAV_BUILD_TESTS=OFF >/dev/null
+    -DZAV_BUILD_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 for t in $targets; do
     cmake --build "$build" --target "fuzz_$t" -j "${FUZZ_BUILD_JOBS:-2}"
 done

@@ -17,7 +17,7 @@
 // - no object of the compat layer outlives the input.
 
 #include <ZAVRecLib.h>
-#include <ZAVCompat/ZAVCompat.h>
+#include <ZAVCompat/Testing.h>
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -3,8 +3,10 @@
  * applications, kept in one XML property list.
  *
  * Every function loads the store file afresh; the changing ones save it whole
- * before they return. Names are NUL-terminated byte strings of at most 31
- * bytes; four-character codes are four bytes, the first character first.
+ * before they return, under the writers' lock. Names are NUL-terminated byte
+ * strings of at most 31 bytes; four-character codes are four bytes, the
+ * first character first (in the store file: big-endian 32-bit integers).
+ * The manual: ZAVRecLib(3) and a page for each function.
  */
 #ifndef ZAVRECLIB_H
 #define ZAVRECLIB_H
@@ -56,7 +58,7 @@ typedef struct ZAVAppInfo {
 } ZAVAppInfo;
 #pragma pack(pop)
 
-/* Item selectors of ZAVRecItemRead and ZAVRecItemWrite. */
+/* Item selectors of ZAVRecItemRead and ZAVRecItemWrite; above 5 is refused. */
 enum {
     kZAVItemRegion = 0,
     kZAVItemLanguage = 1,
@@ -66,40 +68,55 @@ enum {
     kZAVItemInformationBit29 = 5
 };
 
-/* Reads of one application's records. The plain reads and the count deliver
- * only records the library can vouch for; the WithApp reads deliver every
+/* The eighteen functions, each with its manual page. The plain reads and the counts deliver only
+ * records the library can vouch for (an application file that still exists with its stated
+ * creator code; "Varno Develop" records from version 4.2.0); the WithApp reads deliver every
  * record with its installation information. */
+
+/* 1: the first record named record->name that passes the checks is in *record; else 0. */
 ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record);
+/* ZAVRecRead under a second name: the same results and effects. */
 ZAVRECLIB_API SInt32 ZAVRecReadInstaller(const char *appName, ZAVRec *record);
+/* 1: the first record named recordName is in *record with its installation info; else 0. */
 ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordName,
                                        ZAVRecWithApp *record);
+/* Number of records that pass the checks put in recs, in list order (0 to count); -1: failed. */
 ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *recs);
+/* ZAVRecArrayRead under a second name: the same results and effects. */
 ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count, ZAVRec *recs);
+/* Number of records put in recs in list order, unchecked, with installation info; -1: failed. */
 ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, ZAVRecWithApp *recs);
+/* Number of records ZAVRecArrayRead delivers for the application; 0 on any failure. */
 ZAVRECLIB_API SInt32 ZAVRecGetCount(const char *appName);
 
-/* Reads and count over every application. */
+/* Number of all applications' checked records put in recs (never past count); -1 or 0: failed. */
 ZAVRECLIB_API SInt32 ZAVRecAllRead(SInt32 count, ZAVRecAll *recs);
+/* As ZAVRecAllRead, unchecked, with installation info; -1 also for a record that won't decode. */
 ZAVRECLIB_API SInt32 ZAVRecAllReadWithApp(SInt32 count, ZAVRecWithApp *recs);
+/* Number of elements the all-applications reads fill; 0 on any failure. */
 ZAVRECLIB_API SInt32 ZAVRecGetAllCount(void);
 
-/* Writes: update the first record of the same name, or append. */
+/* 1: the record was stored (first of its name updated, else appended) and saved; else 0. */
 ZAVRECLIB_API SInt32 ZAVRecWrite(const char *appName, const ZAVRec *record);
+/* Number of records stored (updated or appended); 0 when the call or its save failed. */
 ZAVRECLIB_API SInt32 ZAVRecArrayWrite(const char *appName, SInt32 count, const ZAVRec *recs);
 
-/* Deletes: every record of a name, or an application's whole list. */
+/* 1: at least one record named record->name was removed and the store saved; else 0. */
 ZAVRECLIB_API SInt32 ZAVRecDelete(const char *appName, const ZAVRec *record);
+/* Number of elements the removed list held (0: there was none); -1: failed. */
 ZAVRECLIB_API SInt32 ZAVRecAllDelete(const char *appName);
 
-/* Where a record's application lies. */
+/* 1: the record's application file (existing) and creator are in *appInfo; else 0. Never saves. */
 ZAVRECLIB_API SInt32 ZAVRecReadAppInfo(const char *appName, const char *recordName,
                                        ZAVAppInfo *appInfo);
+/* 1: *appInfo (an existing file) was stored as the record's application and saved; else 0. */
 ZAVRECLIB_API SInt32 ZAVRecWriteAppInfo(const char *appName, const char *recordName,
                                         const ZAVAppInfo *appInfo);
 
-/* One code or flag bit of a record. */
+/* 1: *value holds the code or bit (1 or 0) item selects of a record that passes the checks. */
 ZAVRECLIB_API SInt32 ZAVRecItemRead(const char *appName, const char *recordName, UInt32 item,
                                     UInt32 *value);
+/* 1: that code or bit was set from *value and the record (new one: default codes) stored. */
 ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName, UInt32 item,
                                      UInt32 *value);
 

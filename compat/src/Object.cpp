@@ -345,8 +345,3 @@ CFStringRef CFCopyDescription(CFTypeRef cf)
     appendDescription(text, cf);
     return makeString(text);
 }
-
-long ZAVCompatGetLiveObjectCount(void)
-{
-    return gLiveObjects.load(std::memory_order_relaxed);
-}

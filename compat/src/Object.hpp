@@ -32,6 +32,11 @@ enum : CFTypeID {
 // when they are made immortal.
 extern std::atomic<long> gLiveObjects;
 
+// While set, NSAutoreleasePoolCreate gives NULL on this thread. Reached by
+// the tests only, through ZAVCompatSetPoolCreationFails of the test-only
+// library (compat/testing).
+void setPoolCreationFails(bool fails);
+
 struct Object {
     explicit Object(CFTypeID t) : type(static_cast<uint16_t>(t))
     {

@@ -86,7 +86,7 @@ CFTypeRef NSAutorelease(CFTypeRef obj)
     return obj;
 }
 
-void ZAVCompatSetPoolCreationFails(Boolean fails)
+void zavcf::setPoolCreationFails(bool fails)
 {
-    pools().creationFails = fails != 0;
+    pools().creationFails = fails;
 }

@@ -26,11 +26,13 @@ ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record)
                : 0;
 }
 
+// The installer twins are the plain reads under a second name. Calling them,
+// rather than repeating their bodies, also keeps each twin a function of its
+// own in the debugging information (identical bodies are folded into one),
+// which is what the ABI check reads its signature from.
 ZAVRECLIB_API SInt32 ZAVRecReadInstaller(const char *appName, ZAVRec *record)
 {
-    return ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, true, true, true, nullptr) == 1
-               ? 1
-               : 0;
+    return ZAVRecRead(appName, record);
 }
 
 ZAVRECLIB_API SInt32 ZAVRecReadWithApp(const char *appName, const char *recordName,
@@ -55,7 +57,7 @@ ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *
 
 ZAVRECLIB_API SInt32 ZAVRecArrayReadInstaller(const char *appName, SInt32 count, ZAVRec *recs)
 {
-    return ZAVRecArrayReadCore(appName, count, recs, nullptr, true, true, true, nullptr);
+    return ZAVRecArrayRead(appName, count, recs);
 }
 
 ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, ZAVRecWithApp *recs)

@@ -1,7 +1,7 @@
 // A test that fails when it leaves compat objects alive.
 #pragma once
 
-#include <ZAVCompat/ZAVCompat.h>
+#include <ZAVCompat/Testing.h>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,33 +1,25 @@
-// The shared library shows exactly the functions of its public header.
+// The two shared libraries show exactly their documented names, each with its
+// symbol version: libZAVRecLib the eighteen functions of its header at
+// ZAVRECLIB_1.0, libZAVCompat the names of its public headers at
+// ZAVCOMPAT_1.0. The version scripts are the lists: a name added to a header
+// but not to its script, or exported without being listed, fails here by
+// name.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-const std::string kLibrary = ZAV_TEST_BINARY_DIR "/src/libZAVRecLib.so";
-const std::string kHeader = ZAV_TEST_SOURCE_DIR "/include/ZAVRecLib.h";
-
-// The functions that the public header declares as exported.
-std::set<std::string> declaredFunctions()
-{
-    std::ifstream in(kHeader);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string source = text.str();
-    std::set<std::string> names;
-    std::regex declaration(
-        R"(ZAVRECLIB_API\s+[A-Za-z_][A-Za-z0-9_]*\s+\**\s*([A-Za-z_][A-Za-z0-9_]*)\s*\()");
-    for (std::sregex_iterator it(source.begin(), source.end(), declaration), end; it != end; ++it)
-        names.insert((*it)[1].str());
-    return names;
-}
+const std::string kSource = ZAV_TEST_SOURCE_DIR;
 
 // The registry's whole interface: what callers ported from the Mac link
 // against, by these names.
@@ -52,53 +44,200 @@ const std::set<std::string> kEighteen = {
     "ZAVRecItemWrite",
 };
 
-struct Symbol {
-    std::string type, name;
+// The compat layer's test hooks: only the test-only library has them.
+const std::set<std::string> kTestHooks = {"ZAVCompatGetLiveObjectCount",
+                                          "ZAVCompatSetPoolCreationFails"};
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The names a header declares with the given export macro at the start of a
+// line: the last identifier before the "(" of a function or the ";" of a
+// variable.
+std::set<std::string> declaredNames(const std::string &source, const std::string &macro)
+{
+    std::set<std::string> names;
+    std::regex declaration("(?:^|\n)[ \t]*" + macro +
+                           R"([ \t]+[^;(]*?\b([A-Za-z_][A-Za-z0-9_]*)\s*[(;])");
+    for (std::sregex_iterator it(source.begin(), source.end(), declaration), end; it != end; ++it)
+        names.insert((*it)[1].str());
+    return names;
+}
+
+struct VersionScript {
+    std::string node;
+    std::set<std::string> global;
+    bool localStar = false;
 };
 
-// Every symbol that the library defines in its dynamic symbol table.
-std::vector<Symbol> definedDynamicSymbols(bool *ok)
+// A version script of one node: "NODE { global: a; b; local: *; };",
+// comments allowed.
+VersionScript parseVersionScript(const std::string &path)
+{
+    std::string text = std::regex_replace(readFile(path), std::regex(R"(/\*[\s\S]*?\*/)"), " ");
+    VersionScript script;
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(R"(([A-Za-z_][A-Za-z0-9_.]*)\s*\{)")))
+        script.node = m[1].str();
+    std::smatch globalPart;
+    if (std::regex_search(text, globalPart, std::regex(R"(global:([^:]*)local:\s*\*\s*;)"))) {
+        script.localStar = true;
+        std::string names = globalPart[1].str();
+        std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            script.global.insert((*it)[1].str());
+    }
+    return script;
+}
+
+struct Symbol {
+    std::string type, name, version;
+    bool isDefault = false; // "@@": the version a new link binds to
+};
+
+// The dynamic symbols of a library, as nm shows them ("name@@VERSION").
+std::vector<Symbol> dynamicSymbols(const std::string &library, const std::string &which, bool *ok)
 {
     std::vector<Symbol> symbols;
-    std::string command = "nm -D --defined-only '" + kLibrary + "' 2>/dev/null";
+    std::string command = "nm -D " + which + " '" + library + "' 2>/dev/null";
     FILE *pipe = popen(command.c_str(), "r");
     *ok = pipe != nullptr;
     if (!pipe) return symbols;
     char line[1024];
     while (fgets(line, sizeof line, pipe)) {
         std::istringstream fields(line);
-        std::string value, type, name;
-        // "value type name"; some symbols have no value.
-        fields >> value >> type >> name;
-        if (name.empty()) {
-            name = type;
-            type = value;
+        std::vector<std::string> parts;
+        for (std::string part; fields >> part;)
+            parts.push_back(part);
+        if (parts.size() < 2) continue;
+        // "value type name", or "type name" for undefined symbols.
+        Symbol s;
+        s.type = parts[parts.size() - 2];
+        std::string full = parts.back();
+        size_t at = full.find('@');
+        s.name = full.substr(0, at);
+        if (at != std::string::npos) {
+            s.isDefault = full.compare(at, 2, "@@") == 0;
+            s.version = full.substr(full.find_first_not_of('@', at));
         }
-        if (!name.empty()) symbols.push_back({type, name});
+        symbols.push_back(s);
     }
     *ok = pclose(pipe) == 0;
     return symbols;
 }
 
-TEST(Exports, ExactlyTheHeadersFunctions)
+struct Library {
+    const char *title;
+    std::string path;
+    std::string script;      // its version script, the list of its names
+    std::string headerNames; // how its headers mark an exported name
+    std::vector<std::string> headers;
+};
+
+std::vector<Library> libraries()
+{
+    std::vector<std::string> compatHeaders;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(kSource + "/compat/include/ZAVCompat"))
+        compatHeaders.push_back(entry.path().string());
+    return {
+        {"libZAVRecLib.so.1", ZAV_TEST_ZAVRECLIB, kSource + "/src/ZAVRecLib.map", "ZAVRECLIB_API",
+         {kSource + "/include/ZAVRecLib.h"}},
+        {"libZAVCompat.so.1", ZAV_TEST_ZAVCOMPAT, kSource + "/compat/ZAVCompat.map",
+         "ZAV_COMPAT_API", compatHeaders},
+    };
+}
+
+const char *const kRenew = " (CONTRIBUTING.md, \"Exports and ABI\")";
+
+TEST(Exports, TheRegistryExportsTheEighteen)
 {
     ASSERT_EQ(18u, kEighteen.size());
-    // The header declares exactly these, and the library exports exactly them.
-    std::set<std::string> declared = declaredFunctions();
-    EXPECT_EQ(kEighteen, declared);
+    VersionScript script = parseVersionScript(kSource + "/src/ZAVRecLib.map");
+    EXPECT_EQ("ZAVRECLIB_1.0", script.node);
+    EXPECT_EQ(kEighteen, script.global);
+    EXPECT_EQ(kEighteen, declaredNames(readFile(kSource + "/include/ZAVRecLib.h"), "ZAVRECLIB_API"));
+}
 
-    bool ok = false;
-    std::vector<Symbol> symbols = definedDynamicSymbols(&ok);
-    ASSERT_TRUE(ok) << "nm could not read " << kLibrary;
-    std::set<std::string> exported;
-    for (const Symbol &s : symbols) {
-        // Every defined dynamic symbol is a function in the text section.
-        EXPECT_EQ("T", s.type) << s.name;
-        // Symbols of the link itself, in case a linker adds them.
-        if (s.name == "_init" || s.name == "_fini") continue;
-        exported.insert(s.name);
+// For both libraries: the script lists what the public headers declare, and
+// the built library exports exactly that, every name at the script's node.
+TEST(Exports, EachLibraryExportsItsListAtItsVersion)
+{
+    for (const Library &lib : libraries()) {
+        SCOPED_TRACE(lib.title);
+        VersionScript script = parseVersionScript(lib.script);
+        ASSERT_FALSE(script.node.empty()) << lib.script << " names no version";
+        EXPECT_TRUE(script.localStar) << lib.script << " must end in \"local: *;\"";
+
+        std::set<std::string> declared;
+        for (const std::string &header : lib.headers) {
+            std::set<std::string> names = declaredNames(readFile(header), lib.headerNames);
+            declared.insert(names.begin(), names.end());
+        }
+        for (const std::string &name : declared)
+            EXPECT_TRUE(script.global.count(name))
+                << name << " is declared in a public header but " << lib.script
+                << " does not list it: add it there" << kRenew;
+        for (const std::string &name : script.global)
+            EXPECT_TRUE(declared.count(name))
+                << lib.script << " lists " << name << ", which no public header declares";
+
+        bool ok = false;
+        std::vector<Symbol> symbols = dynamicSymbols(lib.path, "--defined-only", &ok);
+        ASSERT_TRUE(ok) << "nm could not read " << lib.path;
+        std::set<std::string> exported;
+        for (const Symbol &s : symbols) {
+            // The version node itself appears as an absolute symbol.
+            if (s.type == "A" && s.name == script.node) continue;
+            exported.insert(s.name);
+            EXPECT_EQ(0u, script.global.count(s.name) == 0)
+                << lib.title << " exports " << s.name
+                << ", which is not in its list: hide it, or list it in " << lib.script << kRenew;
+            EXPECT_TRUE(s.version == script.node && s.isDefault)
+                << s.name << " has version \"" << s.version << "\", not " << script.node;
+            EXPECT_NE(0u, s.name.rfind("_Z", 0)) << "a C++ symbol leaves " << lib.title;
+            EXPECT_TRUE(s.type == "T" || s.type == "D" || s.type == "R" || s.type == "B")
+                << s.name << " has type " << s.type;
+        }
+        for (const std::string &name : script.global)
+            EXPECT_TRUE(exported.count(name)) << lib.title << " does not export " << name;
+        for (const std::string &hook : kTestHooks)
+            EXPECT_EQ(0u, exported.count(hook)) << lib.title << " exports the test hook " << hook;
     }
-    EXPECT_EQ(kEighteen, exported);
+}
+
+// What the registry takes from the compat layer it takes at ZAVCOMPAT_1.0, so
+// another Core Foundation in the same process never serves its calls.
+TEST(Exports, TheRegistryBindsTheCompatNamesByVersion)
+{
+    VersionScript compat = parseVersionScript(kSource + "/compat/ZAVCompat.map");
+    bool ok = false;
+    std::vector<Symbol> imports = dynamicSymbols(ZAV_TEST_ZAVRECLIB, "--undefined-only", &ok);
+    ASSERT_TRUE(ok);
+    int fromCompat = 0;
+    for (const Symbol &s : imports) {
+        if (!compat.global.count(s.name)) continue;
+        ++fromCompat;
+        EXPECT_EQ(compat.node, s.version) << s.name;
+    }
+    EXPECT_GT(fromCompat, 20);
+}
+
+// The tests reach the hooks through the test-only library.
+TEST(Exports, TheTestOnlyLibraryHasTheHooks)
+{
+    bool ok = false;
+    std::set<std::string> exported;
+    for (const Symbol &s : dynamicSymbols(ZAV_TEST_ZAVCOMPATTESTING, "--defined-only", &ok))
+        exported.insert(s.name);
+    ASSERT_TRUE(ok);
+    for (const std::string &hook : kTestHooks)
+        EXPECT_EQ(1u, exported.count(hook)) << hook;
 }
 
 } // namespace

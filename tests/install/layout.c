@@ -1,6 +1,9 @@
-/* Built against the installed files through pkg-config: proves that a plain
- * C program compiles against the public header, sees the documented layouts
- * and links and runs against both installed libraries. */
+/* Built against the installed files, as programs ported from the Mac are:
+ * C89, C99, C11 and C++98, pedantic warnings as errors. Proves that the
+ * public header compiles there, that the documented layouts hold, and that
+ * the program links and runs against both installed libraries with no
+ * LD_LIBRARY_PATH, calling the compat layer itself for the version string a
+ * WithApp read hands over. */
 #include <ZAVRecLib.h>
 
 #include <stddef.h>
@@ -17,6 +20,10 @@
 
 int main(void)
 {
+    ZAVRec rec, back;
+    ZAVRecWithApp withApp;
+    CFStringRef text;
+
     CHECK(sizeof(ZAVRec) == 56);
     CHECK(offsetof(ZAVRec, name) == 0);
     CHECK(offsetof(ZAVRec, region) == 32);
@@ -46,7 +53,6 @@ int main(void)
 
     /* A round trip through the installed libraries in the caller's local
      * domain (the test points ZAV_LOCAL_DOMAIN_ROOT at a temporary folder). */
-    ZAVRec rec;
     memset(&rec, 0, sizeof rec);
     strcpy(rec.name, "Layout");
     memcpy(rec.region, "US  ", 4);
@@ -54,15 +60,23 @@ int main(void)
     memcpy(rec.version, "420 ", 4);
     rec.information = 0x80000000u;
     CHECK(ZAVRecWrite("LayoutCheck", &rec) == 1);
-    ZAVRec back;
     memset(&back, 0, sizeof back);
     strcpy(back.name, "Layout");
     CHECK(ZAVRecRead("LayoutCheck", &back) == 1);
     CHECK(memcmp(back.version, "420 ", 4) == 0 && back.information == 0x80000000u);
+    CHECK(ZAVRecGetCount("LayoutCheck") == 1);
 
-    CFStringRef s = CFStringCreateWithCString(kCFAllocatorDefault, "compat", kCFStringEncodingUTF8);
-    CHECK(s != NULL && CFStringGetLength(s) == 6);
-    CFRelease(s);
+    /* The record names no application, so none is found; a version string,
+     * when there is one, is the caller's to release. */
+    memset(&withApp, 0, sizeof withApp);
+    CHECK(ZAVRecReadWithApp("LayoutCheck", "Layout", &withApp) == 1);
+    CHECK(strcmp(withApp.appName, "LayoutCheck") == 0 && withApp.installed == 0);
+    if (withApp.versionString != NULL) CFRelease(withApp.versionString);
+    CHECK(ZAVRecAllDelete("LayoutCheck") == 1);
+
+    text = CFStringCreateWithCString(kCFAllocatorDefault, "compat", kCFStringEncodingUTF8);
+    CHECK(text != NULL && CFStringGetLength(text) == 6);
+    CFRelease(text);
     puts("installed layout ok");
     return 0;
 }

@@ -4,8 +4,6 @@
 // the UTF-8 XML twin, and the first write saves UTF-8 XML keeping every
 // other value of the store.
 
-#include <ZAVCompat/ZAVCompat.h>
-
 #include "../read/StoreFixture.hpp"
 
 #include <cstddef>

@@ -1,8 +1,10 @@
 // Helpers shared by the test programs: a temporary local domain, file
 // helpers, Python's plistlib as an independent reader and writer, and
-// capture of the diagnostic lines.
+// capture of the diagnostic lines. The compat layer's test hooks (the
+// live-object count, failing pools) come with <ZAVCompat/Testing.h>.
 #pragma once
 
+#include <ZAVCompat/Testing.h>
 #include <gtest/gtest.h>
 
 #include <functional>

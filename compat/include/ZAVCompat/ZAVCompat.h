@@ -12,14 +12,4 @@
 #include "LaunchServices.h"
 #include "Foundation.h"
 
-ZAV_COMPAT_EXTERN_C_BEGIN
-
-/* Objects alive now, constants excluded: a leak check for tests. */
-ZAV_COMPAT_API long ZAVCompatGetLiveObjectCount(void);
-
-/* Test hook: while set, NSAutoreleasePoolCreate gives NULL on this thread. */
-ZAV_COMPAT_API void ZAVCompatSetPoolCreationFails(Boolean fails);
-
-ZAV_COMPAT_EXTERN_C_END
-
 #endif /* ZAVCOMPAT_ZAVCOMPAT_H */
