@@ -115,12 +115,12 @@ constexpr size_t kTrailerSize = 32;
 // value counts at every place that holds it, as in the XML form of the
 // tree, whether it is shared or copied: so a file reads or fails alike for
 // every mutability, and no tree it gives is too large to walk or to write.
-// Files as writers make them cost a few times their size; 32 MiB at least
+// Files as writers make them cost a few times their size; 8 MiB at least
 // is allowed, for a small file that shares a long text many times.
 constexpr uint64_t kObjectCost = 64;
 constexpr uint64_t kSharedLeafCost = 16;
 constexpr uint64_t kCostPerFileByte = 64;
-constexpr uint64_t kSmallestBudget = uint64_t(32) << 20;
+constexpr uint64_t kSmallestBudget = uint64_t(8) << 20;
 
 // Where an object stands in the first pass: not met, open (its children
 // are being measured), or measured, with its height (the containers on its
