@@ -9,8 +9,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 # ---- build ---------------------------------------------------------------------
-# What the build needs (installed as root, otherwise named).
-scripts/need-packages.sh cmake g++ make ninja-build pkg-config libexpat1-dev
+# What the build needs (installed as root, otherwise named); the README
+# names the same list.
+packages="cmake g++ make ninja-build pkg-config libexpat1-dev"
+# shellcheck disable=SC2086
+scripts/need-packages.sh $packages
 build=build/demo
 if [ ! -f "$build/CMakeCache.txt" ]; then
   generator="Unix Makefiles"
@@ -19,7 +22,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   mkdir -p build
   if ! cmake -S . -B "$build" -G "$generator" -DBUILD_TESTING=OFF >build/demo-configure.log 2>&1; then
     cat build/demo-configure.log >&2
-    echo "run.sh: configuring failed; the build needs: cmake g++ libexpat1-dev" >&2
+    echo "run.sh: configuring failed; the build needs: $packages" >&2
     exit 1
   fi
 fi
@@ -71,7 +74,8 @@ step() { # title, then lines saying what the step shows
   for line in "$@"; do printf '   %s\n' "$line"; done
 }
 
-# Prints a command the way one would type it.
+# Prints a command the way one would type it (followed by $redirect).
+redirect=
 show_command() {
   printf '\n$'
   for arg in "$@"; do
@@ -80,7 +84,7 @@ show_command() {
       *) printf ' %s' "$arg" ;;
     esac
   done
-  printf '\n'
+  printf '%s\n' "$redirect"
 }
 
 fail() {
@@ -88,8 +92,8 @@ fail() {
   exit 1
 }
 
-# z STATUS ARGS...: runs zavrec, prints what it writes, and stops the
-# demonstration when the exit status is not the expected one.
+# z STATUS ARGS...: runs zavrec, prints what it writes and its exit status,
+# and stops the demonstration when the exit status is not the expected one.
 out=
 z() {
   expected=$1
@@ -97,6 +101,19 @@ z() {
   show_command zavrec "$@"
   if out=$(zavrec "$@" 2>&1); then status=0; else status=$?; fi
   [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/    /'
+  printf '    [exit status %s]\n' "$status"
+  [ "$status" = "$expected" ] || fail "zavrec $1 gave exit status $status, not $expected"
+}
+
+# z_into FILE STATUS ARGS...: the same, with standard output into FILE.
+z_into() {
+  file=$1 expected=$2
+  shift 2
+  redirect=" >$file"
+  show_command zavrec "$@"
+  redirect=
+  if zavrec "$@" >"$file"; then status=0; else status=$?; fi
+  printf '    [exit status %s]\n' "$status"
   [ "$status" = "$expected" ] || fail "zavrec $1 gave exit status $status, not $expected"
 }
 
@@ -110,8 +127,11 @@ expect_only() {
   [ "$out" = "$1" ] || fail "the output above should be: $1"
 }
 
-run() { # a shell command of the demonstration itself
-  show_command "$@"
+# setup TEXT COMMAND...: a step of the demonstration's own, such as making
+# a fixture bundle: said in words, not shown as a command to type.
+setup() {
+  printf '\n(%s)\n' "$1"
+  shift
   "$@"
 }
 
@@ -150,11 +170,12 @@ expect 'reason:             it is a "Varno Develop" record below version 4.2.0'
 
 step "Install a core product and see it detected" \
   "MirelloGallery is a core product: the reads that carry installation" \
-  "information look for its application (creator code MrGl) in the maker's" \
+  "information look for its application (creator code 'MrGl') in the maker's" \
   "folder, Applications/Varno Software, with the version its record states."
 z 0 show MirelloGallery MirelloGallery
 expect "installed:          no"
-run make_bundle "$maker/MirelloGallery.app" MrGl 4.2.0
+setup "Set-up: the demonstration places an application bundle MirelloGallery.app, creator code 'MrGl', version 4.2.0, in Applications/Varno Software." \
+  make_bundle "$maker/MirelloGallery.app" MrGl 4.2.0
 z 0 show MirelloGallery MirelloGallery
 expect "installed:          yes"
 expect "installed version:  '420 '"
@@ -163,7 +184,8 @@ expect "version text:       4.2.0"
 step "Record where a record's application lies" \
   "A record may name its application file and creator code. The plain reads" \
   "then accept it only while that file exists with that creator code."
-run make_bundle "$apps/Viewer.app" MrVw 1.5
+setup "Set-up: the demonstration places an application bundle Viewer.app, creator code 'MrVw', version 1.5, in Applications." \
+  make_bundle "$apps/Viewer.app" MrVw 1.5
 z 0 appinfo MirelloGallery Viewer --set "$apps/Viewer.app"
 z 0 appinfo MirelloGallery Viewer
 expect "creator:  'MrVw'"
@@ -174,8 +196,8 @@ expect "version text:       1.5"
 step "Move the application away" \
   "Its record turns \"not accepted\", and show says why. The plain reads and the" \
   "count pass it over; check lists it as a problem (exit status 1)."
-run mkdir -p "$domain/Archive"
-run mv "$apps/Viewer.app" "$domain/Archive/Viewer.app"
+setup "Set-up: the demonstration moves Viewer.app from Applications into a folder Archive." \
+  sh -c 'mkdir -p "$1/Archive" && mv "$2/Viewer.app" "$1/Archive/Viewer.app"' sh "$domain" "$apps"
 z 0 show MirelloGallery Viewer
 expect "accepted:           no"
 expect "reason:             its application file $apps/Viewer.app is gone"
@@ -193,6 +215,22 @@ z 0 list
 expect "Varno Develop   Varno Develop   'FR  '  'fr  '    '420 '   off    off    off    yes"
 z 0 check
 expect "no problems found"
+
+step "Copy the registry with dump and load" \
+  "dump writes every record with every key, typed, for load to read back, on" \
+  "this machine or on many. A load with nothing to change saves nothing, and" \
+  "its output is empty; with --dry-run the exit status says whether anything" \
+  "would change: 0 no, 3 yes."
+z_into "$domain/reference.json" 0 dump
+z 0 load --dry-run "$domain/reference.json"
+expect_only ""
+z 0 write MirelloGallery Viewer --region FR
+z 3 load --dry-run "$domain/reference.json"
+expect "changed \"MirelloGallery\"[1] \"Viewer\": region 'FR  ' -> 'DE  '"
+z 0 load "$domain/reference.json"
+expect "changed \"MirelloGallery\"[1] \"Viewer\": region 'FR  ' -> 'DE  '"
+z 0 load "$domain/reference.json"
+expect_only ""
 
 step "Delete" \
   "A record by its name, then an application's whole list. What is not there" \

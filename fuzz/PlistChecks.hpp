@@ -1,8 +1,9 @@
 // What the property-list targets check of every input, in each mutability:
 // what parses carries the asked-for mutability, renders (everything a
-// reader accepts can be written back), and the rendering parses to an equal
-// tree that renders to the same bytes; a deep copy is equal too. An input
-// reads or fails alike in every mutability, and no object outlives it.
+// reader accepts can be written back, unless it holds a text XML 1.0 cannot
+// carry, which only the binary form can), and the rendering parses to an
+// equal tree that renders to the same bytes; a deep copy is equal too. An
+// input reads or fails alike in every mutability, and no object outlives it.
 #pragma once
 
 #include <ZAVCompat/Testing.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace zavfuzz {
 
@@ -80,6 +82,35 @@ inline void checkMutability(CFTypeRef v, CFOptionFlags mutability)
     }
 }
 
+// A string anywhere in the tree, key or value, holding a character XML 1.0
+// cannot carry: what makes the writer refuse a tree.
+inline bool holdsTextXMLCannotCarry(CFTypeRef v)
+{
+    CFTypeID t = CFGetTypeID(v);
+    if (t == CFStringGetTypeID()) {
+        const std::string &s = static_cast<const ZAVCFString *>(v)->utf8;
+        for (size_t i = 0; i < s.size();) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            uint32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+            for (size_t k = 1; k < n && i + k < s.size(); ++k)
+                c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            i += n;
+            if (c < 0x20 ? c != '\t' && c != '\n' && c != '\r' : c == 0xFFFE || c == 0xFFFF)
+                return true;
+        }
+        return false;
+    }
+    if (t == CFArrayGetTypeID()) {
+        for (const void *e : static_cast<const ZAVCFArray *>(v)->values)
+            if (holdsTextXMLCannotCarry(e)) return true;
+    } else if (t == CFDictionaryGetTypeID()) {
+        for (const auto &e : static_cast<const ZAVCFDictionary *>(v)->entries)
+            if (holdsTextXMLCannotCarry(e.first) || holdsTextXMLCannotCarry(e.second)) return true;
+    }
+    return false;
+}
+
 inline bool sameBytes(CFDataRef a, CFDataRef b)
 {
     return CFDataGetLength(a) == CFDataGetLength(b) &&
@@ -102,13 +133,19 @@ inline CFPropertyListRef checkOneMutability(CFDataRef input, CFOptionFlags mutab
     checkMutability(tree, mutability);
 
     CFDataRef xml = CFPropertyListCreateXMLData(nullptr, tree);
-    ZAVFUZZ_CHECK(xml != nullptr);
-    CFPropertyListRef again = CFPropertyListCreateFromXMLData(nullptr, xml, mutability, nullptr);
-    ZAVFUZZ_CHECK(again != nullptr);
-    ZAVFUZZ_CHECK(samePlist(tree, again));
-    CFDataRef xml2 = CFPropertyListCreateXMLData(nullptr, again);
-    ZAVFUZZ_CHECK(xml2 != nullptr);
-    ZAVFUZZ_CHECK(sameBytes(xml, xml2));
+    ZAVFUZZ_CHECK((xml == nullptr) == holdsTextXMLCannotCarry(tree));
+    if (xml) {
+        CFPropertyListRef again =
+            CFPropertyListCreateFromXMLData(nullptr, xml, mutability, nullptr);
+        ZAVFUZZ_CHECK(again != nullptr);
+        ZAVFUZZ_CHECK(samePlist(tree, again));
+        CFDataRef xml2 = CFPropertyListCreateXMLData(nullptr, again);
+        ZAVFUZZ_CHECK(xml2 != nullptr);
+        ZAVFUZZ_CHECK(sameBytes(xml, xml2));
+        CFRelease(xml2);
+        CFRelease(again);
+        CFRelease(xml);
+    }
 
     CFOptionFlags other = (mutability + 1) % 3;
     CFPropertyListRef copy = CFPropertyListCreateDeepCopy(nullptr, tree, other);
@@ -117,9 +154,6 @@ inline CFPropertyListRef checkOneMutability(CFDataRef input, CFOptionFlags mutab
     checkMutability(copy, other);
 
     CFRelease(copy);
-    CFRelease(xml2);
-    CFRelease(again);
-    CFRelease(xml);
     return tree;
 }
 

@@ -5,6 +5,7 @@
 #include "Format.hpp"
 #include "RawStore.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zavrec {
@@ -38,9 +39,13 @@ Parsed parseArguments(const std::string &command, const std::vector<std::string>
         const OptionSpec *spec = nullptr;
         for (const auto &s : specs)
             if (s.name == name) spec = &s;
-        if (!spec)
+        if (!spec) {
+            std::vector<std::string> known = {"--help"};
+            for (const auto &s : specs)
+                known.push_back(s.name);
             throw UsageError(command, "unknown option '" + displayText(name) + "' for 'zavrec " +
-                                          command + "'");
+                                          command + "'" + didYouMean(name, known));
+        }
         if (spec->takesValue) {
             if (!inlineValue) {
                 if (i + 1 >= args.size())
@@ -64,25 +69,30 @@ void requirePositional(const std::string &command, const Parsed &p, size_t min, 
                                       "' is not expected");
 }
 
-void checkName(const std::string &command, const char *kind, const std::string &name)
+std::string nameProblem(const std::string &name)
 {
     // The library would store an empty name, but no caller can mean one.
-    if (name.empty()) throw UsageError(command, std::string("the ") + kind + " is empty");
-    if (!makeString(name))
-        throw UsageError(command, std::string("the ") + kind + " '" + displayText(name) +
-                                      "' is not valid UTF-8 text");
+    if (name.empty()) return "is empty";
+    if (!makeString(name)) return "is not valid UTF-8 text";
     for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F)
-            throw UsageError(command, std::string("the ") + kind + " '" + displayText(name) +
-                                          "' holds a control character");
+        if (c < 0x20 || c == 0x7F) return "holds a control character";
     if (name.size() > 31)
-        throw UsageError(command, std::string("the ") + kind + " '" + displayText(name) + "' is " +
-                                      std::to_string(name.size()) +
-                                      " bytes long; a name holds at most 31 bytes");
+        return "is " + std::to_string(name.size()) + " bytes long; a name holds at most 31 bytes";
+    return {};
+}
+
+void checkName(const std::string &command, const char *kind, const std::string &name)
+{
+    std::string problem = nameProblem(name);
+    if (problem.empty()) return;
+    std::string shown = name.empty() ? "" : " '" + displayText(name) + "'";
+    throw UsageError(command, std::string("the ") + kind + shown + " " + problem);
 }
 
 void parseCode(const std::string &command, const char *kind, const std::string &value, char code[4])
 {
+    // Four spaces are a code of their own; an empty value is a slip.
+    if (value.empty()) throw UsageError(command, std::string("the ") + kind + " code is empty");
     for (unsigned char c : value)
         if (c < 0x20 || c >= 0x7F)
             throw UsageError(command, std::string("the ") + kind + " code '" + displayText(value) +
@@ -92,6 +102,58 @@ void parseCode(const std::string &command, const char *kind, const std::string &
                                       "' is longer than four characters");
     std::memset(code, ' ', 4);
     std::memcpy(code, value.data(), value.size());
+}
+
+namespace {
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t editDistance(const std::string &a, const std::string &b)
+{
+    const size_t n = a.size(), m = b.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+    for (size_t i = 0; i <= n; ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= m; ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+} // namespace
+
+std::string didYouMean(const std::string &word, const std::vector<std::string> &candidates)
+{
+    // A slip of a key or two; a short word allows only one, or every
+    // command would be near it.
+    const size_t core =
+        word.size() - std::min<size_t>(word.rfind("--", 0) == 0 ? 2 : 0, word.size());
+    const size_t allowed = core <= 3 ? 1 : 2;
+    const std::string *best = nullptr;
+    size_t bestDistance = allowed + 1;
+    for (const auto &c : candidates) {
+        size_t d = editDistance(word, c);
+        if (d < bestDistance) {
+            best = &c;
+            bestDistance = d;
+        }
+    }
+    return best ? "; did you mean '" + *best + "'?" : std::string();
+}
+
+bool parseFlagState(const std::string &text, bool *on)
+{
+    std::string lower = text;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "on" || lower == "1") return *on = true, true;
+    if (lower == "off" || lower == "0") return *on = false, true;
+    return false;
 }
 
 } // namespace zavrec

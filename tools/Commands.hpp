@@ -41,6 +41,9 @@ int cmdDelete(const std::vector<std::string> &args);
 int cmdAppInfo(const std::vector<std::string> &args);
 int cmdCount(const std::vector<std::string> &args);
 int cmdCheck(const std::vector<std::string> &args);
+int cmdWatch(const std::vector<std::string> &args);
+int cmdDump(const std::vector<std::string> &args);
+int cmdLoad(const std::vector<std::string> &args);
 
 extern const char kWhereHelp[];
 extern const char kListHelp[];
@@ -50,5 +53,8 @@ extern const char kDeleteHelp[];
 extern const char kAppInfoHelp[];
 extern const char kCountHelp[];
 extern const char kCheckHelp[];
+extern const char kWatchHelp[];
+extern const char kDumpHelp[];
+extern const char kLoadHelp[];
 
 } // namespace zavrec

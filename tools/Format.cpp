@@ -1,3 +1,5 @@
+// Output of zavrec: the JSON writer, the escaping of text for JSON and for a
+// terminal, codes and tables.
 #include "Format.hpp"
 
 #include <algorithm>
@@ -43,6 +45,14 @@ Json Json::object()
     return j;
 }
 
+Json Json::tagged(const std::string &tag, Json v)
+{
+    Json j = object();
+    j.compact_ = v.kind_ != Kind::Array && v.kind_ != Kind::Object;
+    j.set(tag, std::move(v));
+    return j;
+}
+
 Json &Json::push(Json v)
 {
     items_.push_back(std::move(v));
@@ -63,9 +73,21 @@ std::string Json::dump() const
     return out;
 }
 
+std::string Json::line() const
+{
+    std::string out;
+    write(out, -1);
+    return out;
+}
+
+// indent -1 writes everything on one line.
 void Json::write(std::string &out, int indent) const
 {
-    const std::string pad(indent + 2, ' ');
+    const bool oneLine = indent < 0 || compact_;
+    const int inner = indent < 0 ? -1 : indent + 2;
+    const std::string pad(oneLine ? 0 : indent + 2, ' ');
+    const char *comma = oneLine ? ", " : ",\n";
+    const char *open = oneLine ? "" : "\n";
     switch (kind_) {
     case Kind::Null:
         out += "null";
@@ -84,32 +106,36 @@ void Json::write(std::string &out, int indent) const
             out += "[]";
             break;
         }
-        out += "[\n";
+        out += "[";
+        out += open;
         for (size_t i = 0; i < items_.size(); ++i) {
             out += pad;
-            items_[i].write(out, indent + 2);
-            out += i + 1 < items_.size() ? ",\n" : "\n";
+            items_[i].write(out, inner);
+            out += i + 1 < items_.size() ? comma : open;
         }
-        out += std::string(indent, ' ') + "]";
+        if (!oneLine) out += std::string(indent, ' ');
+        out += "]";
         break;
     case Kind::Object:
         if (members_.empty()) {
             out += "{}";
             break;
         }
-        out += "{\n";
+        out += "{";
+        out += open;
         for (size_t i = 0; i < members_.size(); ++i) {
             out += pad + jsonQuote(members_[i].first) + ": ";
-            members_[i].second.write(out, indent + 2);
-            out += i + 1 < members_.size() ? ",\n" : "\n";
+            members_[i].second.write(out, inner);
+            out += i + 1 < members_.size() ? comma : open;
         }
-        out += std::string(indent, ' ') + "}";
+        if (!oneLine) out += std::string(indent, ' ');
+        out += "}";
         break;
     }
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
-static size_t utf8Length(const std::string &s, size_t i, uint32_t *cp)
+size_t utf8At(const std::string &s, size_t i, uint32_t *cp)
 {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
@@ -149,6 +175,39 @@ static void appendEscapedUnit(std::string &out, unsigned v)
     out += buf;
 }
 
+void appendUtf8(std::string &out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The bidirectional controls: they reorder the text that follows them on a
+// terminal, so a name could make a line say something else than it holds.
+static bool isBidiControl(uint32_t cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// C0, DEL and C1: what a terminal may take as a command.
+static bool isControl(uint32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
 static void appendJsonChar(std::string &out, uint32_t cp)
 {
     switch (cp) {
@@ -170,23 +229,10 @@ static void appendJsonChar(std::string &out, uint32_t cp)
     default:
         break;
     }
-    if (cp < 0x20 || cp == 0x7F) {
+    if (isControl(cp) || isBidiControl(cp))
         appendEscapedUnit(out, cp);
-    } else if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    else
+        appendUtf8(out, cp);
 }
 
 std::string jsonQuote(const std::string &s)
@@ -194,9 +240,9 @@ std::string jsonQuote(const std::string &s)
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         uint32_t cp;
-        size_t n = utf8Length(s, i, &cp);
+        size_t n = utf8At(s, i, &cp);
         if (n == 0) {
-            appendJsonChar(out, static_cast<unsigned char>(s[i]));
+            appendEscapedUnit(out, 0xDC00 | static_cast<unsigned char>(s[i]));
             ++i;
         } else {
             appendJsonChar(out, cp);
@@ -219,7 +265,7 @@ std::string codeText(const char code[4])
             out += static_cast<char>(c);
         } else {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
         }
     }
@@ -255,17 +301,44 @@ void codeFromValue(uint32_t value, char code[4])
 std::string displayText(const std::string &s)
 {
     std::string out;
+    char buf[12];
     for (size_t i = 0; i < s.size();) {
         uint32_t cp;
-        size_t n = utf8Length(s, i, &cp);
-        if (n == 0 || cp < 0x20 || cp == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
+        size_t n = utf8At(s, i, &cp);
+        if (n == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
             out += buf;
             ++i;
+            continue;
+        }
+        i += n;
+        switch (cp) {
+        case '\\':
+            out += "\\\\";
+            continue;
+        case 0x1B:
+            out += "\\e";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        default:
+            break;
+        }
+        if (isControl(cp)) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+            out += buf;
+        } else if (isBidiControl(cp)) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            out += buf;
         } else {
-            out.append(s, i, n);
-            i += n;
+            out.append(s, i - n, n);
         }
     }
     return out;
@@ -274,6 +347,16 @@ std::string displayText(const std::string &s)
 std::string quote(const std::string &s)
 {
     return "'" + displayText(s) + "'";
+}
+
+std::string dquote(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : displayText(s)) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 size_t displayWidth(const std::string &s)

@@ -18,6 +18,15 @@ StoreFile loadReadableStore()
     return store;
 }
 
+Ref<CFDictionaryRef> rootOrEmpty(const StoreFile &store)
+{
+    if (store.root)
+        return Ref<CFDictionaryRef>(static_cast<CFDictionaryRef>(CFRetain(store.root.get())));
+    return Ref<CFDictionaryRef>(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
+                                                   &kCFTypeDictionaryKeyCallBacks,
+                                                   &kCFTypeDictionaryValueCallBacks));
+}
+
 CFArrayRef requireList(const StoreFile &store, const std::string &app)
 {
     CFTypeRef v = applicationValue(store.root.get(), app);
@@ -162,6 +171,20 @@ Json recordJson(const Listed &l)
           hasInstalledVersion(l.installedVersion) ? codeJson(l.installedVersion) : Json::null());
     j.set("version_text", l.versionText ? Json::string(*l.versionText) : Json::null());
     return j;
+}
+
+bool plainReadsAccept(CFTypeRef element, std::string *why)
+{
+    RawRecord r = examineRecord(element, 0);
+    if (!r.isDictionary)
+        *why = "it is " + r.elementType + ", not a dictionary";
+    else if (!r.decodeProblems.empty())
+        *why = "it does not decode: " + r.decodeProblems.front();
+    else if (!r.trustProblems.empty())
+        *why = r.trustProblems.front();
+    else
+        return why->clear(), true;
+    return false;
 }
 
 const char *onOff(UInt32 information, UInt32 bit)

@@ -17,6 +17,8 @@ namespace zavrec {
 
 // The store file; fails when it is there but cannot be read.
 StoreFile loadReadableStore();
+// Its root, or an empty one when there is no store.
+Ref<CFDictionaryRef> rootOrEmpty(const StoreFile &store);
 
 // The application's list in the raw store; fails when there is none.
 CFArrayRef requireList(const StoreFile &store, const std::string &app);
@@ -49,6 +51,11 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
                      bool *plainFailed);
 
 Json recordJson(const Listed &l);
+
+// Whether the plain reads accept a list element as it stands now: it
+// decodes, and its application file and minimum version check out. When
+// not, *why says the first reason.
+bool plainReadsAccept(CFTypeRef element, std::string *why);
 
 const char *onOff(UInt32 information, UInt32 bit);
 

@@ -124,13 +124,10 @@ StoreFile loadStore()
         return f;
     }
     Ref<CFDataRef> data(rawData);
-    // The parse tells the forms apart by these eight bytes as well.
-    const bool binary = CFDataGetLength(data.get()) >= 8 &&
-                        std::memcmp(CFDataGetBytePtr(data.get()), "bplist00", 8) == 0;
-    if (binary) f.form = "binary";
+    f.bytes.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(rawData)),
+                   static_cast<size_t>(CFDataGetLength(rawData)));
     Ref<CFPropertyListRef> plist(CFPropertyListCreateFromXMLData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
-    if (plist && !binary) f.form = "XML";
     if (!plist) {
         f.problem = "it is not a valid property list";
         return f;
@@ -142,12 +139,6 @@ StoreFile loadStore()
     f.state = StoreFile::State::Loaded;
     f.root.reset(static_cast<CFDictionaryRef>(CFRetain(plist.get())));
     return f;
-}
-
-std::string formText(const StoreFile &store)
-{
-    if (store.form == "binary") return "binary; the first change saves it as XML";
-    return store.form;
 }
 
 std::vector<std::string> applicationNames(CFDictionaryRef root)
@@ -288,8 +279,8 @@ static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
     std::string foundText = creatorText(found);
     if (foundText != r.appCreator) {
         r.trustProblems.push_back("the file at " + displayText(r.appPath) +
-                                  " has the creator code \"" + displayText(foundText) +
-                                  "\", not \"" + displayText(r.appCreator) + "\"");
+                                  " has the creator code " + quote(foundText) + ", not " +
+                                  quote(r.appCreator));
     }
 }
 

@@ -26,6 +26,8 @@ template <typename T> class Ref {
     }
     ~Ref() { reset(); }
     T get() const { return ref_; }
+    // Gives up ownership.
+    T release() { return std::exchange(ref_, nullptr); }
     explicit operator bool() const { return ref_ != nullptr; }
     void reset(T ref = nullptr)
     {
@@ -58,13 +60,9 @@ struct StoreFile {
     State state = State::Missing;
     std::string path;
     std::string problem; // why it cannot be read, as the end of a sentence
-    // "XML" or "binary" (which the first change saves as XML); empty when
-    // the file neither loads nor begins as the binary form does.
-    std::string form;
     Ref<CFDictionaryRef> root;
+    std::string bytes; // the file as read, when it could be read
 };
-// The form, as `zavrec where` and `zavrec check` say it.
-std::string formText(const StoreFile &store);
 StoreFile loadStore();
 
 // The application names of the root, sorted bytewise.

@@ -3,8 +3,11 @@
 #include "Args.hpp"
 #include "Commands.hpp"
 #include "Format.hpp"
+#include "RawScan.hpp"
 #include "RawStore.hpp"
+#include "Typed.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -16,19 +19,120 @@ namespace zavrec {
 const char kCheckHelp[] = "usage: zavrec check [--json]\n"
                           "\n"
                           "Reads the store and lists every problem that makes the library pass\n"
-                          "something over or fail, and names the store's form (XML or binary).\n"
-                          "Exit status 1 when it finds any problem.\n"
+                          "something over or fail, and what the next save would drop: a key\n"
+                          "that stands twice in one dictionary, a text no save could write.\n"
+                          "Says the file's form. Exit status 1 when it finds any problem.\n"
                           "\n"
                           "  --json   one JSON document instead of the lines\n";
 
 namespace {
 
 struct Problem {
+    Problem() = default;
+    Problem(std::optional<std::string> app, std::optional<long> index,
+            std::optional<std::string> name, std::string text)
+        : app(std::move(app)), index(index), name(std::move(name)), text(std::move(text))
+    {
+    }
     std::optional<std::string> app;
     std::optional<long> index;
     std::optional<std::string> name;
     std::string text;
+    std::optional<int> line; // where the fault begins in the file, when known
 };
+
+std::string recordsText(long n)
+{
+    return n < 0 ? "" : " (" + std::to_string(n) + (n == 1 ? " record)" : " records)");
+}
+
+// Where copy i stands: its line, and its column too when another copy
+// shares the line ("13:40").
+std::string position(const DuplicateKey &d, size_t i)
+{
+    std::string out = std::to_string(d.lines[i]);
+    if (std::count(d.lines.begin(), d.lines.end(), d.lines[i]) > 1)
+        out += ":" + std::to_string(d.columns[i]);
+    return out;
+}
+
+// Copies [from, to) as "4", "4 and 9", "4, 9 and 20", each with its number
+// of records when `records` is set.
+std::string positions(const DuplicateKey &d, size_t from, size_t to, bool records = false)
+{
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (i > from) out += i + 1 == to ? " and " : ", ";
+        out += position(d, i);
+        if (records && i < d.records.size()) out += recordsText(d.records[i]);
+    }
+    return out;
+}
+
+std::string timesText(size_t n)
+{
+    return n == 2 ? "twice" : std::to_string(n) + " times";
+}
+
+// The parse keeps the copy read last, at the place of the first; the next
+// save writes only that one.
+Problem duplicateProblem(const DuplicateKey &d)
+{
+    const size_t n = d.lines.size();
+    const bool root = d.in == DuplicateKey::In::Root;
+    Problem p;
+    p.line = d.lines.front();
+    std::string consequence =
+        "; a save keeps the copy of line " + positions(d, n - 1, n, root) + " and loses " +
+        (n == 2 ? "the one of line " : "the others, of lines ") + positions(d, 0, n - 1, root);
+    if (root) {
+        p.app = d.key;
+        p.text = "the application stands " + timesText(n) + " in the store (lines " +
+                 positions(d, 0, n) + ")" + consequence;
+        return p;
+    }
+    std::string in = d.in == DuplicateKey::In::Record    ? "the record"
+                     : d.in == DuplicateKey::In::AppInfo ? "its application information"
+                                                         : "the dictionary at " + d.place;
+    if (d.in != DuplicateKey::In::Other) {
+        p.app = d.app;
+        p.index = d.index;
+        p.name = d.name;
+    } else if (!d.app.empty()) {
+        p.app = d.app;
+    }
+    p.text = "the key " + dquote(d.key) + " stands " + timesText(n) + " in " + in + " (lines " +
+             positions(d, 0, n) + ")" + consequence;
+    return p;
+}
+
+// Texts of one application that XML cannot carry: every save of the store
+// would fail on them.
+void unwritableProblems(const std::string &app, CFTypeRef value, std::vector<Problem> &out)
+{
+    std::string why = unwritableReason(app);
+    if (!why.empty())
+        out.push_back(
+            {app, {}, {}, "the application name holds " + why + "; no save could write it"});
+    auto note = [&](std::optional<long> index, std::optional<std::string> name) {
+        return [&out, app, index, name](const std::string &place, const std::string &what) {
+            out.push_back({app, index, name,
+                           (place.empty() ? std::string("the element") : "at " + place) + ", " +
+                               what + "; no save could write it"});
+        };
+    };
+    if (!value || CFGetTypeID(value) != CFArrayGetTypeID()) {
+        findUnwritable(value, "", note({}, {}));
+        return;
+    }
+    auto list = static_cast<CFArrayRef>(value);
+    for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
+        RawRecord r = examineRecord(CFArrayGetValueAtIndex(list, i), static_cast<long>(i));
+        findUnwritable(CFArrayGetValueAtIndex(list, i), "",
+                       note(static_cast<long>(i),
+                            r.hasName ? std::optional<std::string>(r.name) : std::nullopt));
+    }
+}
 
 } // namespace
 
@@ -42,6 +146,18 @@ int cmdCheck(const std::vector<std::string> &args)
     std::vector<Problem> problems;
     if (store.state == StoreFile::State::Unreadable)
         problems.push_back({{}, {}, {}, "the store file cannot be read: " + store.problem});
+    const StoreForm form = storeForm(store.bytes);
+    if (store.state == StoreFile::State::Loaded) {
+        RawScan scan = scanStoreText(store.bytes);
+        for (const auto &d : scan.duplicates)
+            problems.push_back(duplicateProblem(d));
+        if (!scan.scanned && form == StoreForm::Xml)
+            problems.push_back(
+                {{},
+                 {},
+                 {},
+                 "its text could not be scanned for keys that stand twice: " + scan.problem});
+    }
 
     for (const auto &app : applicationNames(store.root.get())) {
         CFTypeRef v = applicationValue(store.root.get(), app);
@@ -52,6 +168,7 @@ int cmdCheck(const std::vector<std::string> &args)
                                 "the application name takes " + std::to_string(app.size()) +
                                     " bytes, more than the 31 the all-applications reads "
                                     "can name"});
+        unwritableProblems(app, v, problems);
         if (!v || CFGetTypeID(v) != CFArrayGetTypeID()) {
             problems.push_back({app,
                                 {},
@@ -90,8 +207,8 @@ int cmdCheck(const std::vector<std::string> &args)
                     problems.push_back({app, r.index, nm,
                                         "the name is also that of record " +
                                             std::to_string(it->second) +
-                                            "; a read or write by name reaches only one "
-                                            "of them"});
+                                            "; the reads and writes by name reach only the "
+                                            "first of them"});
             }
         }
     }
@@ -100,13 +217,16 @@ int cmdCheck(const std::vector<std::string> &args)
         Json doc = Json::object();
         doc.set("store", Json::string(store.path));
         doc.set("exists", Json::boolean(store.state != StoreFile::State::Missing));
-        doc.set("form", store.form.empty() ? Json::null() : Json::string(store.form));
+        doc.set("form", store.bytes.empty()
+                            ? Json::null()
+                            : Json::string(form == StoreForm::Binary ? "binary" : "xml"));
         Json arr = Json::array();
         for (const auto &pr : problems) {
             Json j = Json::object();
             j.set("application", pr.app ? Json::string(*pr.app) : Json::null());
             j.set("index", pr.index ? Json::integer(*pr.index) : Json::null());
             j.set("name", pr.name ? Json::string(*pr.name) : Json::null());
+            j.set("line", pr.line ? Json::integer(*pr.line) : Json::null());
             j.set("problem", Json::string(pr.text));
             arr.push(std::move(j));
         }
@@ -115,21 +235,21 @@ int cmdCheck(const std::vector<std::string> &args)
     } else {
         if (store.state == StoreFile::State::Missing)
             std::printf("no store file at %s; nothing to check\n", displayText(store.path).c_str());
+        else if (!store.bytes.empty())
+            std::printf("form: %s\n", formName(form));
         for (const auto &pr : problems) {
             std::string where = "store";
-            if (pr.app) where = jsonQuote(*pr.app);
+            if (pr.app) where = dquote(*pr.app);
             if (pr.index) where += "[" + std::to_string(*pr.index) + "]";
-            if (pr.name) where += " " + jsonQuote(*pr.name);
+            if (pr.name) where += " " + dquote(*pr.name);
             std::printf("%s: %s\n", where.c_str(), pr.text.c_str());
         }
         if (store.state != StoreFile::State::Missing) {
-            const std::string form =
-                store.form.empty() ? "" : " (the store is " + formText(store) + ")";
             if (problems.empty())
-                std::printf("no problems found%s\n", form.c_str());
+                std::printf("no problems found\n");
             else
-                std::printf("%zu problem%s found%s\n", problems.size(),
-                            problems.size() == 1 ? "" : "s", form.c_str());
+                std::printf("%zu problem%s found\n", problems.size(),
+                            problems.size() == 1 ? "" : "s");
         }
     }
     return problems.empty() ? 0 : 1;

@@ -39,6 +39,7 @@ int cmdList(const std::vector<std::string> &args)
                                                     "VERSION", "BIT31", "BIT30", "BIT29",
                                                     "ACCEPTED"}};
     std::set<std::string> seen;
+    size_t shown = 0;
     for (const auto &app : apps) {
         if (!seen.insert(app).second) continue;
         CFTypeRef v = applicationValue(store.root.get(), app);
@@ -82,12 +83,16 @@ int cmdList(const std::vector<std::string> &args)
                              onOff(l.rec.information, 0x40000000u),
                              onOff(l.rec.information, 0x20000000u), l.accepted ? "yes" : "no"});
         }
+        ++shown;
         Json ja = Json::object();
         ja.set("name", Json::string(app));
         ja.set("records", std::move(records));
         jsonApps.push(std::move(ja));
     }
     doc.set("applications", std::move(jsonApps));
+    // Applications were named and none could be shown: the errors say it
+    // all, and an empty table would read as an empty list.
+    if (!p.positional.empty() && shown == 0 && status != 0) return status;
     std::fputs(json ? doc.dump().c_str() : formatTable(table).c_str(), stdout);
     return status;
 }

@@ -98,8 +98,8 @@ int cmdShow(const std::vector<std::string> &args)
     bool hasInfo = raw && raw->hasAppInfo;
     line("application file",
          hasInfo && raw->hasAppPath ? displayText(raw->appPath) : std::string("none"));
-    line("creator code", hasInfo && raw->hasAppCreator ? "\"" + displayText(raw->appCreator) + "\""
-                                                       : std::string("none"));
+    line("creator code",
+         hasInfo && raw->hasAppCreator ? quote(raw->appCreator) : std::string("none"));
     line("accepted", l.accepted ? "yes" : "no");
     for (const auto &s : reasons)
         line("reason", s);

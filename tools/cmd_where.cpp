@@ -4,6 +4,7 @@
 #include "Args.hpp"
 #include "Commands.hpp"
 #include "Format.hpp"
+#include "RawScan.hpp"
 #include "RawStore.hpp"
 
 #include <cstdio>
@@ -50,7 +51,11 @@ int cmdWhere(const std::vector<std::string> &args)
         exists = "yes, but it cannot be read: " + store.problem;
     std::printf("store file:     %s\n", displayText(store.path).c_str());
     std::printf("store exists:   %s\n", exists.c_str());
-    if (!store.form.empty()) std::printf("store form:     %s\n", formText(store).c_str());
+    if (!store.bytes.empty()) {
+        const StoreForm form = storeForm(store.bytes);
+        std::printf("store form:     %s%s\n", formName(form),
+                    form == StoreForm::Binary ? "; the first change saves it as XML" : "");
+    }
     std::printf("domain root:    %s\n",
                 (displayText(root) +
                  (domainRootFromEnvironment() ? " (ZAV_LOCAL_DOMAIN_ROOT)" : " (default)"))

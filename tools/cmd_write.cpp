@@ -18,13 +18,14 @@ const char kWriteHelp[] =
     "\n"
     "Creates the record NAME in APP's list, or changes it. Fields not given\n"
     "keep their values; a new record starts with the codes '    ' and no\n"
-    "flags. A code is at most four printable ASCII characters; a shorter one\n"
+    "flags. A code is one to four printable ASCII characters; a shorter one\n"
     "is padded with spaces.\n"
     "\n"
     "  --region CODE          the region code\n"
     "  --language CODE        the language code\n"
     "  --version CODE         the version code, such as '420 ' for 4.2.0\n"
-    "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n";
+    "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n"
+    "                         (on, off in any letter case, or 1, 0)\n";
 
 int cmdWrite(const std::vector<std::string> &args)
 {
@@ -54,12 +55,11 @@ int cmdWrite(const std::vector<std::string> &args)
             size_t eq = value.find('=');
             std::string bit = value.substr(0, eq);
             std::string state = eq == std::string::npos ? "" : value.substr(eq + 1);
-            if ((bit != "31" && bit != "30" && bit != "29") || (state != "on" && state != "off"))
+            if ((bit != "31" && bit != "30" && bit != "29") || !parseFlagState(state, &c.on))
                 throw UsageError("write", "the flag '" + displayText(value) +
                                               "' is not of the form 31|30|29=on|off");
             c.field = 3;
             c.bit = 1u << std::stoi(bit);
-            c.on = state == "on";
         }
         changes.push_back(c);
     }

@@ -1,10 +1,14 @@
 // zavrec: look at and change the machine-wide registry of records from the
-// command line. Everything it reads or changes goes through the public
-// functions of ZAVRecLib; the raw store is read through the compat layer
-// only to name applications and to explain what the library passes over.
+// command line. What it reads or changes goes through the public functions
+// of ZAVRecLib, but for `load`, which loads, changes and saves the store in
+// one hold of the writers' lock through the library's internal routines
+// (tools/StoreUpdate.cpp); the raw store is read through the compat layer to
+// name applications, to explain what the library passes over, and to dump
+// and watch it.
 //
 // This file holds the entry point: the command table, the dispatch, and the
 // exit statuses. Each command lives in tools/cmd_<name>.cpp with its help.
+#include "Args.hpp"
 #include "Commands.hpp"
 #include "Format.hpp"
 
@@ -36,13 +40,18 @@ const char *const kMainHelp =
     "  appinfo APP NAME [--set PATH]  show or store where a record's application lies\n"
     "  count [APP]                    the number of records the plain reads deliver\n"
     "  check [--json]                 list every problem in the store\n"
+    "  watch [--json] [APP...]        print each change to the store as it happens\n"
+    "  dump [--json|--xml] [APP...]   write the registry out, every value typed\n"
+    "  load [--dry-run] [--replace] FILE|-\n"
+    "                                 make the store hold what a dump holds\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help, or a command's help after the command\n"
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when a thing asked for is not there or the\n"
-    "store has problems, 2 on a usage error.\n";
+    "store has problems, 2 on a usage error, 3 when 'load --dry-run' finds\n"
+    "something to change.\n";
 
 // A new command is a row here, a line in kMainHelp, its own cmd_<name>.cpp,
 // and its place in the manual page and the bash completion.
@@ -51,6 +60,8 @@ const Command kCommands[] = {
     {"show", cmdShow, kShowHelp},       {"write", cmdWrite, kWriteHelp},
     {"delete", cmdDelete, kDeleteHelp}, {"appinfo", cmdAppInfo, kAppInfoHelp},
     {"count", cmdCount, kCountHelp},    {"check", cmdCheck, kCheckHelp},
+    {"watch", cmdWatch, kWatchHelp},    {"dump", cmdDump, kDumpHelp},
+    {"load", cmdLoad, kLoadHelp},
 };
 
 const Command *findCommand(const std::string &name)
@@ -58,6 +69,15 @@ const Command *findCommand(const std::string &name)
     for (const auto &c : kCommands)
         if (name == c.name) return &c;
     return nullptr;
+}
+
+UsageError noSuchCommand(const std::string &name)
+{
+    std::vector<std::string> names = {"help"};
+    for (const auto &c : kCommands)
+        names.push_back(c.name);
+    return UsageError("", "there is no command named '" + displayText(name) + "'" +
+                              didYouMean(name, names));
 }
 
 int run(int argc, char **argv)
@@ -77,14 +97,15 @@ int run(int argc, char **argv)
             throw UsageError("",
                              "too many arguments: '" + displayText(rest[1]) + "' is not expected");
         const Command *c = findCommand(rest[0]);
-        if (!c) throw UsageError("", "there is no command named '" + displayText(rest[0]) + "'");
+        if (!c) throw noSuchCommand(rest[0]);
         return std::fputs(c->help, stdout), 0;
     }
     const Command *c = findCommand(command);
     if (!c) {
         if (command.size() > 1 && command[0] == '-')
-            throw UsageError("", "unknown option '" + displayText(command) + "'");
-        throw UsageError("", "there is no command named '" + displayText(command) + "'");
+            throw UsageError("", "unknown option '" + displayText(command) + "'" +
+                                     didYouMean(command, {"--help", "--version"}));
+        throw noSuchCommand(command);
     }
     return c->handler(rest);
 }

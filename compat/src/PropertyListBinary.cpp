@@ -23,10 +23,14 @@
 // The tree is the one the XML reader gives for the same document: the same
 // types and values, the same mutability, immutable keys, the last of two
 // equal keys winning. What the XML form has no place for is a fault: null,
-// fill bytes, sets, a key that is not a string, text XML 1.0 cannot carry,
-// integers outside -2^63 .. 2^64-1, dates outside the years 1 .. 9999. A UID
-// (of keyed archives) becomes the dictionary {"CF$UID": n} that Core
-// Foundation writes for one in XML.
+// fill bytes, sets, a key that is not a string, integers outside -2^63 ..
+// 2^64-1, dates outside the years 1 .. 9999, text that is not text (a byte
+// above 0x7F in ASCII, a lone surrogate in UTF-16). A UID (of keyed
+// archives) becomes the dictionary {"CF$UID": n} that Core Foundation writes
+// for one in XML. Text XML 1.0 cannot carry (control characters, U+FFFE) is
+// read, as Core Foundation reads it: the reads go on, and a save of such a
+// tree fails as for any string of a caller, leaving the file as it was
+// (zavrec check names such texts).
 //
 // The file is divided into: the owning reference, the reader's state and
 // checks, the first pass, the second pass (leaves, then containers), and the
@@ -502,26 +506,18 @@ Ref BinaryReader::date(uint64_t index, const Header &h)
     return Ref(new ZAVCFDate(when));
 }
 
-// Characters XML 1.0 can carry: what the XML reader can give and the writer
-// can write.
-inline bool isXMLChar(uint32_t c)
-{
-    if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
-    return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 Ref BinaryReader::ascii(uint64_t index, const Header &h, bool asKey)
 {
     const auto *p = bytes_ + h.at;
     for (uint64_t i = 0; i < h.n; ++i)
-        if (p[i] >= 0x80 || !isXMLChar(p[i]))
-            return fail(index, "an ASCII string with a byte XML cannot carry");
+        if (p[i] >= 0x80) return fail(index, "an ASCII string with a byte above 0x7F");
     return Ref(new ZAVCFString(std::string(reinterpret_cast<const char *>(p), h.n),
                                mutableLeaves_ && !asKey));
 }
 
-// Big-endian UTF-16, surrogates in pairs; the text is measured and checked
-// first, so that it is allocated once at its size.
+// Big-endian UTF-16, surrogates in pairs (a string keeps UTF-8, which has no
+// form for a lone one); the text is measured and checked first, so that it
+// is allocated once at its size.
 Ref BinaryReader::utf16(uint64_t index, const Header &h, bool asKey)
 {
     auto unit = [&](uint64_t i) { return static_cast<uint32_t>(bigEndian(h.at + 2 * i, 2)); };
@@ -536,14 +532,14 @@ Ref BinaryReader::utf16(uint64_t index, const Header &h, bool asKey)
                     ++i;
                 }
             }
-            if (!isXMLChar(c)) return false; // lone surrogates included
+            if (c >= 0xD800 && c <= 0xDFFF) return false;
             put(c);
         }
         return true;
     };
     size_t length = 0;
     if (!walk([&](uint32_t c) { length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }))
-        return fail(index, "a UTF-16 string with a character XML cannot carry");
+        return fail(index, "a UTF-16 string with a lone surrogate");
     std::string text;
     text.reserve(length);
     walk([&](uint32_t c) { zavcf::appendUTF8(text, c); });

@@ -329,6 +329,39 @@ TEST(BinaryReader, DatesKeepFractionsAndRenderWholeSeconds)
     }
 }
 
+// Text XML 1.0 cannot carry is read, as Core Foundation reads it; the
+// writer then refuses the tree (so a save leaves the store as it was).
+TEST(BinaryReader, TextsXMLCannotCarryReadButDoNotRender)
+{
+    const struct {
+        const char *name;
+        std::string object;
+        std::string utf8;
+    } cases[] = {
+        {"a control character", ascii("a\x01"), "a\x01"},
+        {"NUL", marker(5, 2) + std::string("a\0", 2), std::string("a\0", 2)},
+        {"U+FFFE", marker(6, 1) + std::string("\xFF\xFE", 2), "\xEF\xBF\xBE"},
+        {"U+001F in UTF-16", marker(6, 2) + std::string("\x00\x1F\x00\x7A", 4), "\x1Fz"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BPlist b;
+        b.dict({1}, {1});
+        b.add(c.object);
+        for (CFOptionFlags m : kMutabilities) {
+            auto tree = parse(b.bytes(), m);
+            ASSERT_TRUE(tree);
+            auto *d = static_cast<const ZAVCFDictionary *>(tree.get());
+            ASSERT_EQ(d->entries.size(), 1u);
+            EXPECT_EQ(zavcf::str(d->entries[0].first)->utf8, c.utf8);
+            EXPECT_EQ(zavcf::str(d->entries[0].second)->utf8, c.utf8);
+            bool ok = true;
+            render(tree.get(), &ok);
+            EXPECT_FALSE(ok);
+        }
+    }
+}
+
 // A chain of `depth` arrays, each its own object, around a string.
 BPlist chain(size_t depth)
 {
@@ -499,18 +532,16 @@ TEST(BinaryReader, RejectsMalformedAndHostileFiles)
         {"a string length of 2^63", withObject(1, marker(5, uint64_t(1) << 63) + "ab")},
         {"a UTF-16 length past the end", one(marker(6, 2) + std::string("\x00\x61", 2))},
         {"a data length past the end", withObject(1, marker(4, 1000) + "ab")},
-        {"a length that is not an integer",
-         withObject(1, std::string("\x5F\x22\x00\x00\x00\x02" "ab", 8))},
+        {"a length that is not an integer", withObject(1, std::string("\x5F\x22\x00\x00\x00\x02"
+                                                                      "ab",
+                                                                      8))},
         {"a length cut off", one("\x5F")},
         {"a key that is not a string", withObject(3, integer(7, 0))},
         {"a key that is data", withObject(3, marker(4, 1) + "k")},
         {"a key that is an array", withObject(3, marker(0xA, 0))},
         {"an ASCII string with a high byte", withObject(1, ascii("a\xE9"))},
-        {"an ASCII control character", withObject(1, ascii("a\x01"))},
-        {"a NUL in a string", withObject(1, marker(5, 2) + std::string("a\0", 2))},
         {"a lone high surrogate", one(marker(6, 2) + std::string("\xD8\x3D\x00\x61", 4))},
         {"a lone low surrogate", one(marker(6, 1) + std::string("\xDE\x00", 2))},
-        {"U+FFFE", one(marker(6, 1) + std::string("\xFF\xFE", 2))},
         {"an integer of 32 bytes", one("\x15" + std::string(32, '\0'))},
         {"an integer cut off", one(std::string("\x13\x00\x00", 3))},
         {"an integer of 2^64", one("\x14" + bigEndian(1, 8) + bigEndian(0, 8))},
@@ -526,7 +557,8 @@ TEST(BinaryReader, RejectsMalformedAndHostileFiles)
         {"an ordered set", withObject(0, marker(0xB, 2) + "\x01\x02")},
         {"an unknown type", one("\x70")},
         {"a UID of 16 bytes", one("\x8F" + std::string(16, '\0'))},
-        {"more objects than bytes", [] {
+        {"more objects than bytes",
+         [] {
              BPlist b;
              b.add("\x09");
              std::string f = b.bytes();

@@ -206,6 +206,23 @@ TEST_F(StoreForms, FirstWriteSavesUTF8XMLKeepingEveryOtherValue)
     }
 }
 
+// A binary store may hold a text XML 1.0 cannot carry (Core Foundation
+// writes one as it is): the reads go on, and a write fails, leaving the
+// store as it was, until the text is mended.
+TEST_F(StoreForms, TextXMLCannotCarryKeepsReadsAndStopsWrites)
+{
+    const std::string bytes = zavtest::plistlibDumps(
+        "{'App': [" + recDict("One", "420 ", 0, ", 'note': 'bell \\x07'") + "]}", true);
+    zavtest::writeFile(storePath(), bytes);
+    ZAVRec r = fixture::request("One");
+    EXPECT_EQ(ZAVRecRead("App", &r), 1);
+    EXPECT_EQ(fixture::field(r.version), "420 ");
+    EXPECT_EQ(ZAVRecGetCount("App"), 1);
+    const ZAVRec two = fixture::rec("Two");
+    EXPECT_EQ(ZAVRecWrite("App", &two), 0);
+    EXPECT_EQ(zavtest::readFile(storePath()), bytes);
+}
+
 // A binary store is as strict as an XML one: a top object that is not a
 // dictionary, or a broken file, fails every read and every write, and the
 // file stays as it was.

@@ -62,29 +62,111 @@ TEST_F(ToolTest, CheckOfACleanStoreAndOfNoStore)
     writeStore("{'MirelloGallery':[" + rec("MirelloGallery", "US  ", "en  ", "420 ", 0) + "]}");
     Result clean = zavrec({"check"});
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_EQ(clean.out, "no problems found (the store is XML)\n");
+    EXPECT_EQ(clean.out, "form: XML property list\nno problems found\n");
 }
 
 TEST_F(ToolTest, CheckNamesAStoreThatDoesNotParse)
 {
     const struct {
-        std::string content, problem, form;
+        std::string content, problem;
     } cases[] = {
-        {"", "it is not a valid property list", ""},
-        {"<plist><dict><key>a</key>", "it is not a valid property list", ""},
-        {zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary",
-         " (the store is XML)"},
-        {"bplist00" + std::string(40, '\0'), "it is not a valid property list",
-         " (the store is binary; the first change saves it as XML)"},
+        {"", "it is not a valid property list"},
+        {"<plist><dict><key>a</key>", "it is not a valid property list"},
+        {zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary"},
     };
     for (const auto &c : cases) {
         writeFile(storePath(), c.content);
         Result r = zavrec({"check"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "store: the store file cannot be read: " + c.problem +
-                             "\n1 problem found" + c.form + "\n");
+        EXPECT_EQ(r.out, std::string(c.content.empty() ? "" : "form: XML property list\n") +
+                             "store: the store file cannot be read: " + c.problem +
+                             "\n1 problem found\n");
         EXPECT_EQ(readFile(storePath()), c.content);
     }
+}
+
+// A key that stands twice in one dictionary is folded away by the parse:
+// check finds it in the raw text, says which copy the next save keeps, and
+// a save then keeps exactly that one.
+TEST_F(ToolTest, CheckFindsKeysThatStandTwiceAndTheCopyASaveKeeps)
+{
+    auto record = [](const std::string &name, const std::string &extra) {
+        return "<dict><key>name</key><string>" + name +
+               "</string><key>region</key><integer>1</integer><key>language</key><integer>1</"
+               "integer><key>version</key><integer>1</integer><key>information</key><integer>0</"
+               "integer>" +
+               extra + "</dict>\n";
+    };
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "<key>App</key><array>\n" +
+        record("Lost", "<key>region</key><integer>9</integer>") + record("Lost too", "") +
+        "</array>\n"
+        "<key>Other</key><array>\n" +
+        record("Triple", "<key>language</key><integer>2</integer>\n"
+                         "<key>language</key><integer>3</integer>") +
+        record("Info", "<key>appinfo</key><dict><key>path</key><string>/a</string>"
+                       "<key>path</key><string>/b</string><key>creator</key><string>MrGl</"
+                       "string></dict><key>extra</key><dict><key>k</key><true/><key>k</key>"
+                       "<false/></dict>") +
+        "</array>\n"
+        "<key>App</key><array>\n" +
+        record("Kept", "\n<key>region</key><integer>2</integer>") +
+        "</array>\n"
+        "</dict>\n"
+        "</plist>\n";
+    writeFile(storePath(), xml);
+    Result r = zavrec({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    expectGolden("check-duplicates.txt", r.out);
+    Result json = zavrec({"check", "--json"});
+    EXPECT_EQ(viaJson(json.out, "print(d['form'], [(p['application'], p['index'], p['line'])\n"
+                                "       for p in d['problems']])\n"),
+              "xml [('App', None, 4), ('Other', 0, 9), ('Other', 1, 11), ('Other', None, 11), "
+              "('App', 0, 14), ('Other', 1, None)]\n");
+    EXPECT_EQ(readFile(storePath()), xml) << "check changed the store";
+
+    // Any save writes the copies check named as kept, and only those.
+    ASSERT_EQ(zavrec({"write", "Third", "T"}).status, 0);
+    EXPECT_EQ(
+        zavtest::runPython("import plistlib,sys\n"
+                           "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                           "o=d['Other']\n"
+                           "print([r['name'] for r in d['App']], d['App'][0]['region'],\n"
+                           "      o[0]['language'], o[1]['appinfo']['path'], o[1]['extra'])\n",
+                           {storePath()}, &r.out),
+        0);
+    EXPECT_EQ(r.out, "['Kept'] 2 3 /b {'k': False}\n");
+    EXPECT_EQ(zavrec({"check"}).out.find("stands"), std::string::npos);
+}
+
+// A text that XML 1.0 cannot carry stops every save. Such a text can come
+// only from a binary store, which the library reads, and so check.
+TEST_F(ToolTest, CheckNamesTextsNoSaveCouldWrite)
+{
+    zavtest::makeDirs(domain().prefsDir());
+    ASSERT_EQ(
+        zavtest::runPython("import plistlib,sys\n"
+                           "open(sys.argv[1],'wb').write(plistlib.dumps({'A\\x01':[\n"
+                           " {'name':'R','region':1,'language':1,'version':1,\n"
+                           "  'information':0,'note':'x\\ufffey'}]},fmt=plistlib.FMT_BINARY))\n",
+                           {storePath()}),
+        0);
+    Result r = zavrec({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("form: binary property list\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("cannot be read"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"A\\x01\": the application name holds U+0001, which XML 1.0 cannot "
+                         "carry; no save could write it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"A\\x01\"[0] \"R\": at \"note\", the text holds U+FFFE, which XML "
+                         "1.0 cannot carry; no save could write it\n"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

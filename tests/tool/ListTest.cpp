@@ -44,6 +44,16 @@ TEST_F(ToolTest, ListOnlyTheNamedApplications)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("MirelloGallery"), std::string::npos);
     EXPECT_EQ(missing.err, "zavrec: there is no application named 'Nobody' in the store\n");
+
+    // Nothing to show: only the error, no empty table that reads as an
+    // empty list.
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"list", "Nobody"}, {"list", "--json", "Nobody"}}) {
+        Result only = zavrec(args);
+        EXPECT_EQ(only.status, 1);
+        EXPECT_EQ(only.out, "");
+        EXPECT_EQ(only.err, "zavrec: there is no application named 'Nobody' in the store\n");
+    }
 }
 
 TEST_F(ToolTest, ListReportsWhatTheLibraryCannotRead)

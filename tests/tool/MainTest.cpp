@@ -21,6 +21,27 @@ TEST_F(ToolTest, UsageErrorsExitTwoWithAClearMessage)
         {{"--frobnicate"}, "unknown option '--frobnicate'", ""},
         {{"help", "frobnicate"}, "there is no command named 'frobnicate'", ""},
         {{"list", "--tree"}, "unknown option '--tree' for 'zavrec list'", "list"},
+        // A slip of a key or two is named; a short word allows only one.
+        {{"lst"}, "there is no command named 'lst'; did you mean 'list'?", ""},
+        {{"chekc"}, "there is no command named 'chekc'; did you mean 'check'?", ""},
+        {{"help", "wacth"}, "there is no command named 'wacth'; did you mean 'watch'?", ""},
+        {{"xy"}, "there is no command named 'xy'", ""},
+        {{"--verison"}, "unknown option '--verison'; did you mean '--version'?", ""},
+        {{"list", "--jsn"},
+         "unknown option '--jsn' for 'zavrec list'; did you mean '--json'?",
+         "list"},
+        {{"load", "--replce", "f"},
+         "unknown option '--replce' for 'zavrec load'; did you mean '--replace'?",
+         "load"},
+        {{"write", "A", "B", "--region", ""}, "the region code is empty", "write"},
+        {{"write", "A", "B", "--language="}, "the language code is empty", "write"},
+        {{"dump", "--json", "--xml"}, "--json and --xml cannot be given together", "dump"},
+        {{"dump", "A", name32},
+         "the application name '" + name32 + "' is 32 bytes long; a name holds at most 31 bytes",
+         "dump"},
+        {{"watch", ""}, "the application name is empty", "watch"},
+        {{"load"}, "missing argument: zavrec load [--dry-run] [--replace] FILE|-", "load"},
+        {{"load", "a", "b"}, "too many arguments: 'b' is not expected", "load"},
         {{"where", "extra"}, "too many arguments: 'extra' is not expected", "where"},
         {{"show", "A"}, "missing arguments: zavrec show APP NAME", "show"},
         {{"show", "A", "B", "C"}, "too many arguments: 'C' is not expected", "show"},
@@ -34,7 +55,7 @@ TEST_F(ToolTest, UsageErrorsExitTwoWithAClearMessage)
          "the language code '\xC3\xA9' holds a character that is not printable ASCII",
          "write"},
         {{"write", "A", "B", "--version", "4\t2"},
-         "the version code '4\\x092' holds a character that is not printable ASCII",
+         "the version code '4\\t2' holds a character that is not printable ASCII",
          "write"},
         {{"write", "A", "B", "--flag", "32=on"},
          "the flag '32=on' is not of the form 31|30|29=on|off",
@@ -51,8 +72,8 @@ TEST_F(ToolTest, UsageErrorsExitTwoWithAClearMessage)
         {{"write", name32, "B"},
          "the application name '" + name32 + "' is 32 bytes long; a name holds at most 31 bytes",
          "write"},
-        {{"write", "A", "B\xFF"}, "the record name 'B\\xFF' is not valid UTF-8 text", "write"},
-        {{"write", "A", "B\nC"}, "the record name 'B\\x0AC' holds a control character", "write"},
+        {{"write", "A", "B\xFF"}, "the record name 'B\\xff' is not valid UTF-8 text", "write"},
+        {{"write", "A", "B\nC"}, "the record name 'B\\nC' holds a control character", "write"},
         {{"delete"}, "missing argument: zavrec delete APP [NAME]", "delete"},
         {{"delete", "A", "B", "C"}, "too many arguments: 'C' is not expected", "delete"},
         {{"appinfo", "A", "B", "--set"}, "the option '--set' needs a value", "appinfo"},
@@ -71,7 +92,7 @@ TEST_F(ToolTest, UsageErrorsExitTwoWithAClearMessage)
          "appinfo"},
         {{"write", "A", "B", "--flag"}, "the option '--flag' needs a value", "write"},
         {{"write", "A", "B", "--region", "U\xFF"},
-         "the region code 'U\\xFF' holds a character that is not printable ASCII",
+         "the region code 'U\\xff' holds a character that is not printable ASCII",
          "write"},
         {{"write", "A", "B", "--version", "42000"},
          "the version code '42000' is longer than four characters",
@@ -116,8 +137,8 @@ TEST_F(ToolTest, NoArgumentsIsAUsageError)
 
 TEST_F(ToolTest, HelpAndVersion)
 {
-    for (std::string command :
-         {"where", "list", "show", "write", "delete", "appinfo", "count", "check"}) {
+    for (std::string command : {"where", "list", "show", "write", "delete", "appinfo", "count",
+                                "check", "watch", "dump", "load"}) {
         for (const auto &args : std::vector<std::vector<std::string>>{
                  {command, "--help"}, {command, "-h"}, {"help", command}}) {
             Result r = zavrec(args);

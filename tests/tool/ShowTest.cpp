@@ -42,7 +42,7 @@ TEST_F(ToolTest, ShowJson)
                              "print(d['reasons'][0])\n"),
               "Varno Develop Other False VrDv 1\n"
               "the file at " +
-                  domain().appsDir() + "/Other.app has the creator code \"XXXX\", not \"VrDv\"\n");
+                  domain().appsDir() + "/Other.app has the creator code 'XXXX', not 'VrDv'\n");
 }
 
 TEST_F(ToolTest, ShowOfWhatIsNotThere)

@@ -4,6 +4,7 @@
 #include "ToolFixture.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,17 +21,15 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
     const struct {
         Kind kind;
         std::string content, problem;
-        std::string form = ""; // as check's last line names it
     } stores[] = {
         {Kind::Text, "<?xml version=\"1.0\"?><plist><dict><key>x</key>",
          "it is not a valid property list"},
-        {Kind::Text, zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary",
-         " (the store is XML)"},
-        {Kind::Text, "bplist00" + std::string(40, '\0'), "it is not a valid property list",
-         " (the store is binary; the first change saves it as XML)"},
+        {Kind::Text, zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary"},
         {Kind::Fifo, "", "it is not a regular file"},
         {Kind::Folder, "", "it is a folder, not a file"},
     };
+    const std::string loadFile = tempFile();
+    writeFile(loadFile, "{\"A\": [{\"name\": \"B\"}]}");
     const std::vector<std::vector<std::string>> commands = {
         {"list"},
         {"list", "--json"},
@@ -42,6 +41,10 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         {"appinfo", "A", "B", "--set", "/"},
         {"count"},
         {"count", "A"},
+        {"dump"},
+        {"dump", "--xml", "A"},
+        {"load", loadFile},
+        {"load", "--dry-run", loadFile},
     };
     for (const auto &store : stores) {
         SCOPED_TRACE(store.problem);
@@ -67,8 +70,11 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         }
         Result check = zavrec({"check"});
         EXPECT_EQ(check.status, 1);
-        EXPECT_EQ(check.out, "store: the store file cannot be read: " + store.problem +
-                                 "\n1 problem found" + store.form + "\n");
+        // The form is told when there is text to tell it by.
+        EXPECT_EQ(check.out,
+                  std::string(store.kind == Kind::Text ? "form: XML property list\n" : "") +
+                      "store: the store file cannot be read: " + store.problem +
+                      "\n1 problem found\n");
         struct stat st;
         ASSERT_EQ(lstat(storePath().c_str(), &st), 0);
         switch (store.kind) {
@@ -84,6 +90,7 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         }
         zavtest::removeTree(storePath());
     }
+    unlink(loadFile.c_str());
 }
 
 TEST_F(ToolTest, AValueThatIsNotAListCanOnlyBeDeleted)
@@ -110,7 +117,7 @@ TEST_F(ToolTest, AValueThatIsNotAListCanOnlyBeDeleted)
     EXPECT_EQ(zavtest::plistlibRepr(storePath()),
               "{'Keep': [{'information': 0, 'language': 1701716000, 'name': 'K', 'region': "
               "1431511072, 'version': 825241632}]}");
-    EXPECT_EQ(zavrec({"check"}).out, "no problems found (the store is XML)\n");
+    EXPECT_EQ(zavrec({"check"}).out, "form: XML property list\nno problems found\n");
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+// The tool's load-change-save under one hold of the writers' lock.
+#include "StoreUpdate.hpp"
+
+#include "Commands.hpp"
+#include "Format.hpp"
+
+#include "store/Store.hpp"
+
+namespace zavrec {
+
+void updateStore(const std::function<Ref<CFDictionaryRef>(CFDictionaryRef current)> &change)
+{
+    const std::string path = storePath();
+    zav::StoreWriteLock lock;
+    if (!lock.held())
+        throw Failure("the writers' lock of " + displayText(path) + " could not be taken");
+    Ref<CFDictionaryRef> current(ZAVRootCopyFromFile(true, nullptr));
+    if (!current) {
+        StoreFile store = loadStore(); // for the reason only
+        throw Failure("the store file " + displayText(path) + " cannot be read" +
+                      (store.problem.empty() ? std::string() : ": " + store.problem));
+    }
+    Ref<CFDictionaryRef> next = change(current.get());
+    if (next && !ZAVRootSaveToFile(next.get()))
+        throw Failure("the store file " + displayText(path) + " could not be saved");
+}
+
+} // namespace zavrec

@@ -1,0 +1,76 @@
+// zavrec dump: the registry (every application, or the ones named) with every
+// record and every key, as the typed JSON that load reads back or as the XML
+// property list a save would write.
+#include "Args.hpp"
+#include "Commands.hpp"
+#include "Format.hpp"
+#include "Lookup.hpp"
+#include "Typed.hpp"
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zavrec {
+
+const char kDumpHelp[] = "usage: zavrec dump [--json|--xml] [APP...]\n"
+                         "\n"
+                         "Writes the registry (every application, or the ones named) to standard\n"
+                         "output with every record and every key, unknown keys included, for\n"
+                         "'zavrec load'. Every value keeps its property-list type: see the manual\n"
+                         "page for how JSON carries integers, reals, dates, data and codes.\n"
+                         "\n"
+                         "  --json   typed JSON (the default)\n"
+                         "  --xml    the XML property list, as a save writes the store\n";
+
+int cmdDump(const std::vector<std::string> &args)
+{
+    Parsed p = parseArguments("dump", args, {{"--json", false}, {"--xml", false}});
+    if (p.help) return std::fputs(kDumpHelp, stdout), 0;
+    if (p.has("--json") && p.has("--xml"))
+        throw UsageError("dump", "--json and --xml cannot be given together");
+    for (const auto &app : p.positional)
+        checkName("dump", "application name", app);
+    StoreFile store = loadReadableStore();
+    Ref<CFDictionaryRef> root = rootOrEmpty(store);
+    int status = 0;
+    std::vector<std::string> apps;
+    std::set<std::string> seen;
+    for (const auto &app : p.positional) {
+        if (!seen.insert(app).second) continue;
+        if (!applicationValue(root.get(), app)) {
+            std::fprintf(stderr, "zavrec: there is no application named %s in the store\n",
+                         quote(app).c_str());
+            status = 1;
+            continue;
+        }
+        apps.push_back(app);
+    }
+    if (!p.positional.empty() && apps.empty()) return status;
+
+    if (!p.has("--xml")) {
+        std::fputs(typedRoot(root.get(), apps).dump().c_str(), stdout);
+        return status;
+    }
+    Ref<CFMutableDictionaryRef> chosen;
+    if (!apps.empty()) {
+        chosen.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
+                                               &kCFTypeDictionaryKeyCallBacks,
+                                               &kCFTypeDictionaryValueCallBacks));
+        for (const auto &app : apps) {
+            Ref<CFStringRef> key = makeString(app);
+            CFDictionarySetValue(chosen.get(), key.get(), applicationValue(root.get(), app));
+        }
+    }
+    Ref<CFDataRef> xml(CFPropertyListCreateXMLData(
+        kCFAllocatorDefault, chosen ? static_cast<CFDictionaryRef>(chosen.get()) : root.get()));
+    if (!xml)
+        throw Failure("the store holds a text that XML cannot carry, so no save could write it "
+                      "either; 'zavrec check' names it");
+    std::fwrite(CFDataGetBytePtr(xml.get()), 1, static_cast<size_t>(CFDataGetLength(xml.get())),
+                stdout);
+    return status;
+}
+
+} // namespace zavrec

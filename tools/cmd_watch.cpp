@@ -1,0 +1,254 @@
+// zavrec watch: wait for changes to the store and print one line per
+// changed record, until SIGINT or SIGTERM.
+//
+// A save replaces the store by renaming a temporary file over it, so the
+// watch is on the Preferences folder (inotify), not on the file: a rename
+// there, a file closed after writing, a file made or removed, each for the
+// store's name. The folder itself may go and come back; while it is missing
+// the nearest folder above it that exists is watched instead, and the watch
+// moves down again when the path is there. Nothing is polled.
+#include "Args.hpp"
+#include "Commands.hpp"
+#include "Format.hpp"
+#include "RawStore.hpp"
+#include "StoreDiff.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zavrec {
+
+const char kWatchHelp[] =
+    "usage: zavrec watch [--json] [APP...]\n"
+    "\n"
+    "Waits for changes to the store and prints one line for each record\n"
+    "added, changed (the keys that changed, old and new) or removed, and for\n"
+    "each application added or removed, of every application or the ones\n"
+    "named. A line says whether the plain reads accept the record when that\n"
+    "changed. The store may be removed and made again, or be unreadable for a\n"
+    "while: watch says so once and goes on. Ends on SIGINT (Ctrl-C) or\n"
+    "SIGTERM with exit status 0.\n"
+    "\n"
+    "  --json   one JSON object per line\n";
+
+namespace {
+
+// A store that does not parse may be in the middle of being written in
+// place; it is reported only when it stays so this long with nothing new.
+constexpr int kUnreadableGraceMs = 300;
+
+class Watcher {
+  public:
+    Watcher(bool json, std::vector<std::string> apps)
+        : json_(json), apps_(std::move(apps)), folder_(preferencesFolder()), name_(storeFileName()),
+          path_(storePath())
+    {
+    }
+
+    int run()
+    {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        // Blocked, the two signals wait in the signal descriptor and end
+        // the loop between two lines, never inside one.
+        if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0 ||
+            (signals_ = signalfd(-1, &stop, SFD_CLOEXEC)) < 0 ||
+            (inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) < 0)
+            throw Failure(std::string("the store cannot be watched: ") + std::strerror(errno));
+        arm();
+        refresh(true);
+        std::fprintf(stderr, "zavrec: watching %s\n", displayText(path_).c_str());
+        for (;;) {
+            struct pollfd fds[2] = {{inotify_, POLLIN, 0}, {signals_, POLLIN, 0}};
+            int timeout = -1;
+            if (unreadablePending_) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                unreadableSince_ + std::chrono::milliseconds(kUnreadableGraceMs) -
+                                std::chrono::steady_clock::now())
+                                .count();
+                timeout = left > 0 ? static_cast<int>(left) : 0;
+            }
+            int n = poll(fds, 2, timeout);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw Failure(std::string("the store cannot be watched: ") + std::strerror(errno));
+            }
+            if (fds[1].revents) return 0;
+            if (n == 0) {
+                refresh(false, true);
+                continue;
+            }
+            if (readEvents()) refresh(false);
+        }
+    }
+
+    ~Watcher()
+    {
+        if (inotify_ >= 0) close(inotify_);
+        if (signals_ >= 0) close(signals_);
+    }
+
+  private:
+    // The Preferences folder when it exists, else the nearest folder above.
+    void arm()
+    {
+        for (;;) {
+            if (folderWatch_ >= 0) inotify_rm_watch(inotify_, folderWatch_);
+            if (aboveWatch_ >= 0) inotify_rm_watch(inotify_, aboveWatch_);
+            folderWatch_ = aboveWatch_ = -1;
+            folderWatch_ =
+                inotify_add_watch(inotify_, folder_.c_str(),
+                                  IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE |
+                                      IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            if (folderWatch_ >= 0) return;
+            // Only a folder that is not there (yet) is waited for above.
+            if (errno != ENOENT && errno != ENOTDIR)
+                throw Failure("the folder " + displayText(folder_) +
+                              " cannot be watched: " + std::strerror(errno));
+            std::string above = folder_;
+            while (aboveWatch_ < 0) {
+                size_t slash = above.find_last_of('/');
+                if (slash == std::string::npos)
+                    throw Failure("no folder above " + displayText(folder_) + " can be watched");
+                above = slash == 0 ? "/" : above.substr(0, slash);
+                aboveWatch_ = inotify_add_watch(inotify_, above.c_str(),
+                                                IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
+                                                    IN_MOVE_SELF | IN_ONLYDIR);
+                if (aboveWatch_ < 0 && above == "/")
+                    throw Failure(std::string("the store cannot be watched: ") +
+                                  std::strerror(errno));
+            }
+            // The folder may have come between the two attempts.
+            struct stat st;
+            if (stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        }
+    }
+
+    // True when the store may have changed.
+    bool readEvents()
+    {
+        alignas(struct inotify_event) char buf[16384];
+        bool relevant = false, rearm = false;
+        for (;;) {
+            ssize_t len = read(inotify_, buf, sizeof buf);
+            if (len <= 0) break;
+            for (char *p = buf; p < buf + len;) {
+                auto *e = reinterpret_cast<struct inotify_event *>(p);
+                p += sizeof(struct inotify_event) + e->len;
+                if (e->mask & IN_Q_OVERFLOW) {
+                    relevant = rearm = true;
+                } else if (e->wd == aboveWatch_) {
+                    rearm = true;
+                } else if (e->wd == folderWatch_) {
+                    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
+                        rearm = true;
+                    else if (e->len && name_ == e->name)
+                        relevant = true;
+                }
+            }
+        }
+        if (rearm) {
+            arm();
+            relevant = true;
+        }
+        return relevant;
+    }
+
+    void emit(const Json &j, const std::string &line)
+    {
+        std::string out = (json_ ? j.line() : line) + "\n";
+        if (std::fputs(out.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+            throw Failure(std::string("the output could not be written: ") + std::strerror(errno));
+    }
+
+    void event(const char *name, const std::string &line, const std::string &problem = "")
+    {
+        Json j = Json::object();
+        j.set("event", Json::string(name));
+        j.set("store", Json::string(path_));
+        if (!problem.empty()) j.set("problem", Json::string(problem));
+        emit(j, line);
+    }
+
+    // Reads the store and prints what changed since the last state read.
+    void refresh(bool first, bool graceOver = false)
+    {
+        StoreFile now = loadStore();
+        if (now.state == StoreFile::State::Unreadable) {
+            if (reportedUnreadable_) return;
+            if (!first && !graceOver) {
+                if (!unreadablePending_) unreadableSince_ = std::chrono::steady_clock::now();
+                unreadablePending_ = true;
+                return;
+            }
+            unreadablePending_ = false;
+            reportedUnreadable_ = true;
+            exists_ = true;
+            event("store-unreadable",
+                  "store unreadable: " + now.problem + "; waiting for it to be readable again",
+                  now.problem);
+            return;
+        }
+        unreadablePending_ = false;
+        if (now.state == StoreFile::State::Missing) {
+            reportedUnreadable_ = false;
+            if (!first && exists_) event("store-removed", "store removed");
+            exists_ = false;
+            // What it held is gone for every reader.
+            if (!first) print(diffStores(last_.get(), nullptr, apps_, &verdicts_));
+            last_.reset();
+            verdicts_.clear();
+            return;
+        }
+        if (!first && !exists_) event("store-created", "store created");
+        if (reportedUnreadable_) event("store-readable", "store readable again");
+        reportedUnreadable_ = false;
+        exists_ = true;
+        if (!first) print(diffStores(last_.get(), now.root.get(), apps_, &verdicts_));
+        last_ = std::move(now.root);
+        verdicts_ = verdictsOf(last_.get());
+    }
+
+    void print(const std::vector<StoreChange> &changes)
+    {
+        for (const auto &c : changes)
+            emit(changeJson(c), changeLine(c));
+    }
+
+    const bool json_;
+    const std::vector<std::string> apps_;
+    const std::string folder_, name_, path_;
+    int inotify_ = -1, signals_ = -1;
+    int folderWatch_ = -1, aboveWatch_ = -1;
+    Ref<CFDictionaryRef> last_; // the last readable state; NULL: none
+    Verdicts verdicts_;         // the plain reads' verdicts on it, when it was read
+    bool exists_ = false;
+    bool reportedUnreadable_ = false, unreadablePending_ = false;
+    std::chrono::steady_clock::time_point unreadableSince_;
+};
+
+} // namespace
+
+int cmdWatch(const std::vector<std::string> &args)
+{
+    Parsed p = parseArguments("watch", args, {{"--json", false}});
+    if (p.help) return std::fputs(kWatchHelp, stdout), 0;
+    for (const auto &app : p.positional)
+        checkName("watch", "application name", app);
+    return Watcher(p.has("--json"), p.positional).run();
+}
+
+} // namespace zavrec
