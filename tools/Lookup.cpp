@@ -4,10 +4,83 @@
 
 #include "Commands.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
 namespace zavrec {
+
+CommandLock::CommandLock(const std::string &failed)
+{
+    if (!lock_.held()) throw Failure(failed + storeFailureCause());
+}
+
+namespace {
+
+std::string seconds(long ms)
+{
+    const long tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "");
+}
+
+std::string systemError(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+    return text;
+}
+
+} // namespace
+
+std::string storeFailureCause()
+{
+    const zav::StoreFailure &f = zav::lastStoreFailure();
+    const bool load = f.step == zav::StoreStep::Load;
+    const char *file = load ? "the store" : "the lock file";
+    switch (f.problem) {
+    case zav::StoreProblem::None:
+        return "";
+    case zav::StoreProblem::SystemError:
+        switch (f.error) {
+        case EACCES:
+        case EPERM:
+            return ": permission denied";
+        case ENOSPC:
+        case EDQUOT:
+            return ": no space left on the device";
+        case EROFS:
+            return ": read-only file system";
+        case ELOOP:
+            if (f.step != zav::StoreStep::Save)
+                return ": " + std::string(file) + " is a symbolic link";
+            break;
+        default:
+            break;
+        }
+        return (load ? ": the store cannot be read: " : ": ") + systemError(f.error);
+    case zav::StoreProblem::LockTimedOut:
+        return ": the store is locked by another writer (waited " + seconds(f.waitedMs) + " s)";
+    case zav::StoreProblem::LockLost:
+        return ": the store's lock file was removed or replaced meanwhile; nothing was saved";
+    case zav::StoreProblem::LockLostAfterSave:
+        return ": the store's lock file was removed or replaced meanwhile; the change was "
+               "saved, but another writer may overwrite it";
+    case zav::StoreProblem::NotRegularFile:
+        return load ? ": the store cannot be read: it is not a regular file"
+                    : ": the lock file is not a regular file";
+    case zav::StoreProblem::NotPropertyList:
+        return ": the store cannot be read: it is not a valid property list";
+    case zav::StoreProblem::NotDictionary:
+        return ": the store cannot be read: its top level is not a dictionary";
+    case zav::StoreProblem::NotRenderable:
+        return ": a text in the store cannot be written as XML";
+    case zav::StoreProblem::TemporaryRemoved:
+        return ": another writer came in beside this one (a lock file was removed or replaced) "
+               "and took its temporary file; nothing was saved";
+    }
+    return "";
+}
 
 StoreFile loadReadableStore()
 {

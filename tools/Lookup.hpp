@@ -8,6 +8,7 @@
 
 #include "Format.hpp"
 #include "RawStore.hpp"
+#include "store/Store.hpp"
 
 #include <optional>
 #include <string>
@@ -19,6 +20,24 @@ namespace zavrec {
 StoreFile loadReadableStore();
 // Its root, or an empty one when there is no store.
 Ref<CFDictionaryRef> rootOrEmpty(const StoreFile &store);
+
+// The library's writers' lock, held for a whole changing command: what the
+// command checks in the store and what it then changes happen in one hold,
+// so another writer cannot change the store in between (the library's own
+// calls inside take it again without waiting). Fails with `failed` and the
+// cause when the lock is not given.
+class CommandLock {
+  public:
+    explicit CommandLock(const std::string &failed);
+
+  private:
+    zav::StoreWriteLock lock_;
+};
+
+// Why the library's last load, lock or save on this thread failed, as the
+// end of a sentence (": permission denied"); empty when it did not say.
+// Clear it (zav::clearStoreFailure) before the call it is to explain.
+std::string storeFailureCause();
 
 // The application's list in the raw store; fails when there is none.
 CFArrayRef requireList(const StoreFile &store, const std::string &app);

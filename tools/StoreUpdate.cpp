@@ -3,6 +3,7 @@
 
 #include "Commands.hpp"
 #include "Format.hpp"
+#include "Lookup.hpp"
 
 #include "store/Store.hpp"
 
@@ -11,18 +12,22 @@ namespace zavrec {
 void updateStore(const std::function<Ref<CFDictionaryRef>(CFDictionaryRef current)> &change)
 {
     const std::string path = storePath();
+    zav::clearStoreFailure();
     zav::StoreWriteLock lock;
     if (!lock.held())
-        throw Failure("the writers' lock of " + displayText(path) + " could not be taken");
+        throw Failure("the writers' lock of " + displayText(path) + " could not be taken" +
+                      storeFailureCause());
     Ref<CFDictionaryRef> current(ZAVRootCopyFromFile(true, nullptr));
     if (!current) {
         StoreFile store = loadStore(); // for the reason only
         throw Failure("the store file " + displayText(path) + " cannot be read" +
-                      (store.problem.empty() ? std::string() : ": " + store.problem));
+                      (store.problem.empty() ? storeFailureCause() : ": " + store.problem));
     }
     Ref<CFDictionaryRef> next = change(current.get());
+    zav::clearStoreFailure();
     if (next && !ZAVRootSaveToFile(next.get()))
-        throw Failure("the store file " + displayText(path) + " could not be saved");
+        throw Failure("the store file " + displayText(path) + " could not be saved" +
+                      storeFailureCause());
 }
 
 } // namespace zavrec

@@ -2,7 +2,8 @@
 // the store, change it in memory and save it, all under one hold of the
 // writers' lock, so that another writer's change can neither slip in between
 // nor be lost, and nothing at all is written when nothing changes. It is the
-// tool's only use of the library's internal lock, load and save.
+// tool's only use of the library's internal load and save (the other
+// changing commands hold the lock through CommandLock, Lookup.hpp).
 #pragma once
 
 #include "RawStore.hpp"
@@ -14,8 +15,8 @@ namespace zavrec {
 // Takes the writers' lock, loads the store for writing (an empty root when
 // there is none), and hands `change` the loaded root. When `change` gives
 // back a root, that root is saved before the lock is let go; when it gives
-// NULL, nothing is written. Throws Failure when the lock, the load or the
-// save fails; the store is then as it was.
+// NULL, nothing is written. Throws Failure, naming the cause, when the
+// lock, the load or the save fails; the store is then as it was.
 void updateStore(const std::function<Ref<CFDictionaryRef>(CFDictionaryRef current)> &change);
 
 } // namespace zavrec

@@ -49,6 +49,11 @@ int cmdAppInfo(const std::vector<std::string> &args)
     if (setPath && setPath->empty())
         throw UsageError("appinfo", "the path given to --set is empty");
 
+    // Setting it: what is there and what is stored, one change.
+    const std::string notStored = "the application information of " + quote(name) +
+                                  " could not be stored in " + displayText(storePath());
+    std::optional<CommandLock> lock;
+    if (setPath) lock.emplace(notStored);
     StoreFile store = loadReadableStore();
     CFArrayRef list = requireList(store, app);
     std::optional<RawRecord> raw = findRawRecord(list, name);
@@ -71,9 +76,9 @@ int cmdAppInfo(const std::vector<std::string> &args)
             throw Failure("the creator code of " + displayText(path) + " cannot be read");
         if (creator == 0) throw Failure("the file " + displayText(path) + " has no creator code");
         info.creator = creator;
+        zav::clearStoreFailure();
         if (ZAVRecWriteAppInfo(app.c_str(), name.c_str(), &info) != 1)
-            throw Failure("the application information of " + quote(name) +
-                          " could not be stored in " + displayText(store.path));
+            throw Failure(notStored + storeFailureCause());
         return 0;
     }
 

@@ -23,14 +23,19 @@ int cmdDelete(const std::vector<std::string> &args)
     const std::string &app = p.positional[0];
     checkName("delete", "application name", app);
     if (p.positional.size() == 2) checkName("delete", "record name", p.positional[1]);
+    // What is there and what goes: one change.
+    const std::string notRemoved =
+        (p.positional.size() == 1 ? "the application " + quote(app)
+                                  : "the record " + quote(p.positional[1])) +
+        " could not be removed from " + displayText(storePath());
+    CommandLock lock(notRemoved);
     StoreFile store = loadReadableStore();
     CFTypeRef v = applicationValue(store.root.get(), app);
     if (!v) throw Failure("there is no application named " + quote(app) + " in the store");
 
     if (p.positional.size() == 1) {
-        if (ZAVRecAllDelete(app.c_str()) < 0)
-            throw Failure("the application " + quote(app) + " could not be removed from " +
-                          displayText(store.path));
+        zav::clearStoreFailure();
+        if (ZAVRecAllDelete(app.c_str()) < 0) throw Failure(notRemoved + storeFailureCause());
         return 0;
     }
     const std::string &name = p.positional[1];
@@ -40,9 +45,8 @@ int cmdDelete(const std::vector<std::string> &args)
     ZAVRec key;
     std::memset(&key, 0, sizeof key);
     std::memcpy(key.name, name.c_str(), name.size() + 1);
-    if (ZAVRecDelete(app.c_str(), &key) != 1)
-        throw Failure("the record " + quote(name) + " could not be removed from " +
-                      displayText(store.path));
+    zav::clearStoreFailure();
+    if (ZAVRecDelete(app.c_str(), &key) != 1) throw Failure(notRemoved + storeFailureCause());
     return 0;
 }
 

@@ -64,6 +64,11 @@ int cmdWrite(const std::vector<std::string> &args)
         changes.push_back(c);
     }
 
+    // Whether the record exists and what it then writes: one change, so
+    // that two commands writing different fields of one new record keep both.
+    const std::string notStored =
+        "the record " + quote(name) + " could not be stored in " + displayText(storePath());
+    CommandLock lock(notStored);
     StoreFile store = loadReadableStore();
     if (CFTypeRef v = applicationValue(store.root.get(), app)) {
         if (CFGetTypeID(v) != CFArrayGetTypeID()) requireList(store, app); // throws
@@ -89,9 +94,8 @@ int cmdWrite(const std::vector<std::string> &args)
     }
     if (w.versionString) CFRelease(w.versionString);
     if (exists && !changes.empty()) {
-        // Field by field, each change a read and a write under the store's
-        // lock: another writer's change to the other fields in the meantime
-        // is kept.
+        // Field by field, each change a read and a write, so that only the
+        // fields asked for are written.
         for (const auto &c : changes) {
             UInt32 item, value = c.on ? 1 : 0;
             if (c.field == 3) {
@@ -104,9 +108,10 @@ int cmdWrite(const std::vector<std::string> &args)
                                       : kZAVItemVersion;
                 std::memcpy(&value, c.code, 4);
             }
+            zav::clearStoreFailure();
             if (ZAVRecItemWrite(app.c_str(), name.c_str(), item, &value) != 1)
                 throw Failure("the record " + quote(name) + " could not be changed in " +
-                              displayText(store.path));
+                              displayText(store.path) + storeFailureCause());
         }
         return 0;
     }
@@ -127,9 +132,8 @@ int cmdWrite(const std::vector<std::string> &args)
             break;
         }
     }
-    if (ZAVRecWrite(app.c_str(), &rec) != 1)
-        throw Failure("the record " + quote(name) + " could not be stored in " +
-                      displayText(store.path));
+    zav::clearStoreFailure();
+    if (ZAVRecWrite(app.c_str(), &rec) != 1) throw Failure(notStored + storeFailureCause());
     return 0;
 }
 

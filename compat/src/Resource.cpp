@@ -1,7 +1,7 @@
-// Whole-file access through file URLs. Reading refuses anything but a
-// regular file, so a FIFO or device planted at a looked-for path can neither
-// block nor feed endless data. Writing replaces the file atomically and
-// durably: a reader sees the old content or the new, never a mix, and a
+// Whole-file access through file URLs and by path. Reading refuses anything
+// but a regular file, so a FIFO or device planted at a looked-for path can
+// neither block nor feed endless data. Writing replaces the file atomically
+// and durably: a reader sees the old content or the new, never a mix, and a
 // crash leaves one of them whole.
 
 #include "Object.hpp"
@@ -104,6 +104,55 @@ bool writeAll(int fd, const uint8_t *p, size_t n)
 
 } // namespace
 
+extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data)
+{
+    if (data) *data = nullptr;
+    if (!path || !*path) return EINVAL;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (options & kZAVCompatReadNoFollow) flags |= O_NOFOLLOW;
+    FileDescriptor fd(::open(path, flags));
+    if (fd.get() < 0) return errno;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<uint64_t>(st.st_size) > kMaxResourceSize) return EFBIG;
+    if (!data) return 0;
+
+    auto *bytes = new ZAVCFData();
+    // The size is a hint: the file may change while it is read.
+    size_t capacity = static_cast<size_t>(st.st_size) + 1;
+    bytes->bytes.resize(capacity);
+    size_t used = 0;
+    for (;;) {
+        if (used == bytes->bytes.size()) {
+            if (used > kMaxResourceSize) {
+                bytes->release();
+                return EFBIG;
+            }
+            bytes->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
+        }
+        ssize_t r = ::read(fd.get(), bytes->bytes.data() + used, bytes->bytes.size() - used);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            bytes->release();
+            return err;
+        }
+        if (r == 0) break;
+        used += static_cast<size_t>(r);
+    }
+    if (used > kMaxResourceSize) {
+        bytes->release();
+        return EFBIG;
+    }
+    bytes->bytes.resize(used);
+    // Only a file that shrank while it was read leaves much spare room; the
+    // byte kept to see growth is not worth copying the whole file.
+    if (bytes->bytes.capacity() - used > used / 8 + 4096) bytes->bytes.shrink_to_fit();
+    *data = bytes;
+    return 0;
+}
+
 extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
                                                             CFDataRef *resourceData,
                                                             CFDictionaryRef *properties, CFArrayRef,
@@ -119,47 +168,81 @@ extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFUR
     if (!path) return result(kCFURLImproperArgumentsError);
     // Only the data is supported; with no place for it there is nothing
     // to do but check that the file can be opened.
-    FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return result(errorFor(errno));
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return result(errorFor(errno));
-    if (!S_ISREG(st.st_mode)) return result(kCFURLImproperArgumentsError);
-    if (static_cast<uint64_t>(st.st_size) > kMaxResourceSize) return result(kCFURLUnknownError);
-    if (!resourceData) return result(0);
-
-    auto *data = new ZAVCFData();
-    // The size is a hint: the file may change while it is read.
-    size_t capacity = static_cast<size_t>(st.st_size) + 1;
-    data->bytes.resize(capacity);
-    size_t used = 0;
-    for (;;) {
-        if (used == data->bytes.size()) {
-            if (used > kMaxResourceSize) {
-                data->release();
-                return result(kCFURLUnknownError);
-            }
-            data->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
-        }
-        ssize_t r = ::read(fd.get(), data->bytes.data() + used, data->bytes.size() - used);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            data->release();
-            return result(errorFor(err));
-        }
-        if (r == 0) break;
-        used += static_cast<size_t>(r);
-    }
-    if (used > kMaxResourceSize) {
-        data->release();
+    switch (int err = ZAVCompatReadFile(path->c_str(), 0, resourceData)) {
+    case 0:
+        return result(0);
+    case EINVAL:
+        return result(kCFURLImproperArgumentsError);
+    case EFBIG:
         return result(kCFURLUnknownError);
+    default:
+        return result(errorFor(err));
     }
-    data->bytes.resize(used);
-    // Only a file that shrank while it was read leaves much spare room; the
-    // byte kept to see growth is not worth copying the whole file.
-    if (data->bytes.capacity() - used > used / 8 + 4096) data->bytes.shrink_to_fit();
-    *resourceData = data;
-    return result(0);
+}
+
+extern "C" int ZAVCompatReplaceFile(const char *path, CFDataRef data,
+                                    ZAVCompatReplaceCheck check, void *context)
+{
+    if (!path || !zavcf::isType(data, zavcf::kTypeIDData)) return EINVAL;
+    const std::string file(path);
+    if (file.empty() || file.back() == '/') return EINVAL;
+
+    size_t slash = file.rfind('/');
+    std::string folder(slash == std::string::npos ? std::string_view(".")
+                       : slash == 0               ? std::string_view("/")
+                                                  : std::string_view(file).substr(0, slash));
+
+    // The file being replaced gives its owner, group and permission bits
+    // (no set-ID or sticky bit: a copy must not gain what a set-ID file
+    // grants). A new file, or one replacing a symbolic link, which is never
+    // followed, gets the usual 0666 less the umask and stays the caller's.
+    mode_t mode;
+    struct stat st;
+    const bool replacesFile = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (replacesFile)
+        mode = st.st_mode & 0777;
+    else
+        mode = 0666 & ~currentUmask();
+
+    // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
+    // rename stays within one file system, and stale ones can be found.
+    std::string tmpl;
+    tmpl.reserve(file.size() + 11);
+    tmpl.append(file).append(".tmp-XXXXXX");
+    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    auto fail = [&](int err) -> int {
+        if (fd.get() >= 0) ::close(fd.release());
+        ::unlink(tmpl.c_str());
+        return err;
+    };
+    const auto &bytes = data->bytes;
+    if (!writeAll(fd.get(), bytes.data(), bytes.size())) return fail(errno);
+    if (replacesFile) {
+        // Where the caller may: root keeps a user's store the user's; a
+        // member of the file's group keeps at least the group.
+        struct stat own;
+        if (::fstat(fd.get(), &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+            ::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && own.st_gid != st.st_gid)
+            (void)::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
+    }
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) return fail(errno);
+    if (check) {
+        if (int refused = check(kZAVCompatBeforeRename, context)) return fail(refused);
+    }
+    if (::rename(tmpl.c_str(), file.c_str()) != 0) return fail(errno);
+    // Make the rename itself durable. Some file systems cannot sync a
+    // folder (EINVAL); the new content is in place either way.
+    int result = 0;
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+        result = errno;
+    if (check) {
+        if (int refused = check(kZAVCompatAfterRename, context)) result = refused;
+    }
+    return result;
 }
 
 extern "C" Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
@@ -172,52 +255,6 @@ extern "C" Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef
     const std::string *path = filePath(url);
     if (!path || !zavcf::isType(dataToWrite, zavcf::kTypeIDData) || path->back() == '/')
         return result(kCFURLImproperArgumentsError);
-
-    size_t slash = path->rfind('/');
-    std::string folder(slash == std::string::npos ? std::string_view(".")
-                       : slash == 0               ? std::string_view("/")
-                                                  : std::string_view(*path).substr(0, slash));
-
-    // The mode of the file being replaced; a new file (or one replacing a
-    // symbolic link, which is never followed) gets the usual 0666 less the
-    // umask.
-    mode_t mode;
-    struct stat st;
-    if (::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
-    else
-        mode = 0666 & ~currentUmask();
-
-    // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
-    // rename stays within one file system, and stale ones can be found.
-    std::string tmpl;
-    tmpl.reserve(path->size() + 11);
-    tmpl.append(*path).append(".tmp-XXXXXX");
-    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (fd.get() < 0) return result(errorFor(errno));
-    auto fail = [&](int err) -> Boolean {
-        ::close(fd.release());
-        ::unlink(tmpl.c_str());
-        return result(errorFor(err));
-    };
-    const auto &bytes = dataToWrite->bytes;
-    if (!writeAll(fd.get(), bytes.data(), bytes.size())) return fail(errno);
-    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return result(errorFor(err));
-    }
-    if (::rename(tmpl.c_str(), path->c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return result(errorFor(err));
-    }
-    // Make the rename itself durable. Some file systems cannot sync a
-    // folder (EINVAL); the new content is in place either way.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
-        return result(errorFor(errno));
-    return result(0);
+    int err = ZAVCompatReplaceFile(path->c_str(), dataToWrite, nullptr, nullptr);
+    return result(err == 0 ? 0 : errorFor(err));
 }

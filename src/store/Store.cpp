@@ -1,11 +1,11 @@
 // The store file: its place in the Preferences folder, its load and save
-// as a whole, the writers' lock beside it, and the readers' snapshot.
+// as a whole, why the last of them failed, and the readers' snapshot. The
+// writers' lock beside it is in WriteLock.cpp.
 #include "store/Store.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,23 +30,79 @@ thread_local unsigned long tSaveGeneration = 0;
 std::atomic<bool> gSnapshotsEnabled{true};
 std::atomic<zav::StoreLoadHook> gLoadHook{nullptr};
 
-// The writer's lock of this thread: how deep the holders nest, and the
-// descriptor that the outermost holder locked.
-thread_local int tLockDepth = 0;
-thread_local int tLockFd = -1;
+thread_local zav::StoreFailure tFailure;
 
-// The POSIX path of the Preferences folder, found (and made) as the store's
-// load and save find it; empty when it cannot be found.
-std::string preferencesFolderPath()
+std::string pathOf(CFURLRef url)
 {
-    zav::CFRef<CFURLRef> folder(
-        CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, nullptr, false));
-    if (!folder) return {};
     char path[PATH_MAX];
-    if (!CFURLGetFileSystemRepresentation(folder.get(), true, reinterpret_cast<UInt8 *>(path),
-                                          sizeof path))
+    if (!url ||
+        !CFURLGetFileSystemRepresentation(url, true, reinterpret_cast<UInt8 *>(path), sizeof path))
         return {};
     return path;
+}
+
+// The errno of a failed folder look-up, when it left one.
+int lookupError()
+{
+    return errno ? errno : ENOENT;
+}
+
+// The property list in the named file of the folder; records why there is
+// none. A writer's load never follows a symbolic link at the path.
+CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean isMutable,
+                                   UInt32 readOptions)
+{
+    if (!folder || !name) return nullptr;
+    zav::CFRef<CFURLRef> file(
+        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, false));
+    const std::string path = pathOf(file.get());
+    if (path.empty()) {
+        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENAMETOOLONG);
+        return nullptr;
+    }
+    zav::CFRef<CFDataRef> data;
+    if (int err = ZAVCompatReadFile(path.c_str(), readOptions, data.out())) {
+        zav::recordStoreFailure(zav::StoreStep::Load,
+                                err == EINVAL ? zav::StoreProblem::NotRegularFile
+                                              : zav::StoreProblem::SystemError,
+                                err == EINVAL ? 0 : err);
+        return nullptr;
+    }
+    CFPropertyListRef tree = CFPropertyListCreateFromXMLData(
+        kCFAllocatorDefault, data.get(),
+        isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable, nullptr);
+    if (!tree) zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::NotPropertyList);
+    return tree;
+}
+
+// Asked by the save just before and just after its rename: the lock must
+// still be this writer's. A writer that finds it removed or replaced saves
+// nothing, since another writer may be in; one that finds it so only after
+// the rename fails its call, since another writer may have loaded the store
+// before it and will save over it.
+//
+// What is left is the gap between the check before the rename and the
+// rename (two system calls). An acknowledged write is lost only when, inside
+// it, the lock file is removed or replaced AND another writer takes the new
+// one, loads the store AND renames its own save: this rename then wipes that
+// writer's change (and this call fails on its check after the rename). Any
+// other order is caught: a writer let in that loads after this rename keeps
+// this change; one that loaded before it and saves after it wipes this
+// change, but this call then fails, the path naming the other's lock file.
+struct LockCheck {
+    bool asked = false;
+    bool lost = false;
+    bool afterRename = false;
+};
+
+int checkLockStillHeld(ZAVCompatReplaceStep step, void *context)
+{
+    auto *check = static_cast<LockCheck *>(context);
+    check->asked = true;
+    if (zav::StoreWriteLock::stillHeldOnThisThread()) return 0;
+    check->lost = true;
+    check->afterRename = step == kZAVCompatAfterRename;
+    return ESTALE;
 }
 
 // Temporaries of an interrupted save ("<store>.tmp-XXXXXX"). Only the holder
@@ -106,19 +162,7 @@ CFBooleanRef CFURLContainerIsExists(CFURLRef folder, CFStringRef name, Boolean i
 CFPropertyListRef CFPropertyListCreateWithFileInURL(CFURLRef folder, CFStringRef name,
                                                     Boolean isMutable)
 {
-    if (!folder || !name) return nullptr;
-    zav::CFRef<CFURLRef> file(
-        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, false));
-    if (!file) return nullptr;
-    zav::CFRef<CFDataRef> data;
-    SInt32 errorCode = 0;
-    if (!CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, file.get(), data.out(),
-                                                  nullptr, nullptr, &errorCode) ||
-        errorCode != 0 || !data)
-        return nullptr;
-    return CFPropertyListCreateFromXMLData(
-        kCFAllocatorDefault, data.get(),
-        isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable, nullptr);
+    return loadPropertyList(folder, name, isMutable, 0);
 }
 
 int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folder, CFStringRef name)
@@ -126,14 +170,35 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
     if (!propertyList || !folder || !name) return 0;
     zav::CFRef<CFURLRef> file(
         CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, false));
-    if (!file) return 0;
+    const std::string path = pathOf(file.get());
+    if (path.empty()) {
+        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, ENAMETOOLONG);
+        return 0;
+    }
     zav::CFRef<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList));
-    if (!data) return 0;
-    SInt32 errorCode = 0;
-    return CFURLWriteDataAndPropertiesToResource(file.get(), data.get(), nullptr, &errorCode) &&
-                   errorCode == 0
-               ? 1
-               : 0;
+    if (!data) {
+        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
+        return 0;
+    }
+    // A writer's save replaces the store only while the lock is its own.
+    const bool locked = zav::StoreWriteLock::heldOnThisThread();
+    LockCheck check;
+    int err = ZAVCompatReplaceFile(path.c_str(), data.get(), locked ? checkLockStillHeld : nullptr,
+                                   &check);
+    if (err == 0) return 1;
+    zav::StoreProblem problem = zav::StoreProblem::SystemError;
+    if (check.lost)
+        problem =
+            check.afterRename ? zav::StoreProblem::LockLostAfterSave : zav::StoreProblem::LockLost;
+    else if (locked && !zav::StoreWriteLock::stillHeldOnThisThread())
+        problem = zav::StoreProblem::LockLost;
+    else if (check.asked && err == ENOENT)
+        // The rename found no temporary: a writer let in beside this one
+        // (by a lock file removed or replaced) took it for a stale one.
+        problem = zav::StoreProblem::TemporaryRemoved;
+    zav::recordStoreFailure(zav::StoreStep::Save, problem,
+                            problem == zav::StoreProblem::SystemError ? err : 0);
+    return 0;
 }
 
 CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
@@ -146,16 +211,29 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
         gSnapshotsEnabled.load(std::memory_order_relaxed))
         return static_cast<CFDictionaryRef>(CFRetain(tSnapshot));
 
+    errno = 0;
     zav::CFRef<CFURLRef> folder(
         CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, nullptr, false));
     if (!folder) {
+        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
+                                lookupError());
         ZAV_GOTO(807);
         return nullptr;
     }
     CFBooleanRef exists = CFURLContainerIsExists(folder.get(), ZAVStoreName(), false);
     if (!exists) {
+        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOMEM);
         ZAV_GOTO(810);
         return nullptr;
+    }
+    // A writer (a load under the writers' lock) never follows a symbolic
+    // link at the store's path: whatever it leads to, or if it leads
+    // nowhere, the link counts as an unreadable store and stays as it is.
+    const bool writersLoad = zav::StoreWriteLock::heldOnThisThread();
+    if (writersLoad && exists != kCFBooleanTrue) {
+        struct stat st;
+        if (lstat((pathOf(folder.get()) + "/" + kStoreFileName).c_str(), &st) == 0)
+            exists = kCFBooleanTrue;
     }
     if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
 
@@ -165,24 +243,32 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
     else
-        object.reset(CFPropertyListCreateWithFileInURL(folder.get(), ZAVStoreName(), forWriting));
+        object.reset(loadPropertyList(folder.get(), ZAVStoreName(), forWriting,
+                                      writersLoad ? kZAVCompatReadNoFollow : 0));
     if (!object) {
         ZAV_GOTO(818);
         return nullptr;
     }
-    if (CFGetTypeID(object.get()) != CFDictionaryGetTypeID()) return nullptr;
+    if (CFGetTypeID(object.get()) != CFDictionaryGetTypeID()) {
+        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::NotDictionary);
+        return nullptr;
+    }
     return static_cast<CFDictionaryRef>(object.release());
 }
 
 int ZAVRootSaveToFile(CFDictionaryRef root)
 {
     if (!root) {
+        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, EINVAL);
         ZAV_GOTO(832);
         return 0;
     }
+    errno = 0;
     zav::CFRef<CFURLRef> folder(
         CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, nullptr, false));
     if (!folder) {
+        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError,
+                                lookupError());
         ZAV_GOTO(835);
         return 0;
     }
@@ -243,59 +329,29 @@ SInt32 ZAVRootDeleteArrayForName(CFMutableDictionaryRef root, const char *name)
 
 namespace zav {
 
-StoreWriteLock::StoreWriteLock()
+std::string preferencesFolderPath()
 {
-    if (tLockDepth > 0) {
-        // A routine nested in a call that holds the lock: a second flock on a
-        // new descriptor would wait for this very thread.
-        ++tLockDepth;
-        held_ = true;
-        return;
-    }
-    std::string folder = preferencesFolderPath();
-    if (folder.empty()) return;
-    std::string path = folder + "/" + kStoreFileName + ".lock";
-    // Anyone may have put something at this path: a link is never followed
-    // (a writer must not create or open a file elsewhere), and a FIFO or
-    // device is neither waited on nor locked.
-    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | flags, 0666);
-    if (fd < 0) fd = open(path.c_str(), O_RDONLY | flags);
-    if (fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return;
-    }
-    int rc;
-    do
-        rc = flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        close(fd);
-        return;
-    }
-    tLockFd = fd;
-    tLockDepth = 1;
-    held_ = true;
-    outermost_ = true;
+    zav::CFRef<CFURLRef> folder(
+        CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, nullptr, false));
+    return pathOf(folder.get());
 }
 
-StoreWriteLock::~StoreWriteLock()
+const StoreFailure &lastStoreFailure()
 {
-    if (!held_) return;
-    --tLockDepth;
-    if (outermost_) {
-        // Closing the only descriptor of the open file releases the flock.
-        close(tLockFd);
-        tLockFd = -1;
-        tLockDepth = 0;
-    }
+    return tFailure;
 }
 
-bool StoreWriteLock::heldOnThisThread()
+void clearStoreFailure()
 {
-    return tLockDepth > 0;
+    tFailure = StoreFailure{};
+}
+
+void recordStoreFailure(StoreStep step, StoreProblem problem, int error, long waitedMs)
+{
+    tFailure.step = step;
+    tFailure.problem = problem;
+    tFailure.error = error;
+    tFailure.waitedMs = waitedMs;
 }
 
 void setStoreSnapshotsEnabled(bool enabled)

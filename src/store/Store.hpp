@@ -4,6 +4,8 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include <string>
+
 // "<vendor prefix>.ZAV.plist", a constant string.
 CFStringRef ZAVStoreName(void);
 
@@ -24,10 +26,33 @@ SInt32 ZAVRootDeleteArrayForName(CFMutableDictionaryRef root, const char *name);
 
 namespace zav {
 
-// The writer's lock: an exclusive flock on "<store>.lock" beside the store,
-// held from before a writer's load until after its save. Re-entrant on one
-// thread: a routine nested inside a call that holds it does not take it
-// again. `held()` is false when the lock could not be taken.
+// The POSIX path of the Preferences folder, found (and made) as the store's
+// load and save find it; empty when it cannot be found.
+std::string preferencesFolderPath();
+
+// The writers' lock: an exclusive flock on "<store>.lock" beside the store,
+// held from before a writer's load until after its save.
+//
+// The lock is the file, not its name: after the flock the path must still
+// name the file locked, else the writer starts again on what it names now;
+// a save checks it again just before and just after its rename (see
+// stillHeldOnThisThread). The library never removes the lock file.
+//
+// Only those who may write the store can hold it: the file is opened
+// read-write only, and its mode follows the Preferences folder's (read and
+// write for the owner; for the group and for others only where they may
+// write the folder, in the folder's group), set whenever the writer may,
+// whatever the umask. A
+// writer waits at most lockWaitMilliseconds(), without blocking in the
+// kernel, so a stopped or hostile holder cannot stall it for ever.
+//
+// Re-entrant on one thread: a routine nested inside a call that holds it
+// does not take it again, and one nested inside a call that could not take
+// it fails at once rather than waiting a second time. Held descriptors are
+// known process-wide: a child made by fork() closes its copies (without
+// unlocking: the parent still holds the lock) before its own code runs.
+// `held()` is false when the lock could not be taken; lastStoreFailure()
+// then says why.
 class StoreWriteLock {
   public:
     StoreWriteLock();
@@ -38,11 +63,47 @@ class StoreWriteLock {
 
     // True while some StoreWriteLock on this thread holds the lock.
     static bool heldOnThisThread();
+    // True while this thread holds the lock and "<store>.lock" still names
+    // the file it locked: false once someone removed or replaced it.
+    static bool stillHeldOnThisThread();
 
   private:
     bool held_ = false;
-    bool outermost_ = false;
+    bool failed_ = false;
+    unsigned generation_ = 0;
 };
+
+// ZAV_LOCK_WAIT, the most a writer waits for the lock: decimal seconds
+// ("20", "0.5"), default 20; anything else counts as unset.
+long lockWaitMilliseconds();
+
+// Why the last load, lock or save on this thread failed, kept until the
+// next failure or clearStoreFailure(). The command-line tool reads it to
+// name the cause; it is no export of the shared library.
+enum class StoreStep { None, Lock, Load, Save };
+enum class StoreProblem {
+    None,
+    SystemError,       // `error` holds the errno of the call that failed
+    LockTimedOut,      // another writer held the lock all of `waitedMs` (ZAV_LOCK_WAIT)
+    LockLost,          // the lock file was removed or replaced: nothing saved
+    LockLostAfterSave, // found just after the rename: the new store is in place
+    NotRegularFile,    // a folder, FIFO or device at the store's or lock's path
+    NotPropertyList,
+    NotDictionary, // the store's top object
+    NotRenderable, // a text in the tree that XML cannot carry
+    // The save's temporary was gone at the rename, taken for a stale one by
+    // a writer let in beside this one: nothing saved.
+    TemporaryRemoved,
+};
+struct StoreFailure {
+    StoreStep step = StoreStep::None;
+    StoreProblem problem = StoreProblem::None;
+    int error = 0;
+    long waitedMs = 0;
+};
+const StoreFailure &lastStoreFailure();
+void clearStoreFailure();
+void recordStoreFailure(StoreStep step, StoreProblem problem, int error = 0, long waitedMs = 0);
 
 // A root loaded for reading, installed as this thread's snapshot for the
 // life of the object: while it is installed, a load for reading gives a new

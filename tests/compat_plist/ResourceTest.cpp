@@ -201,6 +201,78 @@ TEST_F(Resource, WriteReplacesASymbolicLinkAndLeavesItsTarget)
     EXPECT_EQ(modeOf(target) & 07777, 0600u);
 }
 
+TEST_F(Resource, WriteKeepsTheOwnerAndOnlyThePermissionBits)
+{
+    std::string p = path("store");
+    zavtest::writeFile(p, "old");
+    // Root may give the new file the old one's owner; others keep the mode.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(p.c_str(), 07750), 0);
+    ASSERT_TRUE(write(p, "new"));
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "set-ID or sticky bits copied";
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(zavtest::readFile(p), "new");
+}
+
+TEST_F(Resource, ReplaceAsksItsCheckJustBeforeAndJustAfterTheRename)
+{
+    struct Seen {
+        std::string p;
+        std::vector<std::string> steps;
+        int refuseAt = -1;
+    };
+    auto check = [](ZAVCompatReplaceStep step, void *context) -> int {
+        auto *seen = static_cast<Seen *>(context);
+        seen->steps.push_back(std::to_string(step) + ":" + zavtest::readFile(seen->p));
+        return step == seen->refuseAt ? 1234 : 0;
+    };
+    Seen seen{path("f"), {}, -1};
+    zavtest::writeFile(seen.p, "old");
+    auto data = makeData("new");
+    EXPECT_EQ(ZAVCompatReplaceFile(seen.p.c_str(), data.get(), check, &seen), 0);
+    EXPECT_EQ(seen.steps, (std::vector<std::string>{"0:old", "1:new"}));
+
+    // Refused before: nothing changes, no temporary stays.
+    seen = Seen{path("f"), {}, kZAVCompatBeforeRename};
+    auto other = makeData("other");
+    EXPECT_EQ(ZAVCompatReplaceFile(seen.p.c_str(), other.get(), check, &seen), 1234);
+    EXPECT_EQ(seen.steps, std::vector<std::string>{"0:new"});
+    EXPECT_EQ(zavtest::readFile(seen.p), "new");
+    EXPECT_EQ(entries(), std::vector<std::string>{"f"});
+
+    // Refused after: the file is replaced, and the call says what the check said.
+    seen = Seen{path("f"), {}, kZAVCompatAfterRename};
+    EXPECT_EQ(ZAVCompatReplaceFile(seen.p.c_str(), other.get(), check, &seen), 1234);
+    EXPECT_EQ(zavtest::readFile(seen.p), "other");
+    EXPECT_EQ(entries(), std::vector<std::string>{"f"});
+}
+
+TEST_F(Resource, ReadByPathFollowsALinkUnlessToldNot)
+{
+    zavtest::writeFile(path("target"), "through the link");
+    ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    CFDataRef data = nullptr;
+    ASSERT_EQ(ZAVCompatReadFile(path("link").c_str(), 0, &data), 0);
+    EXPECT_EQ(bytesOf(data), "through the link");
+    CFRelease(data);
+    EXPECT_EQ(ZAVCompatReadFile(path("link").c_str(), kZAVCompatReadNoFollow, &data), ELOOP);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(ZAVCompatReadFile(path("target").c_str(), kZAVCompatReadNoFollow, &data), 0);
+    CFRelease(data);
+    EXPECT_EQ(ZAVCompatReadFile(path("folder").c_str(), 0, &data), EINVAL);
+    EXPECT_EQ(ZAVCompatReadFile(path("missing").c_str(), 0, &data), ENOENT);
+    EXPECT_EQ(ZAVCompatReadFile(path("target").c_str(), 0, nullptr), 0);
+}
+
 TEST_F(Resource, NoTemporaryLeftBehind)
 {
     ASSERT_TRUE(write(path("store.plist"), "one"));

@@ -5,12 +5,14 @@
 // exported function is called in each case and must fail cleanly or skip the
 // bad part; a save never writes through a symbolic link at the store's path.
 //
-// A symbolic link at the store's path is read through (an administrator may
-// keep the store elsewhere), but a save never follows it: the new store is
-// renamed over the link, which leaves a regular file at the store's path and
-// the link's target as it was. A link that leads nowhere, or to itself,
-// stands for no store: writers make a new one in its place.
+// A symbolic link at the store's path is read through by the readers (an
+// administrator may keep the store elsewhere), but a writer never follows
+// it: whatever it leads to, or if it leads nowhere, the writers fail as on
+// an unreadable store and leave the link, its target and the folder as they
+// were. (Else a user who may write the folder could point the link at a file
+// only root may read, and root's next write would copy it into the store.)
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,7 @@
 #include "TestSupport.hpp"
 #include "ZAVCompat/ZAVCompat.h"
 #include "ZAVRecLib.h"
+#include "store/Store.hpp"
 
 using fixture::appInfoEntry;
 using fixture::recDict;
@@ -221,15 +225,14 @@ const std::string kTwoRecordReads =
     "Read=1 ReadInstaller=1 ReadWithApp=1 ArrayRead=2 ArrayReadInstaller=2 "
     "ArrayReadWithApp=2 GetCount=2 AllRead=2 AllReadWithApp=2 GetAllCount=2 ReadAppInfo=0 "
     "ItemRead=1 leaked=0 ";
-const std::string kWritesSucceed =
-    "Write=1 ArrayWrite=1 ItemWrite=1 WriteAppInfo=1 Delete=1 AllDelete=0 leaked=0 ";
 
 // The object at a path as lstat sees it, with a regular file's bytes.
 struct Entry {
     bool exists = false;
     mode_t type = 0;
     ino_t inode = 0;
-    std::string bytes;
+    off_t size = 0;
+    std::string bytes; // of a regular file of up to 1 MB
     std::string link;
     bool operator==(const Entry &) const = default;
 };
@@ -242,7 +245,8 @@ Entry entryAt(const std::string &path)
     e.exists = true;
     e.type = st.st_mode & S_IFMT;
     e.inode = st.st_ino;
-    if (S_ISREG(st.st_mode)) e.bytes = zavtest::readFile(path);
+    e.size = st.st_size;
+    if (S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) e.bytes = zavtest::readFile(path);
     if (S_ISLNK(st.st_mode)) {
         char buf[4096];
         ssize_t n = readlink(path.c_str(), buf, sizeof buf);
@@ -285,9 +289,6 @@ struct PathCase {
     std::function<std::string(HostileTest &, const std::string &store)> make;
     const std::string *reads;
     const std::string *writes;
-    // After the writes: a regular file at the store's path (true), or the
-    // object left exactly as it was (false).
-    bool replacedByStore;
 };
 
 // Parameters print as their names (their padding bytes are not values).
@@ -300,6 +301,13 @@ class StorePathTest : public HostileTest, public ::testing::WithParamInterface<P
   public:
     std::string outside(const std::string &name) { return domain().root() + "/" + name; }
     std::string storeBytes() { return twoRecordStore(); }
+    // A store only root may read, marked so that a copy of it shows.
+    std::string rootOnlyBytes()
+    {
+        return zavtest::plistlibDumps("{'App': [" + recDict("One") + ", " + recDict("Two") +
+                                      "], 'Secret': [{'name': '" + kSecretMark + "'}]}");
+    }
+    static constexpr const char *kSecretMark = "only-root-may-read-this";
 };
 
 const PathCase kPathCases[] = {
@@ -308,19 +316,19 @@ const PathCase kPathCases[] = {
          EXPECT_EQ(0, mkfifo(store.c_str(), 0666));
          return std::string();
      },
-     &kUnloadableReads, &kUnloadableWrites, false},
+     &kUnloadableReads, &kUnloadableWrites},
     {"Folder",
      [](HostileTest &, const std::string &store) {
          zavtest::makeDirs(store);
          return std::string();
      },
-     &kUnloadableReads, &kUnloadableWrites, false},
+     &kUnloadableReads, &kUnloadableWrites},
     {"EmptyFile",
      [](HostileTest &, const std::string &store) {
          zavtest::writeFile(store, "");
          return std::string();
      },
-     &kUnloadableReads, &kUnloadableWrites, false},
+     &kUnloadableReads, &kUnloadableWrites},
     {"HugeSparseFile",
      [](HostileTest &, const std::string &store) {
          // Larger than any store: refused by its size, never read whole.
@@ -328,7 +336,7 @@ const PathCase kPathCases[] = {
          EXPECT_EQ(0, truncate(store.c_str(), off_t(1) << 30));
          return std::string();
      },
-     &kUnloadableReads, &kUnloadableWrites, false},
+     &kUnloadableReads, &kUnloadableWrites},
     {"LinkToFileElsewhere",
      [](HostileTest &t, const std::string &store) {
          auto &self = static_cast<StorePathTest &>(t);
@@ -337,26 +345,38 @@ const PathCase kPathCases[] = {
          EXPECT_EQ(0, symlink(target.c_str(), store.c_str()));
          return target;
      },
-     &kTwoRecordReads, &kWritesSucceed, true},
+     &kTwoRecordReads, &kUnloadableWrites},
+    {"LinkToFileOnlyRootMayRead",
+     [](HostileTest &t, const std::string &store) {
+         auto &self = static_cast<StorePathTest &>(t);
+         zavtest::makeDirs(self.outside("secret"));
+         EXPECT_EQ(0, chmod(self.outside("secret").c_str(), 0700));
+         std::string target = self.outside("secret/root-only.plist");
+         zavtest::writeFile(target, self.rootOnlyBytes());
+         EXPECT_EQ(0, chmod(target.c_str(), 0600));
+         EXPECT_EQ(0, symlink(target.c_str(), store.c_str()));
+         return target;
+     },
+     &kTwoRecordReads, &kUnloadableWrites},
     {"DanglingLink",
      [](HostileTest &t, const std::string &store) {
          std::string target = static_cast<StorePathTest &>(t).outside("nothing-here.plist");
          EXPECT_EQ(0, symlink(target.c_str(), store.c_str()));
          return target;
      },
-     &kAbsentReads, &kWritesSucceed, true},
+     &kAbsentReads, &kUnloadableWrites},
     {"LinkToItself",
      [](HostileTest &, const std::string &store) {
          EXPECT_EQ(0, symlink(store.c_str(), store.c_str()));
          return std::string();
      },
-     &kAbsentReads, &kWritesSucceed, true},
+     &kAbsentReads, &kUnloadableWrites},
     {"LinkToDevZero",
      [](HostileTest &, const std::string &store) {
          EXPECT_EQ(0, symlink("/dev/zero", store.c_str()));
          return std::string("/dev/zero");
      },
-     &kUnloadableReads, &kUnloadableWrites, false},
+     &kUnloadableReads, &kUnloadableWrites},
     {"LinkToFifoElsewhere",
      [](HostileTest &t, const std::string &store) {
          std::string target = static_cast<StorePathTest &>(t).outside("fifo");
@@ -364,16 +384,33 @@ const PathCase kPathCases[] = {
          EXPECT_EQ(0, symlink(target.c_str(), store.c_str()));
          return target;
      },
-     &kUnloadableReads, &kUnloadableWrites, false},
+     &kUnloadableReads, &kUnloadableWrites},
 };
 
-TEST_P(StorePathTest, FailsCleanlyOrReplacesTheLink)
+// Every entry of a folder, as lstat sees it, with the bytes of its files.
+std::map<std::string, Entry> folderEntries(const std::string &folder)
+{
+    std::map<std::string, Entry> entries;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *e = readdir(dir))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                entries[e->d_name] = entryAt(folder + "/" + e->d_name);
+        closedir(dir);
+    }
+    return entries;
+}
+
+TEST_P(StorePathTest, WritersFailAndLeaveTheFolderAsItWas)
 {
     const PathCase &c = GetParam();
     const std::string store = storePath();
+    // The lock file is there from an earlier writer, so that the folder
+    // holds what it will hold afterwards.
+    { zav::StoreWriteLock lock; }
     const std::string elsewhere = c.make(*this, store);
     const Entry atStore = entryAt(store);
     const Entry atElsewhere = entryAt(elsewhere);
+    const auto folderBefore = folderEntries(domain().prefsDir());
 
     Outcome r = reads();
     EXPECT_BOUNDED(r);
@@ -386,24 +423,12 @@ TEST_P(StorePathTest, FailsCleanlyOrReplacesTheLink)
     if (!elsewhere.empty()) {
         EXPECT_TRUE(atElsewhere == entryAt(elsewhere)) << "a write went through the link";
     }
-    if (c.replacedByStore) {
-        Entry now = entryAt(store);
-        EXPECT_EQ(mode_t(S_IFREG), now.type);
-        // What the writes left: One with bit 31 set, Two deleted.
-        const std::string want = "{'App': [" + recDict("One", "420 ", 0x80000000u) + "]}";
-        EXPECT_EQ(0, zavtest::runPython("import plistlib,sys,datetime\n"
-                                        "v=plistlib.load(open(sys.argv[1],'rb'))\n"
-                                        "sys.exit(0 if v==eval(sys.argv[2]) else 1)\n",
-                                        {store, want}))
-            << zavtest::plistlibRepr(store);
-    } else {
-        EXPECT_TRUE(atStore == entryAt(store)) << "a failed write changed the store's path";
-    }
-    // No temporary of a failed save stays behind.
-    std::string listing;
-    zavtest::runPython("import os,sys\nprint(sorted(os.listdir(sys.argv[1])))",
-                       {domain().prefsDir()}, &listing);
-    EXPECT_EQ(std::string::npos, listing.find(".tmp-")) << listing;
+    EXPECT_TRUE(atStore == entryAt(store)) << "a failed write changed the store's path";
+    const auto folderAfter = folderEntries(domain().prefsDir());
+    EXPECT_TRUE(folderBefore == folderAfter) << "a failed write changed the folder";
+    for (const auto &[name, entry] : folderAfter)
+        EXPECT_EQ(std::string::npos, entry.bytes.find(StorePathTest::kSecretMark))
+            << name << " holds what only root may read";
 }
 
 INSTANTIATE_TEST_SUITE_P(AtTheStoresPath, StorePathTest, ::testing::ValuesIn(kPathCases),

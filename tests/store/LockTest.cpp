@@ -21,15 +21,7 @@ namespace {
 class WriteLock : public DomainTest {
   protected:
     std::string lockPath() { return storePath() + ".lock"; }
-    // True when another open file description can take the lock right now.
-    bool lockIsFree()
-    {
-        int fd = open(lockPath().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return true;
-        bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        close(fd);
-        return free;
-    }
+    bool lockIsFree() { return storetest::lockIsFree(lockPath()); }
 };
 
 TEST_F(WriteLock, HeldLockExcludesOthersAndIsReleasedAfterwards)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../write/WriteHelpers.hpp"
+#include "StoreTestUtil.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 
@@ -21,51 +22,23 @@ using namespace writetest;
 
 namespace {
 
-// A call run in a child process, whose result comes back through a pipe.
-class ChildCall {
+// A call run in a child process, its result coming back through a pipe. The
+// child first closes `inherited`, a descriptor of the parent that it must
+// not keep (a fork shares the open file, and with it a flock taken on it).
+class ChildCall : public storetest::ForkedCall {
   public:
-    // `inherited`: a descriptor of the parent that the child must not keep
-    // (a fork shares the open file, and with it a flock taken on it).
     ChildCall(const std::function<SInt32()> &call, int inherited)
+        : ForkedCall([call] { return std::to_string(call()); }, {inherited})
     {
-        if (pipe(fds_) != 0) return;
-        fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds_[0]);
-            if (inherited >= 0) close(inherited);
-            SInt32 result = call();
-            _exit(write(fds_[1], &result, sizeof result) == sizeof result ? 0 : 1);
-        }
-        close(fds_[1]);
     }
-    ~ChildCall()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(fds_[0]);
-    }
-    ChildCall(const ChildCall &) = delete;
-    ChildCall &operator=(const ChildCall &) = delete;
-
-    bool started() const { return pid_ > 0; }
     // The call's result when it came within `ms`.
     bool resultWithin(int ms, SInt32 *result)
     {
-        struct pollfd p = {fds_[0], POLLIN, 0};
-        if (poll(&p, 1, ms) != 1) return false;
-        if (read(fds_[0], result, sizeof *result) != static_cast<ssize_t>(sizeof *result))
-            return false;
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        auto text = ForkedCall::resultWithin(ms);
+        if (!text || text->empty()) return false;
+        *result = static_cast<SInt32>(std::stol(*text));
         return true;
     }
-
-  private:
-    int fds_[2] = {-1, -1};
-    pid_t pid_ = -1;
 };
 
 class LockedStore : public zavtest::DomainTest {
@@ -74,24 +47,14 @@ class LockedStore : public zavtest::DomainTest {
     // on "<store>.lock".
     void holdLock()
     {
-        lockFd_ = open((storePath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        ASSERT_GE(lockFd_, 0);
-        ASSERT_EQ(flock(lockFd_, LOCK_EX), 0);
+        holder_ = std::make_unique<storetest::RawLockHolder>(storePath() + ".lock");
+        ASSERT_TRUE(holder_->holding());
     }
-    int lockFd() const { return lockFd_; }
-    void releaseLock()
-    {
-        if (lockFd_ >= 0) close(lockFd_);
-        lockFd_ = -1;
-    }
-    void TearDown() override
-    {
-        releaseLock();
-        DomainTest::TearDown();
-    }
+    int lockFd() const { return holder_ ? holder_->fd() : -1; }
+    void releaseLock() { holder_.reset(); }
 
   private:
-    int lockFd_ = -1;
+    std::unique_ptr<storetest::RawLockHolder> holder_;
 };
 
 TEST_F(LockedStore, ReadsAndCountsGoOnWhileAWriterHoldsTheLock)

@@ -15,17 +15,27 @@
 // call whose outcome was never logged (the writer died in it, or after it
 // returned) may or may not have taken effect.
 //
+// Meanwhile the writers' lock is attacked as careless administrators and
+// other programs would (see "the lock under attack"): its file removed over
+// and over, then replaced, for parts of the run; a writer stopped with
+// SIGSTOP while it holds the lock, and resumed later; children forked while
+// another thread of a writer holds it. A call that fails because its lock
+// was broken or not given in time must have had no effect.
+//
 // Size: ZAV_STRESS_SECONDS, ZAV_STRESS_WRITERS, ZAV_STRESS_READERS,
-// ZAV_STRESS_KILL_MS (mean time between kills) and ZAV_STRESS_SEED.
+// ZAV_STRESS_KILL_MS (mean time between kills) and ZAV_STRESS_SEED;
+// ZAV_STRESS_ATTACKS chooses the attacks on the lock (all by default).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -261,6 +271,10 @@ int countTemporaries(const std::string &folder)
 //   I <incarnation> <seq> S <app> <k> <value> .              the slot's field of a shared record
 //   A <incarnation> <seq> .   the call returned success
 //   N <incarnation> <seq> .   the call returned failure
+//   B <incarnation> <seq> .   it failed, its lock broken: it saved nothing
+//   K <incarnation> <seq> .   it failed, its lock found broken just after
+//                             its rename: its change may stand or not
+//   L <incarnation> <seq> .   it failed, the lock not given in time
 // Codes are their stored numbers (first character most significant); bit
 // values are 0 or 1. The closing " ." tells a whole entry from a torn one.
 struct Op {
@@ -392,11 +406,189 @@ bool perform(int slot, const Op &op, const std::vector<Target> &targets, std::mt
     return false;
 }
 
+// ---------------------------------------------------------------- the lock under attack
+
+// The writers wait this long for the lock (ZAV_LOCK_WAIT), so that those
+// waiting for the stopped writer give up well within its stop.
+constexpr const char kStressLockWait[] = "1";
+// The parts of the run (as fractions of it) with the lock file removed over
+// and over, then replaced; the moment a writer stops holding the lock, and
+// for how long.
+constexpr double kRemovalsFrom = 0.20, kRemovalsTo = 0.40;
+constexpr double kReplacementsFrom = 0.45, kReplacementsTo = 0.65;
+constexpr double kStopAt = 0.70;
+constexpr int kStopMs = 2500;
+// Writer slot 0 makes the first call of each of its incarnations, and every
+// so many after it, on a second thread and forks while that thread holds
+// the lock (so that a slot killed often still forks).
+constexpr unsigned kForkEvery = 40;
+
+// Shared by the test, its writers and the tamperer (MAP_SHARED).
+struct Attack {
+    // Which attacks run: ZAV_STRESS_ATTACKS, a comma-separated list of
+    // removals, replacements, stop and forks ("none": none); all by default.
+    bool removalsOn = true, replacementsOn = true, stopOn = true, forksOn = true;
+    std::atomic<long> removals{0};
+    std::atomic<long> replacements{0};
+    std::atomic<int> stopRequested{0}; // the next writer to load under the lock stops
+    std::atomic<int> stoppedPid{0};    // that writer, until it is resumed
+    std::atomic<int> stopsDone{0};     // stopped and resumed
+    std::atomic<long> forks{0};
+    std::atomic<long> badForks{0}; // a child that held a lock descriptor, or got no lock
+};
+
+Attack *gAttack = nullptr;
+// A writer's fork while its second thread holds the lock: -1 none, 0 the
+// thread is to say when it holds it, 1 it holds it and waits, 2 forked.
+std::atomic<int> gForkStage{-1};
+
+// Called at every load of a writer's calls.
+void attackedLoad(Boolean)
+{
+    if (!zav::StoreWriteLock::heldOnThisThread()) return;
+    if (gAttack && gAttack->stopRequested.exchange(0) == 1) {
+        gAttack->stoppedPid = getpid();
+        raise(SIGSTOP);
+    }
+    int expected = 0;
+    if (gForkStage.compare_exchange_strong(expected, 1)) {
+        for (int i = 0; i < 10000 && gForkStage.load() != 2; ++i)
+            usleep(1000);
+    }
+}
+
+bool chooseAttacks(Attack *attack)
+{
+    const char *text = getenv("ZAV_STRESS_ATTACKS");
+    if (!text) return true;
+    attack->removalsOn = attack->replacementsOn = attack->stopOn = attack->forksOn = false;
+    std::istringstream list(text);
+    for (std::string name; std::getline(list, name, ',');) {
+        if (name == "removals")
+            attack->removalsOn = true;
+        else if (name == "replacements")
+            attack->replacementsOn = true;
+        else if (name == "stop")
+            attack->stopOn = true;
+        else if (name == "forks")
+            attack->forksOn = true;
+        else if (name != "none")
+            return false;
+    }
+    return true;
+}
+
+// The outcome a writer logs for one call.
+char performAndTell(int slot, const Op &op, const std::vector<Target> &targets,
+                    std::mt19937_64 &random)
+{
+    zav::clearStoreFailure();
+    if (perform(slot, op, targets, random)) return 'A';
+    switch (zav::lastStoreFailure().problem) {
+    case zav::StoreProblem::LockLost:
+    case zav::StoreProblem::TemporaryRemoved:
+        return 'B';
+    case zav::StoreProblem::LockLostAfterSave:
+        return 'K';
+    case zav::StoreProblem::LockTimedOut:
+        return 'L';
+    default:
+        return 'N';
+    }
+}
+
+// The call made on a second thread, with a fork while that thread holds the
+// lock: the child must hold no descriptor of the lock file and must get the
+// lock itself once the parent lets go.
+char performWhileForking(int slot, const Op &op, const std::vector<Target> &targets,
+                         std::mt19937_64 &random, const std::string &lockPath)
+{
+    char outcome = 'N';
+    gForkStage = 0;
+    std::thread call([&] { outcome = performAndTell(slot, op, targets, random); });
+    for (int i = 0; i < 3000 && gForkStage.load() != 1; ++i)
+        usleep(1000);
+    int expected = 0;
+    // Not held within the time (it waits for the lock, or failed): no fork.
+    if (!gForkStage.compare_exchange_strong(expected, -1)) {
+        fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            // Said at once through the shared counters: the writer may be
+            // killed before it hears from this child.
+            bool right = zavtest::descriptorsOn(lockPath) == 0;
+            if (right) {
+                setenv("ZAV_LOCK_WAIT", "10", 1);
+                zav::StoreWriteLock lock;
+                right = lock.held();
+            }
+            if (!right) gAttack->badForks.fetch_add(1);
+            _exit(0);
+        }
+        if (child > 0) gAttack->forks.fetch_add(1);
+        gForkStage = 2;
+        if (child > 0) waitpid(child, nullptr, 0);
+    }
+    call.join();
+    gForkStage = -1;
+    return outcome;
+}
+
+// The tamperer: removes the lock file over and over, then replaces it with
+// another file, each for a part of the run; then has a writer stop while it
+// holds the lock and resumes it after kStopMs.
+[[noreturn]] void tampererMain(const std::string &lockPath, Clock::time_point start,
+                               Clock::time_point deadline, unsigned long long seed, Attack *attack)
+{
+    std::mt19937_64 random(seed);
+    auto at = [&](double part) {
+        return start + std::chrono::duration_cast<Clock::duration>((deadline - start) * part);
+    };
+    auto pause = [&] { std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000)); };
+    std::this_thread::sleep_until(at(kRemovalsFrom));
+    while (attack->removalsOn && Clock::now() < at(kRemovalsTo)) {
+        if (::unlink(lockPath.c_str()) == 0) attack->removals.fetch_add(1);
+        pause();
+    }
+    std::this_thread::sleep_until(at(kReplacementsFrom));
+    const std::string restored = lockPath + ".restored";
+    while (attack->replacementsOn && Clock::now() < at(kReplacementsTo)) {
+        int fd = ::open(restored.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        if (::rename(restored.c_str(), lockPath.c_str()) == 0) attack->replacements.fetch_add(1);
+        pause();
+    }
+    std::this_thread::sleep_until(at(kStopAt));
+    // Asked again should the writer that took the request die first.
+    while (attack->stopOn && Clock::now() < deadline && attack->stopsDone.load() == 0) {
+        attack->stoppedPid = 0;
+        attack->stopRequested = 1;
+        bool stopped = false;
+        for (int i = 0; i < 500 && !stopped; ++i) {
+            usleep(10000);
+            const int pid = attack->stoppedPid.load();
+            std::string stat = pid ? readWhole("/proc/" + std::to_string(pid) + "/stat") : "";
+            size_t paren = stat.rfind(')');
+            stopped = paren != std::string::npos && stat.compare(paren + 2, 1, "T") == 0;
+        }
+        if (!stopped) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
+        kill(attack->stoppedPid.load(), SIGCONT);
+        attack->stopsDone = 1;
+    }
+    attack->stopRequested = 0;
+    attack->stoppedPid = 0;
+    _exit(0);
+}
+
 [[noreturn]] void writerMain(int slot, int incarnation, const std::string &logPath,
                              const std::string &errPath, Clock::time_point deadline,
-                             unsigned long long seed, const std::vector<Target> &targets)
+                             unsigned long long seed, const std::vector<Target> &targets,
+                             Attack *attack, const std::string &lockPath)
 {
     redirectStderr(errPath);
+    gAttack = attack;
+    zav::setStoreLoadHook(attackedLoad);
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) _exit(3);
     // Ends whatever a killed predecessor left half written.
@@ -408,8 +600,10 @@ bool perform(int slot, const Op &op, const std::vector<Target> &targets, std::mt
         if (op.kind == 'S') op.a = randomItemValue(random, sharedFieldOf(slot));
         const std::string id = std::to_string(incarnation) + " " + std::to_string(seq);
         if (!writeEntry(log, "I " + id + " " + describe(op) + " .\n")) _exit(5);
-        bool ok = perform(slot, op, targets, random);
-        if (!writeEntry(log, std::string(ok ? "A " : "N ") + id + " .\n")) _exit(6);
+        const char outcome = attack->forksOn && slot == 0 && seq % kForkEvery == 0
+                                 ? performWhileForking(slot, op, targets, random, lockPath)
+                                 : performAndTell(slot, op, targets, random);
+        if (!writeEntry(log, std::string(1, outcome) + " " + id + " .\n")) _exit(6);
         zavtest::clearSyslogLines();
     }
     ::close(log);
@@ -689,6 +883,9 @@ struct Model {
     long acknowledged = 0;
     long unknownOutcomes = 0;
     long tornEntries = 0;
+    long brokenLocks = 0;       // calls that failed for a broken lock ('B' and 'K')
+    long brokenAfterRename = 0; // of them, found just after the rename ('K')
+    long lockTimeouts = 0;      // calls that failed, the lock not given in time ('L')
     std::vector<std::string> anomalies;
     void anomaly(const std::string &what)
     {
@@ -737,9 +934,23 @@ bool parseOp(std::istringstream &in, Op &op)
     return false;
 }
 
-// Applies one call with its outcome ('A', 'N', or 0 when never logged).
+// Applies one call with its outcome ('A', 'N', 'B', 'K', 'L', or 0 when
+// never logged).
 void replay(Model &m, int slot, const Op &op, char outcome, const std::string &where)
 {
+    // Failed for its lock: nothing was saved, and nothing is told about the
+    // record either.
+    if (outcome == 'B' || outcome == 'L') {
+        ++(outcome == 'B' ? m.brokenLocks : m.lockTimeouts);
+        return;
+    }
+    // Saved, but a writer let in may have loaded the store before: its
+    // change may stand or not, like a call its writer died in.
+    if (outcome == 'K') {
+        ++m.brokenLocks;
+        ++m.brokenAfterRename;
+        outcome = 0;
+    }
     if (outcome == 'A') ++m.acknowledged;
     if (outcome == 0) ++m.unknownOutcomes;
     if (op.kind == 'S') {
@@ -817,7 +1028,7 @@ void replayLog(Model &m, int slot, const std::string &text)
             pending = true;
             pendingId = id;
             where = "slot " + std::to_string(slot) + " call " + id + " (" + describe(op) + ")";
-        } else if ((tag == "A" || tag == "N") && pending && id == pendingId) {
+        } else if (tag.size() == 1 && std::strchr("ANBKL", tag[0]) && pending && id == pendingId) {
             settle(tag[0]);
         } else {
             m.anomaly("slot " + std::to_string(slot) + ": outcome without its call '" + line + "'");
@@ -1116,7 +1327,22 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     }
     zavtest::clearSyslogLines();
 
-    const auto deadline = Clock::now() + std::chrono::seconds(size.seconds);
+    // The attacks on the lock, seen by every child; the writers give up
+    // waiting for it after kStressLockWait seconds.
+    auto *attack = static_cast<Attack *>(
+        mmap(nullptr, sizeof(Attack), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(attack, MAP_FAILED);
+    new (attack) Attack{};
+    ASSERT_TRUE(chooseAttacks(attack)) << "ZAV_STRESS_ATTACKS=" << getenv("ZAV_STRESS_ATTACKS")
+                                       << " names an attack that is not removals, "
+                                          "replacements, stop or forks";
+    const char *previousWait = getenv("ZAV_LOCK_WAIT");
+    const std::string keptWait = previousWait ? previousWait : "";
+    setenv("ZAV_LOCK_WAIT", kStressLockWait, 1);
+    const std::string lockPath = storePath + ".lock";
+
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(size.seconds);
     fflush(stdout);
     fflush(stderr);
 
@@ -1146,7 +1372,8 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
                                         (static_cast<unsigned long long>(incarnation) << 32);
         child.pid = fork();
         if (child.pid == 0)
-            writerMain(slot, incarnation, log, child.errPath, deadline, seed, writerTargets);
+            writerMain(slot, incarnation, log, child.errPath, deadline, seed, writerTargets, attack,
+                       lockPath);
         if (child.pid > 0) ++started;
     };
     auto reap = [&](Child &child, const std::string &who, bool killed) {
@@ -1165,6 +1392,9 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     };
     for (int slot = 0; slot < size.writers; ++slot)
         startWriter(slot);
+    const pid_t tamperer = fork();
+    ASSERT_GE(tamperer, 0);
+    if (tamperer == 0) tampererMain(lockPath, start, deadline, size.seed ^ 0x7A3Full, attack);
 
     // The killer: at random moments, a random writer, and a new one in its place.
     std::uniform_int_distribution<long> pause(0, 2000L * size.killMeanMs);
@@ -1179,6 +1409,8 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
             startWriter(slot);
             continue;
         }
+        // The stopped writer is to be resumed, not killed.
+        if (child.pid == attack->stoppedPid.load()) continue;
         kill(child.pid, SIGKILL);
         reap(child, "writer " + std::to_string(slot), true);
         if (Clock::now() < deadline) startWriter(slot);
@@ -1187,6 +1419,15 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
         Child &child = writers[static_cast<size_t>(slot)];
         if (child.pid > 0) reap(child, "writer " + std::to_string(slot), false);
     }
+    {
+        Child child;
+        child.pid = tamperer;
+        reap(child, "the tamperer", false);
+    }
+    if (previousWait)
+        setenv("ZAV_LOCK_WAIT", keptWait.c_str(), 1);
+    else
+        unsetenv("ZAV_LOCK_WAIT");
 
     // The readers' tallies.
     long torn = 0, wrong = 0, direct = 0;
@@ -1232,8 +1473,15 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     const int strays = countTemporaries(prefs);
 
     printf("stress: writers %ld, acknowledged writes %ld, kills %ld, lost writes %ld, torn reads "
-           "%ld, stray temporary files %d\n",
-           started, model.acknowledged, kills, verdict.lost, torn, strays);
+           "%ld, stray temporary files %d, failed for a broken lock %ld (%ld after the rename), "
+           "lock not given in time %ld\n",
+           started, model.acknowledged, kills, verdict.lost, torn, strays, model.brokenLocks,
+           model.brokenAfterRename, model.lockTimeouts);
+    printf("stress: lock file removed %ld times, replaced %ld times; a writer stopped holding the "
+           "lock for %d ms: %s; forks while another thread held the lock %ld, of which wrong %ld\n",
+           attack->removals.load(), attack->replacements.load(), kStopMs,
+           attack->stopsDone.load() ? "resumed" : "never stopped", attack->forks.load(),
+           attack->badForks.load());
     fflush(stdout);
 
     for (const auto &f : failures)
@@ -1253,12 +1501,22 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     // Every stored record points at an existing bundle of its own creator
     // or at nothing, so the library vouches for all of them.
     EXPECT_EQ(libraryCount, store.records);
+    // The lock came through its attacks: a forked child never held it, and
+    // while a writer was stopped holding it the others gave up in time.
+    EXPECT_EQ(attack->badForks.load(), 0);
     // The run did what it is for.
+    EXPECT_TRUE(!attack->removalsOn || attack->removals.load() > 0);
+    EXPECT_TRUE(!attack->replacementsOn || attack->replacements.load() > 0);
+    EXPECT_TRUE(!(attack->removalsOn || attack->replacementsOn) || model.brokenLocks > 0);
+    EXPECT_TRUE(!attack->stopOn || attack->stopsDone.load() == 1) << "no writer was stopped";
+    EXPECT_TRUE(!attack->stopOn || model.lockTimeouts > 0) << "no wait for the stopped writer";
+    EXPECT_TRUE(!attack->forksOn || attack->forks.load() > 0);
     EXPECT_GT(kills, 0);
     EXPECT_GT(model.acknowledged, 0);
     EXPECT_GT(direct, 0);
     for (int k = 0; k < kReadKindCount; ++k)
         EXPECT_GT(reads[k], 0) << kReadKinds[k];
+    munmap(attack, sizeof(Attack));
 }
 
 } // namespace

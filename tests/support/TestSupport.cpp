@@ -111,13 +111,28 @@ std::string makeTempFile(const std::string &prefix)
 }
 
 int spawnAndWait(const std::vector<std::string> &args, const std::string &outPath,
-                 const std::string &errPath)
+                 const std::string &errPath, const std::vector<std::string> &setEnv)
 {
     std::vector<std::string> argvStrings = args;
     std::vector<char *> argv;
     for (auto &s : argvStrings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    // The current environment, with "NAME=value" entries of setEnv in place
+    // of the variables they name.
+    std::vector<std::string> envStrings = setEnv;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto &s : setEnv)
+            replaced = replaced || s.compare(0, name.size(), name) == 0;
+        if (!replaced) envStrings.push_back(entry);
+    }
+    std::vector<char *> envp;
+    for (auto &s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!outPath.empty())
@@ -125,7 +140,7 @@ int spawnAndWait(const std::vector<std::string> &args, const std::string &outPat
     if (!errPath.empty())
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_TRUNC, 0);
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
@@ -228,6 +243,21 @@ std::string captureStderr(const std::function<void()> &fn)
     std::string text = readFile(tmpl.data());
     unlink(tmpl.data());
     return text;
+}
+
+int descriptorsOn(const std::string &path)
+{
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0) return 0;
+    int n = 0;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        struct stat st;
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            ++n;
+    }
+    return n;
 }
 
 } // namespace zavtest

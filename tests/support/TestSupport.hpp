@@ -57,12 +57,12 @@ void removeTree(const std::string &path);
 
 // A new empty file in the temporary folder, named from prefix; empty on failure.
 std::string makeTempFile(const std::string &prefix);
-// Runs args[0] (looked up in PATH) with the current environment and waits:
-// its exit status, 128 + the signal that ended it, or -1 when it could not
-// start. Standard output and error go to the files named, or stay ours
-// when a name is empty.
+// Runs args[0] (looked up in PATH) with the current environment, changed by
+// the "NAME=value" entries of setEnv, and waits: its exit status, 128 + the
+// signal that ended it, or -1 when it could not start. Standard output and
+// error go to the files named, or stay ours when a name is empty.
 int spawnAndWait(const std::vector<std::string> &args, const std::string &outPath,
-                 const std::string &errPath);
+                 const std::string &errPath, const std::vector<std::string> &setEnv = {});
 // Runs `python3 -c script arg...`; gives its exit code and its standard
 // output in *out (when given).
 int runPython(const std::string &script, const std::vector<std::string> &args = {},
@@ -90,6 +90,10 @@ void clearSyslogLines();
 // Count of captured lines equal to "ZAVRecLib:<function>:<line>\t<kind>".
 int countLine(const std::vector<std::string> &lines, const std::string &function,
               unsigned long line, const std::string &kind = "GOTO");
+
+// How many descriptors of this process are open on the file at path (0
+// when there is none there).
+int descriptorsOn(const std::string &path);
 
 // Runs fn with standard error redirected to a file; gives what it wrote.
 std::string captureStderr(const std::function<void()> &fn);

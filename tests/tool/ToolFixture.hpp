@@ -32,16 +32,17 @@ inline std::string tempFile()
 }
 
 // Runs zavrec with these arguments in the current environment (so in the
-// test's temporary local domain). Its standard output goes to stdoutPath
-// when one is given, and is then not collected.
+// test's temporary local domain), changed by setEnv's "NAME=value" entries.
+// Its standard output goes to stdoutPath when one is given, and is then not
+// collected.
 inline Result run(const std::string &program, const std::vector<std::string> &args,
-                  const std::string &stdoutPath = "")
+                  const std::string &stdoutPath = "", const std::vector<std::string> &setEnv = {})
 {
     std::string outPath = stdoutPath.empty() ? tempFile() : stdoutPath, errPath = tempFile();
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     Result r;
-    r.status = zavtest::spawnAndWait(argv, outPath, errPath);
+    r.status = zavtest::spawnAndWait(argv, outPath, errPath, setEnv);
     if (stdoutPath.empty()) {
         r.out = readFile(outPath);
         unlink(outPath.c_str());

@@ -341,9 +341,11 @@ ZAV_COMPAT_API CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
 
 /* Whole-file access. The read succeeds only for a regular file (never waits
  * on a FIFO or device). The write replaces the file atomically and durably:
- * a temporary "<name>.tmp-XXXXXX" beside it, the mode of the file it replaces
- * (0666 less the umask for a new file), fsync, rename, fsync of the folder.
- * It never follows a symbolic link at the path. */
+ * a temporary "<name>.tmp-XXXXXX" beside it, the owner and group (where the
+ * caller may) and the permission bits of the file it replaces (0666 less the
+ * umask for a new file), fsync, rename, fsync of the folder. It never follows
+ * a symbolic link at the path. ZAVCompatReadFile and ZAVCompatReplaceFile
+ * (FileAccess.h) are the same by path. */
 enum {
     kCFURLUnknownError = -10,
     kCFURLUnknownSchemeError = -11,

@@ -11,5 +11,6 @@
 #include "Files.h"
 #include "LaunchServices.h"
 #include "Foundation.h"
+#include "FileAccess.h"
 
 #endif /* ZAVCOMPAT_ZAVCOMPAT_H */

@@ -1,0 +1,41 @@
+/*
+ * ZAVCompat: whole-file access by path, as
+ * CFURLCreateDataAndPropertiesFromResource and
+ * CFURLWriteDataAndPropertiesToResource do it, with what a writer that
+ * shares the file with other processes needs besides: a read that does not
+ * follow a symbolic link, and a replacement that asks its caller, just
+ * before and just after the rename, whether it may still go on. Both give 0,
+ * or the errno value of the step that failed.
+ */
+#ifndef ZAVCOMPAT_FILEACCESS_H
+#define ZAVCOMPAT_FILEACCESS_H
+
+#include "MacTypes.h"
+#include "CoreFoundation.h"
+
+ZAV_COMPAT_EXTERN_C_BEGIN
+
+/* Reads the regular file at path whole into *data (which may be NULL: the
+ * file is then only opened and checked). A file that is not a regular file
+ * gives EINVAL, one too large to be a property list EFBIG. With
+ * kZAVCompatReadNoFollow a symbolic link at path is not followed (ELOOP). */
+enum { kZAVCompatReadNoFollow = 1 };
+ZAV_COMPAT_API int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data);
+
+/* Replaces the file at path with data, atomically and durably: a temporary
+ * "<path>.tmp-XXXXXX" beside it, given the owner and group of the regular
+ * file it replaces where the caller may and that file's permission bits
+ * (0666 less the umask for a new file), fsync, rename over path (never
+ * through a symbolic link there), fsync of the folder. check, when given, is
+ * asked just before the rename and just after it: a non-zero answer before
+ * stops the replacement, the file and the folder left as they were; after,
+ * it is the result, though the file was replaced. Either way that answer is
+ * what the call gives. */
+typedef enum { kZAVCompatBeforeRename = 0, kZAVCompatAfterRename = 1 } ZAVCompatReplaceStep;
+typedef int (*ZAVCompatReplaceCheck)(ZAVCompatReplaceStep step, void *context);
+ZAV_COMPAT_API int ZAVCompatReplaceFile(const char *path, CFDataRef data,
+                                        ZAVCompatReplaceCheck check, void *context);
+
+ZAV_COMPAT_EXTERN_C_END
+
+#endif /* ZAVCOMPAT_FILEACCESS_H */

@@ -1,0 +1,287 @@
+// The writers' lock beside the store: taken without waiting for ever, made
+// sure of (the lock is the file, not its name), known process-wide so that
+// a forked child lets go of its copies, and checked again by the save.
+#include "store/Store.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char kLockFileName[] = ZAV_VENDOR_PREFIX ".ZAV.plist.lock";
+constexpr long kDefaultLockWaitMs = 20000;
+// Past a year the wait is as good as unbounded; the cap keeps the
+// arithmetic in range.
+constexpr long kMaxLockWaitMs = 365L * 24 * 3600 * 1000;
+
+// Every descriptor of the lock file open in this process, whichever thread
+// holds or waits with it. A fork is held off while one is opened or closed
+// (the prepare handler takes the mutex), so a child never inherits one that
+// is not listed here.
+pthread_mutex_t gRegistryMutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<int> gRegistry;
+// Counts the forks this process came through; a StoreWriteLock made before
+// one belongs to the parent and does nothing in the child.
+std::atomic<unsigned> gForkGeneration{0};
+
+// This thread's part: how deep the holders (or the failed takers) nest, and
+// the file the outermost holder locked.
+struct ThreadHold {
+    int depth = 0;
+    int failedDepth = 0;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+};
+thread_local ThreadHold tHold;
+
+class RegistryGuard {
+  public:
+    RegistryGuard() { pthread_mutex_lock(&gRegistryMutex); }
+    ~RegistryGuard() { pthread_mutex_unlock(&gRegistryMutex); }
+    RegistryGuard(const RegistryGuard &) = delete;
+    RegistryGuard &operator=(const RegistryGuard &) = delete;
+};
+
+void beforeFork()
+{
+    pthread_mutex_lock(&gRegistryMutex);
+}
+
+void afterForkInParent()
+{
+    pthread_mutex_unlock(&gRegistryMutex);
+}
+
+// In the child, before any of its own code: only the forking thread lives
+// on. Closing (not unlocking) its copies leaves the parent's lock in place:
+// an flock belongs to the open file, which the parent still has open.
+void afterForkInChild()
+{
+    for (int fd : gRegistry)
+        close(fd);
+    gRegistry.clear();
+    gForkGeneration.fetch_add(1, std::memory_order_relaxed);
+    tHold.depth = 0;
+    tHold.failedDepth = 0;
+    tHold.fd = -1;
+    pthread_mutex_unlock(&gRegistryMutex);
+}
+
+void installForkHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); });
+}
+
+// Opens (or makes) the lock file read-write only, never through a link,
+// never waiting on a FIFO; listed before any fork can copy it.
+int openLockFile(const std::string &path)
+{
+    RegistryGuard guard;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                  0600);
+    if (fd >= 0) gRegistry.push_back(fd);
+    return fd;
+}
+
+void closeLockFile(int fd)
+{
+    RegistryGuard guard;
+    close(fd);
+    gRegistry.erase(std::find(gRegistry.begin(), gRegistry.end(), fd));
+}
+
+// Read and write for the owner, and for the group and others only where
+// they may write the folder, in the folder's group: whoever may not write
+// the store may not hold its lock either. Applied, whatever the umask,
+// whenever this writer may (the file's owner, or root).
+void followFolderMode(int fd, const struct stat &lock, const struct stat &folder)
+{
+    mode_t want = S_IRUSR | S_IWUSR;
+    if (folder.st_mode & S_IWGRP) want |= S_IRGRP | S_IWGRP;
+    if (folder.st_mode & S_IWOTH) want |= S_IROTH | S_IWOTH;
+    if (lock.st_gid != folder.st_gid) (void)fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+    if ((lock.st_mode & 07777) != want) (void)fchmod(fd, want);
+}
+
+// Tries the flock until the deadline, sleeping between tries (a blocking
+// flock could not be given up, and a timer signal would disturb the host
+// application). Gives 0, ETIMEDOUT or the errno of a failed flock.
+int lockBefore(int fd, Clock::time_point deadline)
+{
+    auto pause = std::chrono::microseconds(200);
+    const auto longestPause = std::chrono::microseconds(10000);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        const auto now = Clock::now();
+        if (now >= deadline) return ETIMEDOUT;
+        const auto nap = std::min<Clock::duration>(pause, deadline - now);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(nap).count();
+        struct timespec ts = {static_cast<time_t>(ns / 1000000000),
+                              static_cast<long>(ns % 1000000000)};
+        nanosleep(&ts, nullptr);
+        pause = std::min(pause * 2, longestPause);
+    }
+}
+
+// Takes the lock for this thread's outermost holder; on failure records why.
+bool acquire()
+{
+    installForkHandlers();
+    errno = 0;
+    const std::string folder = zav::preferencesFolderPath();
+    struct stat folderStat;
+    if (folder.empty() || stat(folder.c_str(), &folderStat) != 0) {
+        zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError,
+                                errno ? errno : ENOENT);
+        return false;
+    }
+    const std::string path = folder + "/" + kLockFileName;
+    const long waitMs = zav::lockWaitMilliseconds();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        int fd = openLockFile(path);
+        if (fd < 0) {
+            zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError, errno);
+            return false;
+        }
+        struct stat locked;
+        const int statError = fstat(fd, &locked) == 0 ? 0 : errno;
+        if (statError || !S_ISREG(locked.st_mode)) {
+            closeLockFile(fd);
+            // Anyone may have put something there: a FIFO or device is
+            // neither waited on nor locked.
+            zav::recordStoreFailure(zav::StoreStep::Lock,
+                                    statError ? zav::StoreProblem::SystemError
+                                              : zav::StoreProblem::NotRegularFile,
+                                    statError);
+            return false;
+        }
+        followFolderMode(fd, locked, folderStat);
+        if (int err = lockBefore(fd, deadline)) {
+            closeLockFile(fd);
+            if (err == ETIMEDOUT)
+                zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::LockTimedOut, 0,
+                                        waitMs);
+            else
+                zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError, err);
+            return false;
+        }
+        // Locked; but the path may name another file by now (this one was
+        // removed or replaced while this writer waited for it), and that is
+        // the one the next writer locks.
+        struct stat named;
+        if (lstat(path.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
+            named.st_ino == locked.st_ino) {
+            tHold.fd = fd;
+            tHold.dev = locked.st_dev;
+            tHold.ino = locked.st_ino;
+            tHold.path = path;
+            return true;
+        }
+        closeLockFile(fd);
+        if (Clock::now() >= deadline) {
+            zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::LockTimedOut, 0,
+                                    waitMs);
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+namespace zav {
+
+long lockWaitMilliseconds()
+{
+    const char *text = getenv("ZAV_LOCK_WAIT");
+    if (!text || !*text) return kDefaultLockWaitMs;
+    // Digits, then optionally a point and more digits; read by hand, since
+    // strtod follows the host application's locale (a decimal comma).
+    long whole = 0, fraction = 0, scale = 1000;
+    const char *p = text;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9'; ++p, digits = true)
+        whole = std::min(whole * 10 + (*p - '0'), kMaxLockWaitMs);
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p, digits = true) {
+            scale /= 10;
+            fraction += (*p - '0') * scale;
+        }
+    }
+    if (*p != '\0' || !digits) return kDefaultLockWaitMs;
+    return std::min(whole * 1000 + fraction, kMaxLockWaitMs);
+}
+
+StoreWriteLock::StoreWriteLock() : generation_(gForkGeneration.load(std::memory_order_relaxed))
+{
+    if (tHold.depth > 0) {
+        // A routine nested in a call that holds the lock: a second flock on a
+        // new descriptor would wait for this very thread.
+        ++tHold.depth;
+        held_ = true;
+        return;
+    }
+    if (tHold.failedDepth > 0) {
+        // Nested in a call that could not take it: fail the same way at
+        // once (the recorded cause stands) instead of waiting again.
+        ++tHold.failedDepth;
+        failed_ = true;
+        return;
+    }
+    held_ = acquire();
+    if (held_)
+        tHold.depth = 1;
+    else {
+        tHold.failedDepth = 1;
+        failed_ = true;
+    }
+}
+
+StoreWriteLock::~StoreWriteLock()
+{
+    // Made in the parent before a fork: the child's copies are closed.
+    if (generation_ != gForkGeneration.load(std::memory_order_relaxed)) return;
+    if (failed_) {
+        --tHold.failedDepth;
+        return;
+    }
+    if (!held_ || --tHold.depth > 0) return;
+    // Closing the only descriptor of the open file releases the flock.
+    closeLockFile(tHold.fd);
+    tHold.fd = -1;
+}
+
+bool StoreWriteLock::heldOnThisThread()
+{
+    return tHold.depth > 0;
+}
+
+bool StoreWriteLock::stillHeldOnThisThread()
+{
+    if (tHold.depth <= 0 || tHold.fd < 0) return false;
+    // The locked file stays open, so its inode cannot be reused by another.
+    struct stat named;
+    return lstat(tHold.path.c_str(), &named) == 0 && named.st_dev == tHold.dev &&
+           named.st_ino == tHold.ino;
+}
+
+} // namespace zav

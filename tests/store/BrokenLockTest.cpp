@@ -1,0 +1,189 @@
+// The lock is the file, not its name: removing or replacing "<store>.lock"
+// at any moment (someone "clearing a stale lock", a cleaner, a restored
+// backup) never loses a write whose call returned success. A holder that
+// finds its lock gone before its rename saves nothing and fails; one that
+// finds it gone just after fails too (a writer let in meanwhile may have
+// loaded the store before the rename and will save over it); a waiter that
+// gets the flock on a file the path no longer names starts again on what it
+// names now.
+#include <sys/stat.h>
+
+#include "../write/WriteHelpers.hpp"
+#include "StoreTestUtil.hpp"
+
+using namespace storetest;
+using writetest::rec;
+
+namespace {
+
+enum class Tamper { Remove, Replace };
+
+class BrokenLock : public LockDomainTest {
+  protected:
+    void SetUp() override
+    {
+        LockDomainTest::SetUp();
+        gate_ = domain().root() + "/gate";
+        zavtest::makeDirs(gate_);
+        // The store and its lock file exist, as after any earlier write.
+        ZAVRec first = rec("First");
+        ASSERT_EQ(ZAVRecWrite("App", &first), 1);
+    }
+    const std::string &gate() const { return gate_; }
+
+    void tamper(Tamper how)
+    {
+        if (how == Tamper::Remove) {
+            ASSERT_EQ(unlink(lockPath().c_str()), 0);
+        } else {
+            // A restored copy: another file under the same name.
+            zavtest::writeFile(lockPath() + ".restored", "");
+            ASSERT_EQ(rename((lockPath() + ".restored").c_str(), lockPath().c_str()), 0);
+        }
+    }
+    // The names of App's records as plistlib reads them, in list order.
+    std::string names()
+    {
+        std::string out;
+        zavtest::runPython("import plistlib,sys\n"
+                           "v=plistlib.load(open(sys.argv[1],'rb'))\n"
+                           "print(' '.join(d['name'] for d in v.get('App',[])), end='')\n",
+                           {storePath()}, &out);
+        return out;
+    }
+
+  private:
+    std::string gate_;
+};
+
+// A write in a child process that stops inside its save (as it makes its
+// temporary, in the fsync of the temporary, or in that of the folder after
+// the rename) until resumed; gives
+// "<result> <cause>".
+std::string pausedWrite(const std::string &gate, const char *at, const char *name)
+{
+    setenv("ZAV_FAULT_PAUSE", (std::string(at) + ":" + gate).c_str(), 1);
+    ZAVRec r = rec(name);
+    zav::clearStoreFailure();
+    SInt32 result = ZAVRecWrite("App", &r);
+    return std::to_string(result) + " " + (result == 1 ? "" : lastCause());
+}
+
+TEST_F(BrokenLock, HolderWhoseLockGoesSavesNothingAndFails)
+{
+    const struct {
+        const char *what;
+        Tamper tamper;
+        const char *pauseAt;
+        bool otherWriter; // a writer that comes in while the lock is broken
+        const char *holder;
+        const char *stored;
+    } cases[] = {
+        {"removed before the rename", Tamper::Remove, "file", false, "0 Save LockLost 0", "First"},
+        {"replaced before the rename", Tamper::Replace, "file", false, "0 Save LockLost 0",
+         "First"},
+        // The other writer loads, saves and returns before the holder has
+        // made its temporary: the holder's rename would wipe its record.
+        {"removed, and another writer in", Tamper::Remove, "mkostemp", true, "0 Save LockLost 0",
+         "First Other"},
+        {"replaced, and another writer in", Tamper::Replace, "mkostemp", true, "0 Save LockLost 0",
+         "First Other"},
+        // The other writer takes the holder's temporary for a stale one.
+        {"replaced, and another writer in during the holder's fsync", Tamper::Replace, "file", true,
+         "0 Save LockLost 0", "First Other"},
+        // Its store is in place, but a writer let in before the rename
+        // would save over it: the holder cannot claim success.
+        {"removed just after the rename", Tamper::Remove, "folder", false,
+         "0 Save LockLostAfterSave 0", "First Holder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case from the same store.
+        writetest::writeStore(storePath(), "{'App': [" + writetest::dict("First") + "]}");
+        unlink((gate() + "/reached").c_str());
+        unlink((gate() + "/resume").c_str());
+
+        const std::string where = gate();
+        const char *at = c.pauseAt;
+        ForkedCall holder([&] { return pausedWrite(where, at, "Holder"); });
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(waitForFile(gate() + "/reached", 30000)) << "the holder never saved";
+
+        tamper(c.tamper);
+        if (c.otherWriter) {
+            // In at once: the lock file at the path is a new one.
+            ZAVRec other = rec("Other");
+            EXPECT_EQ(ZAVRecWrite("App", &other), 1);
+        }
+        zavtest::writeFile(gate() + "/resume", "");
+        auto result = holder.resultWithin(30000);
+        ASSERT_TRUE(result.has_value()) << "the holder did not finish";
+        EXPECT_EQ(*result, c.holder);
+        // Every write that returned success is there.
+        EXPECT_EQ(names(), c.stored);
+        // The library never removes the lock file; a later writer makes one.
+        ZAVRec later = rec("Later");
+        EXPECT_EQ(ZAVRecWrite("App", &later), 1);
+        EXPECT_TRUE(zavtest::fileExists(lockPath()));
+    }
+}
+
+TEST_F(BrokenLock, WriterWhoseTemporaryALaterOneTookFailsWithNothingSaved)
+{
+    // This writer holds the lock on the old file; once that is removed,
+    // another comes in on a new one, and this one, not knowing yet, clears
+    // what it takes for stale temporaries before its save.
+    zav::StoreWriteLock old;
+    ASSERT_TRUE(old.held());
+    tamper(Tamper::Remove);
+    const std::string where = gate();
+    ForkedCall other([&] { return pausedWrite(where, "file", "Other"); });
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(waitForFile(gate() + "/reached", 30000));
+    auto tree = treeFromLiteral("{'App': []}");
+    EXPECT_EQ(ZAVRootSaveToFile((CFDictionaryRef)tree.get()), 0);
+    EXPECT_EQ(lastCause(), "Save LockLost 0");
+    zavtest::writeFile(gate() + "/resume", "");
+    auto result = other.resultWithin(30000);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "0 Save TemporaryRemoved 0");
+    EXPECT_EQ(names(), "First");
+}
+
+TEST_F(BrokenLock, WaiterStartsAgainOnTheFileThePathNamesNow)
+{
+    for (Tamper how : {Tamper::Remove, Tamper::Replace}) {
+        SCOPED_TRACE(how == Tamper::Remove ? "removed" : "replaced");
+        // On the stack: the child must find nothing of the parent's lost.
+        std::optional<RawLockHolder> first;
+        first.emplace(lockPath());
+        ASSERT_TRUE(first->holding());
+        ForkedCall waiter(
+            [] {
+                ZAVRec r = rec("Waiter");
+                return std::to_string(ZAVRecWrite("App", &r));
+            },
+            {first->fd()});
+        ASSERT_TRUE(waiter.started());
+        // The waiter has opened the file it waits for by now.
+        usleep(300 * 1000);
+        tamper(how);
+        // Another writer takes the file the path names now and holds it.
+        RawLockHolder second(lockPath());
+        ASSERT_TRUE(second.holding());
+        first.reset();
+        EXPECT_FALSE(waiter.resultWithin(700).has_value())
+            << "the waiter went in beside the holder of the new lock file";
+        // The holder saves, then lets go; the waiter keeps its change.
+        writetest::writeStore(storePath(), "{'App': [" + writetest::dict("First") + ", " +
+                                               writetest::dict("Holder") + "]}");
+        second.release();
+        auto result = waiter.resultWithin(30000);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, "1");
+        EXPECT_EQ(names(), "First Holder Waiter");
+        writetest::writeStore(storePath(), "{'App': [" + writetest::dict("First") + "]}");
+    }
+}
+
+} // namespace

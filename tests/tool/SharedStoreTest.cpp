@@ -1,0 +1,272 @@
+// zavrec among other writers: what a changing command checks and what it
+// then changes are one hold of the writers' lock, so two commands writing
+// different fields of one new record keep both; and every changing command
+// that fails says why. Faults that cannot be made for real here (a full
+// disk, a read-only file system, a save stopped half way) come from the
+// fault shim preloaded into zavrec.
+#include "ToolFixture.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tooltest;
+
+// The settings that preload the fault shim, with the faults asked for.
+std::vector<std::string> withShim(std::vector<std::string> faults)
+{
+    faults.push_back(std::string("LD_PRELOAD=") + ZAV_TEST_FAULT_SHIM);
+    // A sanitized zavrec wants its runtime first; the shim is not
+    // instrumented and stands aside.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    faults.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                     "verify_asan_link_order=0");
+    return faults;
+}
+
+bool waitForFile(const std::string &path, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (fileExists(path)) return true;
+        usleep(5000);
+    }
+    return fileExists(path);
+}
+
+class SharedStore : public ToolTest {
+  public:
+    const std::string &gate() const { return gate_; }
+    std::string lockPath() { return storePath() + ".lock"; }
+
+  protected:
+    void SetUp() override
+    {
+        ToolTest::SetUp();
+        gate_ = root() + "/gate";
+        zavtest::makeDirs(gate_);
+        zavtest::makeDirs(domain().appsDir() + "/Tool.app/Contents");
+        writeFile(domain().appsDir() + "/Tool.app/Contents/PkgInfo", "APPLTool");
+        writeStore("{'App': [" + rec("Old", "US  ", "en  ", "100 ", 0) + "]}");
+        writeFile(
+            root() + "/dump.plist",
+            zavtest::plistlibDumps("{'App': [" + rec("New", "US  ", "en  ", "100 ", 0) + "]}"));
+    }
+
+    // The record's fields as plistlib reads them, or "missing".
+    std::string fields(const std::string &name)
+    {
+        std::string out;
+        zavtest::runPython(
+            "import plistlib,sys\n"
+            "v=plistlib.load(open(sys.argv[1],'rb'))\n"
+            "c=lambda n: (n & 0xFFFFFFFF).to_bytes(4,'big').decode()\n"
+            "r=[d for d in v.get('App',[]) if d.get('name')==sys.argv[2]]\n"
+            "print(repr((c(r[0]['region']),c(r[0]['language']),r[0]['information'])) if r "
+            "else 'missing', end='')\n",
+            {storePath(), name}, &out);
+        return out;
+    }
+
+  private:
+    std::string gate_;
+};
+
+TEST_F(SharedStore, TwoWritesOfOneNewRecordKeepBothFields)
+{
+    // The first stops in its save, holding the lock, until told to go on.
+    Result first;
+    std::thread firstRun([&] {
+        first = run(kTool, {"write", "App", "New", "--region", "US"}, "",
+                    withShim({"ZAV_FAULT_PAUSE=file:" + gate()}));
+    });
+    ASSERT_TRUE(waitForFile(gate() + "/reached", 30000)) << "the first write never saved";
+    Result second;
+    std::thread secondRun([&] {
+        second = zavrec({"write", "App", "New", "--language", "fr", "--flag", "30=on"});
+    });
+    // Time for the second to find the record missing, were it to look
+    // before it holds the lock.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    writeFile(gate() + "/resume", "");
+    firstRun.join();
+    secondRun.join();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(fields("New"), "('US  ', 'fr  ', 1073741824)");
+    EXPECT_EQ(fields("Old"), "('US  ', 'en  ', 0)");
+}
+
+TEST_F(SharedStore, EveryFailureSaysWhy)
+{
+    const std::string store = storePath();
+    const std::string recordNotStored =
+        "zavrec: the record 'New' could not be stored in " + store + ": ";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::function<void(SharedStore &)> during; // while the command runs
+        std::string err;
+    } cases[] = {
+        {"no space left",
+         {"write", "App", "New", "--region", "US"},
+         withShim({"ZAV_FAULT_FSYNC_ERRNO=28"}),
+         nullptr,
+         recordNotStored + "no space left on the device\n"},
+        {"read-only file system",
+         {"write", "App", "New", "--region", "US"},
+         withShim({"ZAV_FAULT_MKOSTEMP_ERRNO=30"}),
+         nullptr,
+         recordNotStored + "read-only file system\n"},
+        // The tool reads the store itself first; the library's load fails.
+        {"store cannot be read",
+         {"write", "App", "New", "--region", "US"},
+         withShim({"ZAV_FAULT_NOFOLLOW_OPEN_ERRNO=5"}),
+         nullptr,
+         recordNotStored + "the store cannot be read: input/output error\n"},
+        {"locked by another writer",
+         {"write", "App", "New", "--region", "US"},
+         {"ZAV_LOCK_WAIT=0.2"},
+         nullptr,
+         recordNotStored + "the store is locked by another writer (waited 0.2 s)\n"},
+        {"locked, changing a field",
+         {"write", "App", "Old", "--region", "FR"},
+         {"ZAV_LOCK_WAIT=0.2"},
+         nullptr,
+         "zavrec: the record 'Old' could not be stored in " + store +
+             ": the store is locked by another writer (waited 0.2 s)\n"},
+        {"locked, deleting",
+         {"delete", "App", "Old"},
+         {"ZAV_LOCK_WAIT=1.5"},
+         nullptr,
+         "zavrec: the record 'Old' could not be removed from " + store +
+             ": the store is locked by another writer (waited 1.5 s)\n"},
+        {"locked, deleting a list",
+         {"delete", "App"},
+         {"ZAV_LOCK_WAIT=0"},
+         nullptr,
+         "zavrec: the application 'App' could not be removed from " + store +
+             ": the store is locked by another writer (waited 0 s)\n"},
+        {"locked, loading a dump",
+         {"load", "@ROOT@/dump.plist"},
+         {"ZAV_LOCK_WAIT=0.2"},
+         nullptr,
+         "zavrec: the writers' lock of " + store +
+             " could not be taken: the store is locked by another writer (waited 0.2 s)\n"},
+        {"locked, setting application info",
+         {"appinfo", "App", "Old", "--set", "@APPS@/Tool.app"},
+         {"ZAV_LOCK_WAIT=0.2"},
+         nullptr,
+         "zavrec: the application information of 'Old' could not be stored in " + store +
+             ": the store is locked by another writer (waited 0.2 s)\n"},
+        {"lock removed meanwhile",
+         {"write", "App", "New", "--region", "US"},
+         withShim({"ZAV_FAULT_PAUSE=file:@GATE@"}),
+         [](SharedStore &t) {
+             ASSERT_TRUE(waitForFile(t.gate() + "/reached", 30000));
+             unlink(t.lockPath().c_str());
+             writeFile(t.gate() + "/resume", "");
+         },
+         recordNotStored +
+             "the store's lock file was removed or replaced meanwhile; nothing was saved\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((gate() + "/reached").c_str());
+        unlink((gate() + "/resume").c_str());
+        const std::string before = readFile(store);
+        const bool locked = std::string(c.what).rfind("locked", 0) == 0;
+        int holder = -1;
+        if (locked) {
+            holder = open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        std::vector<std::string> args, env;
+        for (const auto &a : c.args)
+            args.push_back(
+                replaceAll(replaceAll(a, "@APPS@", domain().appsDir()), "@ROOT@", root()));
+        for (const auto &e : c.env)
+            env.push_back(replaceAll(e, "@GATE@", gate()));
+        Result r;
+        std::thread command([&] { r = run(kTool, args, "", env); });
+        if (c.during) c.during(*this);
+        command.join();
+        if (holder >= 0) close(holder);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(store), before) << "a failed command changed the store";
+    }
+}
+
+TEST_F(SharedStore, ALinkAtTheStoresPath)
+{
+    const std::string elsewhere = root() + "/elsewhere.plist";
+    ASSERT_EQ(rename(storePath().c_str(), elsewhere.c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), storePath().c_str()), 0);
+    const std::string before = readFile(elsewhere);
+    Result r = zavrec({"write", "App", "New", "--region", "US"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zavrec: the record 'New' could not be stored in " + storePath() +
+                         ": the store is a symbolic link\n");
+    EXPECT_EQ(readFile(elsewhere), before);
+    struct stat st;
+    ASSERT_EQ(lstat(storePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(SharedStore, AnotherUserIsToldItMayNotWrite)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run zavrec as another user (nobody)";
+    if (!getpwnam("nobody")) GTEST_SKIP() << "there is no user nobody";
+    // mkdtemp made the domain 0700; the machine's own folders are open to
+    // all.
+    ASSERT_EQ(chmod(root().c_str(), 0755), 0);
+    for (std::string p = root(); p.rfind('/') > 0; p = p.substr(0, p.rfind('/'))) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            GTEST_SKIP() << p << " may not be traversed by other users";
+    }
+    ASSERT_EQ(chmod(storePath().c_str(), 0644), 0);
+    const std::string before = readFile(storePath());
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                               "--clear-groups", kTool};
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"write", "App", "New", "--region", "US"},
+         "zavrec: the record 'New' could not be stored in " + storePath() +
+             ": permission denied\n"},
+        {{"delete", "App", "Old"},
+         "zavrec: the record 'Old' could not be removed from " + storePath() +
+             ": permission denied\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args(asNobody.begin() + 1, asNobody.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = run(asNobody[0], args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(storePath()), before);
+    }
+    // It may still read.
+    std::vector<std::string> list(asNobody.begin() + 1, asNobody.end());
+    list.push_back("count");
+    Result r = run(asNobody[0], list);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+}
+
+} // namespace
