@@ -4,7 +4,7 @@
 // and durably: a reader sees the old content or the new, never a mix, and a
 // crash leaves one of them whole.
 
-#include "FilesInternal.hpp"
+#include "Object.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -196,11 +196,9 @@ extern "C" int ZAVCompatReplaceFile(const char *path, CFDataRef data,
     // (no set-ID or sticky bit: a copy must not gain what a set-ID file
     // grants). A new file, or one replacing a symbolic link, which is never
     // followed, gets the usual 0666 less the umask and stays the caller's.
-    // Within a call of the registry that holds the writers' lock, the
-    // answer given when it loaded the store serves (zavfs::lstatPath).
     mode_t mode;
     struct stat st;
-    const bool replacesFile = zavfs::lstatPath(file, &st) == 0 && S_ISREG(st.st_mode);
+    const bool replacesFile = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (replacesFile)
         mode = st.st_mode & 0777;
     else
