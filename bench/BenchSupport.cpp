@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -81,35 +82,57 @@ std::string storePath()
     return domainRoot() + "/Library/Preferences/" ZAV_VENDOR_PREFIX_FOR_BENCH ".ZAV.plist";
 }
 
-std::string appName(int app)
+int Shape::recordsOf(int app) const
+{
+    const int left = records - app * perApp;
+    return left < perApp ? left : perApp;
+}
+
+Shape benchmarkShape(int records)
+{
+    return {"benchmark-" + std::to_string(records), records, 10, 3, 0};
+}
+
+std::string appName(int app, int nameLength)
 {
     char buf[32];
     snprintf(buf, sizeof buf, "Application %04d", app);
+    std::string name = buf;
+    // Long names keep the number first, so that they stay distinct.
+    if (nameLength > 0) name.resize(static_cast<size_t>(nameLength), 'x');
+    return name;
+}
+
+std::string lastApp(const Shape &shape)
+{
+    return appName(shape.apps() - 1, shape.nameLength);
+}
+
+std::string recordName(int r)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "Record %02d", r);
     return buf;
 }
 
-std::string lastApp(int records)
-{
-    return appName((records + 9) / 10 - 1);
-}
-
-CFMutableDictionaryRef makeStore(int records)
+CFMutableDictionaryRef makeStore(const Shape &shape)
 {
     CFMutableDictionaryRef root = CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    char buf[64];
-    for (int app = 0; app * 10 < records; ++app) {
-        makeBundle(app);
+    for (int app = 0; app < shape.apps(); ++app) {
+        if (shape.appinfoEvery > 0) makeBundle(app);
+        CFStringRef path = CFStringCreateWithCString(nullptr, bundlePath(app).c_str(),
+                                                     kCFStringEncodingUTF8);
         CFMutableArrayRef list = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        for (int r = 0; r < 10 && app * 10 + r < records; ++r) {
+        for (int r = 0; r < shape.recordsOf(app); ++r) {
             CFMutableDictionaryRef rec = CFDictionaryCreateMutable(
                 nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-            snprintf(buf, sizeof buf, "Record %02d", r);
-            CFStringRef name = CFStringCreateWithCString(nullptr, buf, kCFStringEncodingUTF8);
+            CFStringRef name =
+                CFStringCreateWithCString(nullptr, recordName(r).c_str(), kCFStringEncodingUTF8);
             CFDictionarySetValue(rec, CFSTR("name"), name);
             CFRelease(name);
             const SInt32 values[4] = {0x55532020, 0x656E2020, 0x34323020,
-                                      static_cast<SInt32>(static_cast<UInt32>(r) << 29)};
+                                      static_cast<SInt32>(static_cast<UInt32>(r % 8) << 29)};
             const CFStringRef keys[4] = {CFSTR("region"), CFSTR("language"), CFSTR("version"),
                                          CFSTR("information")};
             for (int k = 0; k < 4; ++k) {
@@ -117,9 +140,7 @@ CFMutableDictionaryRef makeStore(int records)
                 CFDictionarySetValue(rec, keys[k], n);
                 CFRelease(n);
             }
-            if (r % 3 == 0) {
-                CFStringRef path = CFStringCreateWithCString(nullptr, bundlePath(app).c_str(),
-                                                             kCFStringEncodingUTF8);
+            if (shape.appinfoEvery > 0 && r % shape.appinfoEvery == 0) {
                 const void *k[2] = {CFSTR("path"), CFSTR("creator")};
                 const void *v[2] = {path, CFSTR("MrGl")};
                 CFDictionaryRef info =
@@ -127,13 +148,13 @@ CFMutableDictionaryRef makeStore(int records)
                                        &kCFTypeDictionaryValueCallBacks);
                 CFDictionarySetValue(rec, CFSTR("appinfo"), info);
                 CFRelease(info);
-                CFRelease(path);
             }
             CFArrayAppendValue(list, rec);
             CFRelease(rec);
         }
-        CFStringRef key =
-            CFStringCreateWithCString(nullptr, appName(app).c_str(), kCFStringEncodingUTF8);
+        CFRelease(path);
+        CFStringRef key = CFStringCreateWithCString(
+            nullptr, appName(app, shape.nameLength).c_str(), kCFStringEncodingUTF8);
         CFDictionarySetValue(root, key, list);
         CFRelease(key);
         CFRelease(list);
@@ -147,35 +168,47 @@ struct Stored {
     std::string copyPath;
 };
 
-const Stored &stored(int records)
+const Stored &stored(const Shape &shape)
 {
-    static std::map<int, Stored> cache;
-    auto it = cache.find(records);
+    static std::map<std::string, Stored> cache;
+    auto it = cache.find(shape.name);
     if (it != cache.end()) return it->second;
     Stored s;
-    CFMutableDictionaryRef root = makeStore(records);
+    CFMutableDictionaryRef root = makeStore(shape);
     s.bytes = CFPropertyListCreateXMLData(nullptr, root);
     CFRelease(root);
     if (!s.bytes) die("rendering the fixture store failed");
-    s.copyPath = domainRoot() + "/store-" + std::to_string(records) + ".plist";
+    s.copyPath = domainRoot() + "/store-" + shape.name + ".plist";
     writeFile(s.copyPath, CFDataGetBytePtr(s.bytes), static_cast<size_t>(CFDataGetLength(s.bytes)));
-    return cache.emplace(records, s).first->second;
+    return cache.emplace(shape.name, s).first->second;
 }
 } // namespace
 
-CFDataRef storeBytes(int records)
+CFDataRef storeBytes(const Shape &shape)
 {
-    return stored(records).bytes;
+    return stored(shape).bytes;
 }
-const std::string &storeCopyPath(int records)
+const std::string &storeCopyPath(const Shape &shape)
 {
-    return stored(records).copyPath;
+    return stored(shape).copyPath;
 }
 
-void installStore(int records)
+void installStore(const Shape &shape)
 {
-    CFDataRef bytes = storeBytes(records);
+    CFDataRef bytes = storeBytes(shape);
     writeFile(storePath(), CFDataGetBytePtr(bytes), static_cast<size_t>(CFDataGetLength(bytes)));
+}
+
+ZAVRec benchRecord(const std::string &name, UInt32 information)
+{
+    ZAVRec r;
+    memset(&r, 0, sizeof r);
+    snprintf(r.name, sizeof r.name, "%s", name.c_str());
+    memcpy(r.region, "US  ", 4);
+    memcpy(r.language, "en  ", 4);
+    memcpy(r.version, "420 ", 4);
+    r.information = information;
+    return r;
 }
 
 double threadCpuNs()

@@ -4,6 +4,8 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include "ZAVRecLib.h"
+
 #include <string>
 
 namespace zavbench {
@@ -13,23 +15,63 @@ namespace zavbench {
 const std::string &domainRoot();
 std::string storePath();
 
-// The name of application `app` ("Application 0042"); the last one of a
-// store of `records` records is lastApp(records).
-std::string appName(int app);
-std::string lastApp(int records);
+// What a store looks like: `apps` applications of `perApp` records each
+// (the last application may hold fewer, so that there are `records` in
+// all), every `appinfoEvery`-th record of a list (the first included; 0:
+// none) with "appinfo" naming its application's fixture bundle (creator
+// "MrGl") in the domain's Applications folder, and application names of
+// `nameLength` characters (0: "Application 0042").
+struct Shape {
+    std::string name;
+    int records;
+    int perApp;
+    int appinfoEvery;
+    int nameLength;
+    int apps() const { return (records + perApp - 1) / perApp; }
+    // Records in the list of application `app`.
+    int recordsOf(int app) const;
+};
 
-// A store of `records` records, ten per application, as a real store looks:
-// names, four codes, and a third of the records with "appinfo" naming a
-// fixture bundle (creator "MrGl") in the domain's Applications folder.
-CFMutableDictionaryRef makeStore(int records);
+// The benchmark's own shape: ten records per application, a third of them
+// with "appinfo".
+Shape benchmarkShape(int records);
 
-// The rendered bytes of makeStore(records), made once per size, and a file
-// holding them outside the domain.
-CFDataRef storeBytes(int records);
-const std::string &storeCopyPath(int records);
+// The name of application `app` in a store of that shape; lastApp is the
+// one whose list the single-application benchmarks read.
+std::string appName(int app, int nameLength = 0);
+std::string lastApp(const Shape &shape);
+inline std::string lastApp(int records)
+{
+    return lastApp(benchmarkShape(records));
+}
+// The name of record `r` of a list ("Record 07").
+std::string recordName(int r);
 
-// Puts the bytes of a store of `records` records at the domain's store path.
-void installStore(int records);
+CFMutableDictionaryRef makeStore(const Shape &shape);
+
+// The rendered bytes of a store, made once per shape, and a file holding
+// them outside the domain.
+CFDataRef storeBytes(const Shape &shape);
+const std::string &storeCopyPath(const Shape &shape);
+inline CFDataRef storeBytes(int records)
+{
+    return storeBytes(benchmarkShape(records));
+}
+inline const std::string &storeCopyPath(int records)
+{
+    return storeCopyPath(benchmarkShape(records));
+}
+
+// Puts the bytes of a store at the domain's store path.
+void installStore(const Shape &shape);
+inline void installStore(int records)
+{
+    installStore(benchmarkShape(records));
+}
+
+// A record of that name with the codes the fixtures use ("US  ", "en  ",
+// "420 ") and the flag word given.
+ZAVRec benchRecord(const std::string &name, UInt32 information = 0);
 
 // The calling thread's CPU time in nanoseconds (see Paired.hpp).
 double threadCpuNs();

@@ -17,20 +17,10 @@
 
 namespace {
 
+using zavbench::benchRecord;
 using zavbench::installStore;
 using zavbench::lastApp;
 
-ZAVRec record(const char *name, UInt32 information = 0)
-{
-    ZAVRec r;
-    memset(&r, 0, sizeof r);
-    snprintf(r.name, sizeof r.name, "%s", name);
-    memcpy(r.region, "US  ", 4);
-    memcpy(r.language, "en  ", 4);
-    memcpy(r.version, "420 ", 4);
-    r.information = information;
-    return r;
-}
 
 void fail(benchmark::State &state, const char *call)
 {
@@ -44,7 +34,7 @@ void readOne(benchmark::State &state, const char *name)
     installStore(n);
     const std::string app = lastApp(n);
     for (auto _ : state) {
-        ZAVRec r = record(name);
+        ZAVRec r = benchRecord(name);
         if (ZAVRecRead(app.c_str(), &r) != 1) return fail(state, "ZAVRecRead");
     }
 }
@@ -155,7 +145,7 @@ void BM_WriteUpdate(benchmark::State &state)
     const std::string app = lastApp(n);
     UInt32 flip = 0;
     for (auto _ : state) {
-        ZAVRec r = record("Record 05", (flip ^= 1u << 31));
+        ZAVRec r = benchRecord("Record 05", (flip ^= 1u << 31));
         if (ZAVRecWrite(app.c_str(), &r) != 1) return fail(state, "ZAVRecWrite");
     }
 }
@@ -171,7 +161,7 @@ void BM_WriteAppend(benchmark::State &state)
     char name[32];
     for (auto _ : state) {
         snprintf(name, sizeof name, "Added %d", serial++);
-        ZAVRec r = record(name);
+        ZAVRec r = benchRecord(name);
         if (ZAVRecWrite(app.c_str(), &r) != 1) return fail(state, "ZAVRecWrite");
     }
 }
@@ -194,7 +184,7 @@ void BM_Delete(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     const std::string app = lastApp(n);
-    const ZAVRec r = record("Record 04");
+    const ZAVRec r = benchRecord("Record 04");
     for (auto _ : state) {
         state.PauseTiming();
         installStore(n);

@@ -3,12 +3,11 @@
 // on stores shaped like real ones (ten records per application, a third of
 // them with "appinfo") next to the floor (reading the bytes, and expat's bare
 // parse of the same bytes without handlers) and the peers a user would pick
-// instead (libplist, Python's plistlib), on the same bytes in the same run.
+// instead (libplist; Python's plistlib is timed in turn with the load by
+// plistlib_time.py), on the same bytes in the same run.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ZAVCompat/ZAVCompat.h>
@@ -26,8 +25,6 @@
 
 #include "BenchSupport.hpp"
 #include "Paired.hpp"
-
-extern char **environ;
 
 namespace {
 
@@ -224,57 +221,33 @@ void BM_LibplistParse(benchmark::State &state)
 }
 #endif
 
-// The load, expat's bare parse and libplist's parse of the same bytes in
-// turn within every iteration.
+// The load, expat's bare parse, the rendering of the loaded tree and
+// libplist's parse of the same bytes in turn within every iteration.
 void BM_LoadPaired(benchmark::State &state)
 {
     CFDataRef bytes = storeBytes(static_cast<int>(state.range(0)));
+    CFPropertyListRef plist =
+        CFPropertyListCreateFromXMLData(nullptr, bytes, kCFPropertyListImmutable, nullptr);
     std::vector<std::function<bool()>> operations = {
         [&] { return expatBare(bytes); },
         [&] { return load(bytes, kCFPropertyListImmutable); },
+        [&] {
+            CFDataRef data = CFPropertyListCreateXMLData(nullptr, plist);
+            if (data) CFRelease(data);
+            return data != nullptr;
+        },
     };
 #ifdef ZAV_BENCH_HAVE_LIBPLIST
     operations.push_back([&] { return libplistParse(bytes); });
 #endif
     const std::vector<double> ns =
         zavbench::timeInTurn(state, operations, "a parse of the store failed");
+    if (plist) CFRelease(plist);
     state.counters["expat_ns"] = ns[0];
     state.counters["load_ns"] = ns[1];
-    if (ns.size() > 2) state.counters["libplist_ns"] = ns[2];
+    state.counters["render_ns"] = ns[2];
+    if (ns.size() > 3) state.counters["libplist_ns"] = ns[3];
     setBytes(state, bytes);
-}
-
-// Python's plistlib on the same file. Each iteration starts the helper
-// script, which times the operation itself (process start-up and import are
-// left out) and prints seconds per operation; that is the iteration's time.
-void plistlibTime(benchmark::State &state, const char *operation)
-{
-    const int n = static_cast<int>(state.range(0));
-    const std::string script = ZAV_BENCH_SOURCE_DIR "/plistlib_time.py";
-    const std::string file = zavbench::storeCopyPath(n);
-    for (auto _ : state) {
-        std::string command =
-            "'" ZAV_BENCH_PYTHON "' '" + script + "' " + operation + " '" + file + "'";
-        FILE *out = popen(command.c_str(), "r");
-        double perOperation = -1;
-        if (!out || fscanf(out, "%lf", &perOperation) != 1) perOperation = -1;
-        int status = out ? pclose(out) : -1;
-        if (perOperation <= 0 || status != 0) {
-            state.SkipWithError("the plistlib helper failed");
-            break;
-        }
-        state.SetIterationTime(perOperation);
-    }
-    setBytes(state, storeBytes(n));
-}
-
-void BM_PlistlibLoad(benchmark::State &state)
-{
-    plistlibTime(state, "load");
-}
-void BM_PlistlibDump(benchmark::State &state)
-{
-    plistlibTime(state, "dump");
 }
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -295,5 +268,3 @@ BENCHMARK(BM_SaveSteps)->Apply(sizes);
 BENCHMARK(BM_LibplistParse)->Apply(sizes);
 #endif
 BENCHMARK(BM_LoadPaired)->Apply(sizes);
-BENCHMARK(BM_PlistlibLoad)->Apply(sizes)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_PlistlibDump)->Apply(sizes)->UseManualTime()->Iterations(3);

@@ -2,7 +2,11 @@
 // program counts every byte it holds through malloc and its relatives (and so
 // through operator new, the compat layer's objects and expat's buffers),
 // which it takes over from glibc; it prints one JSON object per store size.
+// Beside it, the maximum resident size of a process that makes one such
+// read, less that of a process that does everything but the read.
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,12 +99,59 @@ template <typename Fn> size_t peakOf(Fn fn)
 
 } // namespace
 
-int main()
+// The child's part: in the domain its parent made, an output array of
+// `records` elements, touched, and one ZAVRecAllRead of the store there
+// unless idle. Prints the maximum resident size in kilobytes: the memory's
+// high-water mark, which (unlike getrusage's) starts afresh at exec rather
+// than with the parent's size at fork.
+int child(int records, bool idle)
 {
+    std::vector<ZAVRecAll> recs(static_cast<size_t>(records));
+    memset(recs.data(), 1, recs.size() * sizeof(ZAVRecAll));
+    if (!idle && ZAVRecAllRead(records, recs.data()) != records) return 1;
+    FILE *status = fopen("/proc/self/status", "r");
+    if (!status) return 1;
+    char line[256];
+    long kilobytes = -1;
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %ld", &kilobytes) == 1) break;
+    fclose(status);
+    if (kilobytes < 0) return 1;
+    printf("%ld\n", kilobytes);
+    return 0;
+}
+
+// The maximum resident size of a child of this program, in bytes; -1 when
+// it failed.
+long childResident(const char *self, int records, bool idle)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        const std::string n = std::to_string(records);
+        execl(self, self, idle ? "--idle" : "--read", n.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[64] = {};
+    ssize_t got = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (pid < 0 || got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return atol(buf) * 1024;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3) return child(atoi(argv[2]), strcmp(argv[1], "--idle") == 0);
     zavbench::domainRoot();
     bool first = true;
     printf("[");
-    for (int records : {100, 1000, 10000}) {
+    for (int records : {100, 1000, 10000, 100000}) {
         zavbench::installStore(records);
         const long fileBytes = CFDataGetLength(zavbench::storeBytes(records));
         std::vector<ZAVRecAll> recs(static_cast<size_t>(records));
@@ -115,9 +166,12 @@ int main()
             if (root) CFRelease(root);
         });
         const size_t allRead = peakOf([&] { ZAVRecAllRead(records, recs.data()); });
+        const long reading = childResident(argv[0], records, false);
+        const long idle = childResident(argv[0], records, true);
+        const long resident = reading >= 0 && idle >= 0 ? reading - idle : -1;
         printf("%s\n {\"records\": %d, \"file_bytes\": %ld, \"load_peak\": %zu, "
-               "\"allread_peak\": %zu}",
-               first ? "" : ",", records, fileBytes, load, allRead);
+               "\"allread_peak\": %zu, \"allread_rss\": %ld}",
+               first ? "" : ",", records, fileBytes, load, allRead, resident);
         first = false;
     }
     printf("\n]\n");

@@ -1,17 +1,70 @@
 #!/usr/bin/env python3
-"""Prints the benchmark results as one table of ratios to the floor (expat's
-bare parse) and to plistlib.load of the same bytes, then the targets, the
-all-applications curves and the peak memory of whole-store reads.
+"""Prints the benchmark results: the shape table (every call family on every
+store shape, timed in turn with expat's bare parse of the same bytes, with
+callgrind's counts and the system calls beside), the table of the store's
+steps as ratios to the floor (expat's bare parse) and to plistlib.load of the
+same bytes, the targets, the all-applications curves and the peak memory of
+whole-store reads.
 
-usage: report.py results.json [peak.json]
+usage: report.py [--bench results.json] [--peak peak.json] [--shapes shapes.json]
+                 [--callgrind DIR] [--trace strace.log] [--scale N]
+                 [--plistlib plistlib.json] [--markdown]
+
+Every target is judged on figures timed in turn within one process (or on
+callgrind's counts), never on two separately timed benchmarks.
 """
+import argparse
 import json
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shapes_report  # noqa: E402
 
 SIZES = (100, 1000, 10000)
 
-with open(sys.argv[1]) as f:
-    data = json.load(f)
+parser = argparse.ArgumentParser()
+parser.add_argument("--bench")
+parser.add_argument("--peak")
+parser.add_argument("--shapes")
+parser.add_argument("--callgrind")
+parser.add_argument("--trace")
+parser.add_argument("--scale", type=int, default=1)
+parser.add_argument("--plistlib")
+parser.add_argument("--markdown", action="store_true")
+args = parser.parse_args()
+
+if args.markdown:
+    print(shapes_report.markdown(args.shapes, args.callgrind, args.scale))
+    sys.exit(0)
+
+checks = []
+
+
+def check(label, value, limit, below=True, apart=None):
+    """A target judged on `value`; `apart`, when given, is another reading of
+    the same ratio (callgrind's, or two separate benchmarks'), shown beside
+    it for information."""
+    checks.append((label, value, limit, below, apart))
+
+
+if args.shapes:
+    for label, value, limit in shapes_report.report(args.shapes, args.callgrind, args.trace,
+                                                    args.scale):
+        check(label, value, limit)
+    print()
+
+# plistlib timed in turn with the load and expat in one Python process.
+plistlib_runs = {}
+if args.plistlib and os.path.exists(args.plistlib):
+    for r in shapes_report.read_lines(args.plistlib):
+        records = int(os.path.basename(r["file"]).split("-")[1].split(".")[0])
+        plistlib_runs[records] = r
+
+data = {"benchmarks": []}
+if args.bench:
+    with open(args.bench) as f:
+        data = json.load(f)
 
 UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 # Figures that wait for the disk are wall-clock times; the others are the
@@ -20,12 +73,13 @@ UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 WALL = {"Save", "SaveSteps", "WriteUpdate", "WriteAppend", "ItemWrite", "Delete",
         "WriteAppInfo"}
 ORDER = ["ReadFile", "ExpatBare", "Load", "LoadMutable", "Render", "Save", "SaveSteps",
-         "LibplistParse", "PlistlibLoad", "PlistlibDump", "ReadFirst", "ReadLast", "ArrayRead",
+         "LibplistParse", "ReadFirst", "ReadLast", "ArrayRead",
          "GetCount", "GetAllCount", "AllRead", "AllReadNoSnapshot", "AllReadWithApp",
          "WriteUpdate", "WriteAppend", "ItemWrite", "Delete", "WriteAppInfo"]
 times = {}     # (name, size) -> fastest repetition, ns
 counters = {}  # (name, size) -> that repetition's user counters
 paired = {}    # size -> [(load / expat, load / libplist or None)], one per repetition
+all_renders = {}  # size -> [load / render], one per repetition
 all_paired = {}  # size -> [ZAVRecAllRead / ZAVRecArrayRead], one per repetition
 for b in data["benchmarks"]:
     if b.get("run_type") == "aggregate" or b.get("error_occurred"):
@@ -39,9 +93,8 @@ for b in data["benchmarks"]:
         lib = b.get("libplist_ns")
         paired.setdefault(key[1], []).append(
             (b["load_ns"] / b["expat_ns"], b["load_ns"] / lib if lib else None))
-    # plistlib's figure is the time Python measured, reported as manual time.
-    manual = key[0].startswith("Plistlib")
-    field = "real_time" if key[0] in WALL or manual else "cpu_time"
+        all_renders.setdefault(key[1], []).append(b["load_ns"] / b["render_ns"])
+    field = "real_time" if key[0] in WALL else "cpu_time"
     ns = b[field] * UNIT[b["time_unit"]]
     if key not in times or ns < times[key]:
         times[key] = ns
@@ -61,106 +114,124 @@ def fmt_time(ns):
     return f"{ns / 1e3:.1f}us"
 
 
+def plistlib_over_expat(size):
+    """plistlib.load's time over expat's, timed in turn in one process."""
+    r = plistlib_runs.get(size)
+    return r["plistlib_load_ns"] / r["expat_ns"] if r else None
+
+
 def cell(ns, size):
-    floor, peer = t("ExpatBare", size), t("PlistlibLoad", size)
+    floor, peer = t("ExpatBare", size), plistlib_over_expat(size)
     if ns is None:
         return f"{'-':>26}"
-    a = f"{ns / floor:.2f}" if floor else "-"
-    b = f"{ns / peer:.3f}" if peer else "-"
+    x = ns / floor if floor else None
+    a = f"{x:.2f}" if x is not None else "-"
+    b = f"{x / peer:.3f}" if x is not None and peer else "-"
     return f"{fmt_time(ns):>10} {a:>7}x {b:>6}p"
 
 
-width = 20
-print(f"{'figure':<{width}}" + "".join(f"{str(s) + ' records':>27}" for s in SIZES))
-for n in names:
-    print(f"{n:<{width}}" + "".join(" " + cell(t(n, s), s) for s in SIZES))
-# The steps of a save beyond rendering, from BM_SaveSteps' counters.
-for step in ("write", "fsync", "rename", "dirsync"):
-    label = f"  save: {step}"
-    row = f"{label:<{width}}"
-    for s in SIZES:
-        c = counters.get(("SaveSteps", s))
-        row += " " + cell(c.get(step + "_ns") if c else None, s)
-    print(row)
-print("x: ratio to expat's bare parse (no handlers) of the same bytes; "
-      "p: ratio to plistlib.load of them")
-print("fastest of the repetitions; CPU time (plistlib's measured inside Python), but "
-      "wall-clock for the saves and the writing calls")
-
 def median(values):
-    values = sorted(values)
+    values = sorted(v for v in values if v is not None)
     return values[len(values) // 2] if values else None
 
 
-# The paired benchmark, in its own lines: its time is the sum of three parses.
+if names:
+    width = 20
+    print("the store's steps, each benchmark apart (fastest repetition)")
+    print(f"{'figure':<{width}}" + "".join(f"{str(s) + ' records':>27}" for s in SIZES))
+    for n in names:
+        print(f"{n:<{width}}" + "".join(" " + cell(t(n, s), s) for s in SIZES))
+    # The steps of a save beyond rendering, from BM_SaveSteps' counters.
+    for step in ("write", "fsync", "rename", "dirsync"):
+        label = f"  save: {step}"
+        row = f"{label:<{width}}"
+        for s in SIZES:
+            c = counters.get(("SaveSteps", s))
+            row += " " + cell(c.get(step + "_ns") if c else None, s)
+        print(row)
+    print("x: ratio to expat's bare parse (no handlers) of the same bytes, benchmarks apart; "
+          "p: that over\nplistlib.load's ratio to expat, timed in turn in one Python process")
+    print("CPU time, but wall-clock for the saves and the writing calls; informative only: "
+          "the targets\nbelow are judged on figures timed in turn")
+
+# The paired benchmark, in its own lines: its time is the sum of the parses.
 if paired:
     print()
-    print("load paired with its floor and its peer (the three parsed in turn in every "
-          "iteration; median of the repetitions)")
+    print("load paired with its floor and its peer (parsed in turn in every iteration; "
+          "median of the repetitions)")
     for s in SIZES:
         pair = paired.get(s, [])
         if not pair:
             continue
-        lib = median([y for _, y in pair if y is not None])
+        lib = median([y for _, y in pair])
         lib_text = f"{lib:.2f}x libplist" if lib is not None else "no libplist"
         print(f"  {s:>6} records: load {median([x for x, _ in pair]):.2f}x expat bare, {lib_text}")
+if plistlib_runs:
+    print()
+    print("plistlib in one Python process with the library's load and expat, in turn "
+          "(ctypes)")
+    for s in sorted(plistlib_runs):
+        r = plistlib_runs[s]
+        print(f"  {s:>6} records: plistlib.load {r['plistlib_load_ns'] / r['expat_ns']:.2f}x "
+              f"expat, {r['plistlib_load_ns'] / r['load_ns']:.2f}x the load; the load "
+              f"{r['load_ns'] / r['expat_ns']:.2f}x expat; plistlib.dump "
+              f"{r['plistlib_dump_ns'] / 1e6:.2f} ms")
 
-# The targets, each a ratio within this one run.
+# The targets, each a ratio of figures timed in turn (or counted).
 print()
-print("targets (10,000 records unless stated)")
-checks = []
+print("targets")
 
-
-def check(label, value, limit, below=True, apart=None):
-    """A target judged on `value`; `apart`, when given, is the same ratio
-    from two separate benchmarks, shown beside it for information."""
-    checks.append((label, value, limit, below, apart))
-
-
+shape_rows = shapes_report.timed(args.shapes) if args.shapes else {}
+shape_cg = (shapes_report.callgrind(args.callgrind)
+            if args.callgrind and os.path.isdir(args.callgrind) else {})
 for s in SIZES:
-    load, expat = t("Load", s), t("ExpatBare", s)
-    lib, py_load = t("LibplistParse", s), t("PlistlibLoad", s)
-    render = t("Render", s)
-    # The paired figures (all three parsers timed in turn within every
-    # iteration) judge the load; the separate benchmarks are shown beside.
     pair = paired.get(s, [])
-    to_expat = median([a for a, _ in pair])
-    to_lib = median([b for _, b in pair if b is not None])
-    check(f"load / expat bare ({s})", to_expat, 1.5,
-          apart=load / expat if load and expat else None)
-    check(f"load / libplist parse ({s})", to_lib, 1.0, apart=load / lib if load and lib else None)
-    if load and py_load:
-        check(f"plistlib.load / load ({s})", py_load / load, 7.0, below=False)
-    if load and render:
-        check(f"load / render ({s})", load / render, 3.0, below=False)
-if t("ReadLast", 10000) and t("Load", 10000):
-    check("ZAVRecRead (last) / load", t("ReadLast", 10000) / t("Load", 10000), 1.2)
-if t("ReadFirst", 10000) and t("Load", 10000):
-    check("ZAVRecRead (first) / load", t("ReadFirst", 10000) / t("Load", 10000), 1.2)
-arr, new = t("ArrayRead", 10000), t("AllRead", 10000)
-check("ZAVRecAllRead / ZAVRecArrayRead (1,000 apps)", median(all_paired.get(10000, [])), 3.0,
-      apart=new / arr if arr and new else None)
+    check(f"load / expat bare ({s})", median([a for a, _ in pair]), 1.5)
+    check(f"load / libplist parse ({s})", median([b for _, b in pair]), 1.0)
+    r = plistlib_runs.get(s)
+    if r:
+        check(f"plistlib.load / load ({s})", r["plistlib_load_ns"] / r["load_ns"], 7.0,
+              below=False)
+    renders = all_renders.get(s, [])
+    if renders:
+        check(f"load / render ({s})", median(renders), 3.0, below=False)
+for call, label in (("ZAVRecRead last", "ZAVRecRead (last) / load"),
+                    ("ZAVRecRead first", "ZAVRecRead (first) / load")):
+    row = shape_rows.get(("benchmark-10000", call))
+    if row:
+        # A read contains its load: timed below it is noise, shown at 1.
+        value = max(row["call_ns"], row["load_ns"]) / row["load_ns"]
+        c, l = shape_cg.get(("benchmark-10000", call)), shape_cg.get(("benchmark-10000", "load"))
+        check(label + " (10,000)", value, 1.2, apart=c / l if c and l else None)
+check("ZAVRecAllRead / ZAVRecArrayRead (1,000 apps)", median(all_paired.get(10000, [])), 3.0)
 
 peak = []
-if len(sys.argv) > 2:
-    with open(sys.argv[2]) as f:
+if args.peak:
+    with open(args.peak) as f:
         peak = json.load(f)
 for p in peak:
-    if p["records"] == 10000:
-        check("peak memory of ZAVRecAllRead / file size", p["allread_peak"] / p["file_bytes"], 3.0)
+    limit = {1000: 2.5, 10000: 2.0, 100000: 2.0}.get(p["records"])
+    if limit:
+        check(f"peak heap of ZAVRecAllRead / file size ({p['records']})",
+              p["allread_peak"] / p["file_bytes"], limit,
+              apart=p["allread_rss"] / p["file_bytes"] if p.get("allread_rss") else None)
 
 for label, value, limit, below, apart in checks:
     if value is None:
-        print(f"  {label:<48} {'-':>8}")
+        print(f"  {label:<62} {'-':>8}")
         continue
     ok = value <= limit if below else value >= limit
     rel = "<=" if below else ">="
-    beside = f"   (apart: {apart:.2f})" if apart is not None else ""
-    print(f"  {label:<48} {value:>8.2f}   target {rel} {limit:<4} {'met' if ok else 'MISSED'}"
+    beside = f"   ({apart:.2f})" if apart is not None else ""
+    print(f"  {label:<62} {value:>8.2f}   target {rel} {limit:<4} {'met' if ok else 'MISSED'}"
           f"{beside}")
-print("  the load and the all-applications read are judged on their paired benchmarks (timed in "
-      "turn\n  with their floor and peer in every iteration); 'apart' is the ratio of two "
-      "separate benchmarks")
+print("  every figure is a ratio of operations timed in turn within one process (the shape "
+      "table,\n  the paired benchmarks, plistlib with the load in one Python process) or a "
+      "count; in\n  parentheses: callgrind's ratio for the reads, the resident size's for the "
+      "peak heap")
+missed = sum(1 for label, value, limit, below, _ in checks
+             if value is not None and not (value <= limit if below else value >= limit))
+print(f"  {len(checks) - missed} of {len(checks)} targets met")
 
 save, render = t("Save", 10000), t("Render", 10000)
 if save and render:
@@ -170,27 +241,32 @@ if save and render:
           f"{fmt_time(parts)}")
 
 # The all-applications read over 10, 100, 1,000 applications of 10 records.
-print()
-print("all-applications read, ten records per application")
-print(f"  {'applications':>12} {'ArrayRead':>11} {'AllRead':>11} {'ratio':>7} {'paired':>7} "
-      f"{'without snapshot':>17} {'ratio':>8}")
-for s in SIZES:
-    arr, new, old = t("ArrayRead", s), t("AllRead", s), t("AllReadNoSnapshot", s)
-    if not (arr and new):
-        continue
-    old_s = fmt_time(old) if old else "-"
-    old_r = f"{old / arr:.1f}x" if old else "-"
-    pair = median(all_paired.get(s, []))
-    pair_s = f"{pair:.2f}x" if pair is not None else "-"
-    print(f"  {s // 10:>12} {fmt_time(arr):>11} {fmt_time(new):>11} {new / arr:>6.2f}x {pair_s:>7} "
-          f"{old_s:>17} {old_r:>8}")
+if t("AllRead", 10000):
+    print()
+    print("all-applications read, ten records per application")
+    print(f"  {'applications':>12} {'ArrayRead':>11} {'AllRead':>11} {'paired':>7} "
+          f"{'without snapshot':>17} {'ratio':>8}")
+    for s in SIZES:
+        arr, new, old = t("ArrayRead", s), t("AllRead", s), t("AllReadNoSnapshot", s)
+        if not (arr and new):
+            continue
+        old_s = fmt_time(old) if old else "-"
+        old_r = f"{old / arr:.1f}x" if old else "-"
+        pair = median(all_paired.get(s, []))
+        pair_s = f"{pair:.2f}x" if pair is not None else "-"
+        print(f"  {s // 10:>12} {fmt_time(arr):>11} {fmt_time(new):>11} {pair_s:>7} "
+              f"{old_s:>17} {old_r:>8}")
 
 if peak:
     print()
-    print("peak heap of whole-store reads")
-    print(f"  {'records':>8} {'file':>10} {'load':>10} {'ratio':>6} {'AllRead':>10} {'ratio':>6}")
+    print("peak of whole-store reads: heap by the counting allocator; resident size of the "
+          "read's\nprocess less that of an idle one")
+    print(f"  {'records':>8} {'file':>10} {'load':>10} {'ratio':>6} {'AllRead':>10} {'ratio':>6} "
+          f"{'RSS':>10} {'ratio':>6}")
     for p in peak:
         fb = p["file_bytes"]
+        rss = p.get("allread_rss")
+        rss_s = f"{rss / 1024:>8.0f}KB {rss / fb:>5.2f}x" if rss else f"{'-':>10} {'-':>6}"
         print(f"  {p['records']:>8} {fb / 1024:>8.0f}KB {p['load_peak'] / 1024:>8.0f}KB "
               f"{p['load_peak'] / fb:>5.2f}x {p['allread_peak'] / 1024:>8.0f}KB "
-              f"{p['allread_peak'] / fb:>5.2f}x")
+              f"{p['allread_peak'] / fb:>5.2f}x {rss_s}")

@@ -39,6 +39,7 @@ run_one() {
   name=$(basename "$t")
   local start=$SECONDS rc=0
   valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+    --suppressions="$ZAV_MEMCHECK_SUPPRESSIONS" \
     --errors-for-leak-kinds=definite --trace-children=no \
     --log-file="$logs/$name.%p.valgrind" "$t" --gtest_brief=1 >"$logs/$name.out" 2>&1 || rc=$?
   # Every process memcheck watched (the program and its forked children)
@@ -57,6 +58,9 @@ run_one() {
   echo "   memcheck ok: $name ($((SECONDS - start)) s)"
 }
 export -f run_one
+# What memcheck reports of the system's own code (the dynamic loader).
+ZAV_MEMCHECK_SUPPRESSIONS="$(cd "$(dirname "$0")" && pwd)/memcheck.supp"
+export ZAV_MEMCHECK_SUPPRESSIONS
 
 status=0
 printf '%s\0' "${tests[@]}" |

@@ -9,7 +9,8 @@ here=$(pwd)
 
 # Debian packages the build and the tests need.
 "$here/scripts/need-packages.sh" cmake g++ make ninja-build pkg-config libexpat1-dev \
-  libgtest-dev libbenchmark-dev python3 valgrind abigail-tools man-db groff-base
+  libgtest-dev libbenchmark-dev python3 valgrind abigail-tools man-db groff-base \
+  libplist-utils
 
 jobs=$(nproc)
 run_build() {

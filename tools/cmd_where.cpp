@@ -1,8 +1,10 @@
-// zavrec where: the store file's path, the local domain root and vendor
-// prefix in force, whether the store exists, and whether debugging is on.
+// zavrec where: the store file's path, whether the store exists and its
+// form, the local domain root and vendor prefix in force, and whether
+// debugging is on.
 #include "Args.hpp"
 #include "Commands.hpp"
 #include "Format.hpp"
+#include "RawScan.hpp"
 #include "RawStore.hpp"
 
 #include <cstdio>
@@ -17,9 +19,9 @@ namespace zavrec {
 const char kWhereHelp[] =
     "usage: zavrec where\n"
     "\n"
-    "Shows the store file's path, the local domain root (ZAV_LOCAL_DOMAIN_ROOT)\n"
-    "and vendor prefix in force, whether the store exists, and whether\n"
-    "debugging is on and why.\n";
+    "Shows the store file's path, whether the store exists and its form (XML or\n"
+    "binary), the local domain root (ZAV_LOCAL_DOMAIN_ROOT) and vendor prefix in\n"
+    "force, and whether debugging is on and why.\n";
 
 int cmdWhere(const std::vector<std::string> &args)
 {
@@ -51,6 +53,11 @@ int cmdWhere(const std::vector<std::string> &args)
         exists = "yes, but it cannot be read: " + store.problem;
     std::printf("store file:     %s\n", displayText(store.path).c_str());
     std::printf("store exists:   %s\n", exists.c_str());
+    if (!store.bytes.empty()) {
+        const StoreForm form = storeForm(store.bytes);
+        std::printf("store form:     %s%s\n", formName(form),
+                    form == StoreForm::Binary ? "; the first change saves it as XML" : "");
+    }
     std::printf("domain root:    %s\n",
                 (displayText(root) +
                  (domainRootFromEnvironment() ? " (ZAV_LOCAL_DOMAIN_ROOT)" : " (default)"))

@@ -21,9 +21,7 @@ bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
     // object may still change between stat and open, so open non-blocking
     // (a FIFO must not wait for a writer) and check again with fstat.
     struct stat before;
-    if (zavcf::restartable([&] { return stat(path.c_str(), &before); }) != 0 ||
-        !S_ISREG(before.st_mode))
-        return false;
+    if (statPath(path, &before) != 0 || !S_ISREG(before.st_mode)) return false;
     int fd = zavcf::restartable(
         [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return false;
@@ -74,11 +72,9 @@ CFDictionaryRef copyInfoDictionary(const std::string &bundlePath)
 {
     struct stat st;
     std::string contents = joinPath(bundlePath, "Contents");
-    std::string plistPath =
-        zavcf::restartable([&] { return stat(contents.c_str(), &st); }) == 0 &&
-                S_ISDIR(st.st_mode)
-            ? joinPath(contents, "Info.plist")
-            : joinPath(bundlePath, "Info.plist");
+    std::string plistPath = statPath(contents, &st) == 0 && S_ISDIR(st.st_mode)
+                                ? joinPath(contents, "Info.plist")
+                                : joinPath(bundlePath, "Info.plist");
     std::string bytes;
     if (!readRegularFile(plistPath, kMaxInfoPlistBytes, bytes)) return nullptr;
     auto data = zavcf::make<ZAVCFData>();
@@ -160,8 +156,7 @@ try {
     const std::string *path = filePathOf(bundleURL);
     if (!path) return nullptr;
     struct stat st;
-    if (zavcf::restartable([&] { return stat(path->c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode))
-        return nullptr;
+    if (statPath(*path, &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto b = zavcf::make<ZAVCFBundle>();
     b->path = *path;
     return b.hand();

@@ -5,6 +5,8 @@
 
 #include "Object.hpp"
 
+#include <iconv.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +44,12 @@ std::optional<std::string> encodeText(std::string_view utf8, CFStringEncoding en
 // Width of a NUL terminator in the encoding (1, 2 or 4 bytes).
 size_t terminatorSize(CFStringEncoding encoding);
 bool isKnownEncoding(CFStringEncoding encoding);
+
+// iconv_open, with errno ENOMEM where memory, as far as can be told, made
+// it fail: glibc gives EINVAL for a name it does not know and for some
+// memory that ran out on its way (a module's load); a second, built-in
+// conversion that cannot be opened either tells memory. EINVAL otherwise.
+iconv_t openConversion(const char *to, const char *from);
 
 // Decodes one UTF-8 sequence of already valid text at s[i]; advances i.
 inline uint32_t nextCodePoint(std::string_view s, size_t &i)

@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -27,9 +28,9 @@ struct ByteTable {
 ByteTable buildByteTable(const char *charset)
 {
     ByteTable t;
-    iconv_t cd = iconv_open("UTF-32LE", charset);
-    // Only a charset that iconv does not know makes the encoding
-    // unavailable for good; memory that runs out leaves it to the next try.
+    // A charset that iconv does not know gives a table that is not
+    // available; memory that runs out throws.
+    iconv_t cd = zavcf::openConversion("UTF-32LE", charset);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         if (errno != EINVAL) throw std::bad_alloc();
         return t;
@@ -58,16 +59,46 @@ ByteTable buildByteTable(const char *charset)
     return t;
 }
 
+// A table built once for the process. Only a table that was built is kept:
+// glibc's iconv gives the same EINVAL for a charset it does not know and
+// for some memory that ran out on its way (see openConversion), so a
+// charset not available now is asked again at its next use.
+class ByteTableSlot {
+  public:
+    explicit ByteTableSlot(const char *charset) : charset_(charset) {}
+    const ByteTable *get()
+    {
+        if (!ready_.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!ready_.load(std::memory_order_relaxed)) {
+                ByteTable t = buildByteTable(charset_);
+                if (!t.available) return &kUnavailable;
+                table_ = std::move(t);
+                ready_.store(true, std::memory_order_release);
+            }
+        }
+        return &table_;
+    }
+
+  private:
+    static const ByteTable kUnavailable;
+    const char *charset_;
+    std::mutex lock_;
+    std::atomic<bool> ready_{false};
+    ByteTable table_;
+};
+const ByteTable ByteTableSlot::kUnavailable;
+
 const ByteTable *byteTable(CFStringEncoding encoding)
 {
     switch (encoding) {
     case kCFStringEncodingMacRoman: {
-        static const ByteTable t = buildByteTable("MACINTOSH");
-        return &t;
+        static ByteTableSlot slot("MACINTOSH");
+        return slot.get();
     }
     case kCFStringEncodingWindowsLatin1: {
-        static const ByteTable t = buildByteTable("CP1252");
-        return &t;
+        static ByteTableSlot slot("CP1252");
+        return slot.get();
     }
     default:
         return nullptr;
@@ -223,6 +254,24 @@ std::optional<std::string> zavcf::utf8FromUTF16(const UniChar *units, size_t cou
         appendUTF8(out, u);
     }
     return out;
+}
+
+iconv_t zavcf::openConversion(const char *to, const char *from)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd != reinterpret_cast<iconv_t>(-1) || errno != EINVAL) return cd;
+    // glibc says EINVAL for a name it does not know, and also when memory
+    // runs out while it looks for the conversion or loads its module. A
+    // conversion built into glibc needs memory and nothing else: when it
+    // cannot be opened either, memory is short.
+    iconv_t probe = iconv_open("UTF-16LE", "UTF-8");
+    if (probe == reinterpret_cast<iconv_t>(-1)) {
+        errno = ENOMEM;
+    } else {
+        iconv_close(probe);
+        errno = EINVAL;
+    }
+    return cd;
 }
 
 bool zavcf::isKnownEncoding(CFStringEncoding e)

@@ -80,7 +80,7 @@ try {
     auto text = utf8Of(path);
     if (!text || text->empty() || text->find('\0') != std::string::npos) return false;
     struct stat st;
-    return zavcf::restartable([&] { return stat(text->c_str(), &st); }) == 0;
+    return statPath(*text, &st) == 0;
 }
 ZAV_C_BOUNDARY(false)
 

@@ -104,8 +104,7 @@ OSErr errFromErrno(int e)
 OSErr makeRef(const std::string &path, FSRef *ref, struct stat *stOut = nullptr)
 {
     struct stat st;
-    if (zavcf::restartable([&] { return stat(path.c_str(), &st); }) != 0)
-        return errFromErrno(errno);
+    if (statPath(path, &st) != 0) return errFromErrno(errno);
     uint32_t id = table().intern(path);
     if (id == 0) return memFullErr;
     RefData d{kRefMagic, id, uint64_t(st.st_dev), uint64_t(st.st_ino)};
@@ -125,7 +124,7 @@ OSErr resolveRef(const FSRef *ref, std::string &path, struct stat *stOut = nullp
     auto p = table().lookup(d.id);
     if (!p) return paramErr;
     struct stat st;
-    if (zavcf::restartable([&] { return stat(p->c_str(), &st); }) != 0) return errFromErrno(errno);
+    if (statPath(*p, &st) != 0) return errFromErrno(errno);
     if (uint64_t(st.st_dev) != d.dev || uint64_t(st.st_ino) != d.ino) return fnfErr;
     path = std::move(*p);
     if (stOut) *stOut = st;
@@ -136,16 +135,19 @@ OSErr resolveRef(const FSRef *ref, std::string &path, struct stat *stOut = nullp
 bool makeFolders(const std::string &path)
 {
     struct stat st;
-    auto look = [&] { return zavcf::restartable([&] { return stat(path.c_str(), &st); }) == 0; };
-    if (look()) return S_ISDIR(st.st_mode);
+    if (statPath(path, &st) == 0) return S_ISDIR(st.st_mode);
     if (path == "/") return false;
     if (!makeFolders(parentPath(path))) return false;
-    if (zavcf::restartable([&] { return mkdir(path.c_str(), 0755); }) != 0) {
-        if (errno != EEXIST) return false;
+    const int made = zavcf::restartable([&] { return mkdir(path.c_str(), 0755); });
+    const int error = errno;
+    // The folder's absence is among the answers remembered.
+    forgetFileAnswers();
+    if (made != 0) {
+        if (error != EEXIST) return false;
     } else {
         zavcf::restartable([&] { return chmod(path.c_str(), 0755); });
     }
-    return look() && S_ISDIR(st.st_mode);
+    return statPath(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Converts a name to UTF-16 for an HFSUniStr255; false when it is not UTF-8
@@ -185,7 +187,7 @@ try {
         return fnfErr;
     }
     struct stat st;
-    if (zavcf::restartable([&] { return stat(folder.c_str(), &st); }) != 0) {
+    if (statPath(folder, &st) != 0) {
         if (!mayCreate || !makeFolders(folder)) return fnfErr;
     } else if (!S_ISDIR(st.st_mode)) {
         return fnfErr;
@@ -205,6 +207,15 @@ try {
     return err;
 }
 ZAV_C_BOUNDARY(memFullErr)
+
+namespace zavfs {
+
+OSErr pathOfRef(const FSRef *ref, std::string &path)
+{
+    return resolveRef(ref, path);
+}
+
+} // namespace zavfs
 
 OSStatus FSRefMakePath(const FSRef *ref, UInt8 *path, UInt32 maxPathSize)
 try {

@@ -51,6 +51,16 @@ bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
 // or NULL when there is no readable XML dictionary there.
 CFDictionaryRef copyInfoDictionary(const std::string &bundlePath);
 
+// The path of a reference whose object still exists as the same object.
+OSErr pathOfRef(const FSRef *ref, std::string &path);
+
+// stat and lstat, answered by this thread's memo while one is open
+// (ZAVCompatFileAnswersBegin); -1 with errno set on failure, as the calls.
+int statPath(const std::string &path, struct stat *st);
+int lstatPath(const std::string &path, struct stat *st);
+// After this layer changed the file system: every answer is asked again.
+void forgetFileAnswers();
+
 // The local domain's root, read from ZAV_LOCAL_DOMAIN_ROOT on every call.
 std::string localDomainRoot();
 

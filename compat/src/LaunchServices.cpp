@@ -44,8 +44,7 @@ bool hasPackageSuffix(const std::string &name)
 bool isRegularFile(const std::string &path)
 {
     struct stat st;
-    return zavcf::restartable([&] { return stat(path.c_str(), &st); }) == 0 &&
-           S_ISREG(st.st_mode);
+    return statPath(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // What is known of a folder, its information dictionary read once.
@@ -109,10 +108,10 @@ class FolderFacts {
 OSStatus itemInfo(const std::string &path, LSRequestedInfo which, LSItemInfoRecord *out)
 {
     struct stat lst, st;
-    if (zavcf::restartable([&] { return lstat(path.c_str(), &lst); }) != 0) return fnfErr;
+    if (lstatPath(path, &lst) != 0) return fnfErr;
     bool isLink = S_ISLNK(lst.st_mode);
     // A dangling link is described as the link itself.
-    if (!isLink || zavcf::restartable([&] { return stat(path.c_str(), &st); }) != 0) st = lst;
+    if (!isLink || statPath(path, &st) != 0) st = lst;
     bool isDir = S_ISDIR(st.st_mode);
     std::string name = lastComponent(path);
 
@@ -274,15 +273,12 @@ OSStatus LSCopyItemInfoForRef(const FSRef *inItemRef, LSRequestedInfo inWhichInf
                               LSItemInfoRecord *outItemInfo)
 try {
     if (!inItemRef || !outItemInfo) return paramErr;
-    std::vector<UInt8> buf(PATH_MAX);
-    for (;;) {
-        OSStatus err = FSRefMakePath(inItemRef, buf.data(), UInt32(buf.size()));
-        if (err == noErr) break;
-        // paramErr may only mean the buffer is short; a bad ref stays bad.
-        if (err != paramErr || buf.size() >= (1u << 20)) return err;
-        buf.resize(buf.size() * 4);
-    }
-    return itemInfo(reinterpret_cast<const char *>(buf.data()), inWhichInfo, outItemInfo);
+    std::string path;
+    OSStatus err = pathOfRef(inItemRef, path);
+    if (err != noErr) return err;
+    // As FSRefMakePath into a buffer of at most a megabyte.
+    if (path.size() >= (1u << 20)) return paramErr;
+    return itemInfo(path, inWhichInfo, outItemInfo);
 }
 ZAV_C_BOUNDARY(memFullErr)
 

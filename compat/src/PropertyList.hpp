@@ -1,13 +1,29 @@
-// Pieces shared by the property-list reader and writer: the calendar
-// arithmetic of <date> values.
+// Pieces shared by the property-list readers (XML and binary) and the
+// writer: the calendar arithmetic of <date> values, the dates the XML form
+// can carry, and what a dictionary does with a key read twice.
 #pragma once
 
+#include "Object.hpp"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zavcf::plist {
 
 // Seconds between 1970-01-01 and 2001-01-01 (the reference date of dates).
 inline constexpr int64_t kUnixToReference = 978307200;
+
+// A date the XML form can carry: its whole seconds fall in the years 1 to
+// 9999 (0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z).
+inline bool dateInRange(double at)
+{
+    if (!std::isfinite(at)) return false;
+    const double whole = std::floor(at);
+    return whole >= -62135596800.0 - kUnixToReference && whole <= 253402300799.0 - kUnixToReference;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
@@ -50,6 +66,64 @@ constexpr unsigned daysInMonth(int64_t y, unsigned m)
 {
     constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Duplicate keys: the value read last wins, at the place of the first (as
+// plistlib's dict assignment behaves). Large dictionaries are checked by
+// sorting, so hostile input cannot make this quadratic. `beforeRelease` runs
+// once before the first key or value is released.
+template <typename BeforeRelease>
+void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
+{
+    auto &e = d->entries;
+    const size_t n = e.size();
+    if (n < 2) return;
+    auto keyOf = [&](size_t i) -> const std::string & { return zavcf::str(e[i].first)->utf8; };
+    if (n <= 16) {
+        bool dup = false;
+        for (size_t i = 1; i < n && !dup; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (keyOf(i) == keyOf(j)) {
+                    dup = true;
+                    break;
+                }
+        if (!dup) return;
+    }
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+    std::vector<bool> drop(n, false);
+    bool any = false;
+    for (size_t g = 0; g < n;) {
+        size_t h = g + 1;
+        while (h < n && keyOf(order[h]) == keyOf(order[g]))
+            ++h;
+        if (h - g > 1) {
+            if (!any) beforeRelease(); // values are released below
+            any = true;
+            size_t first = order[g], last = order[h - 1];
+            // The first place keeps its key and takes the last value.
+            zavcf::obj(e[first].second)->release();
+            e[first].second = e[last].second;
+            e[last].second = nullptr;
+            for (size_t k = g + 1; k < h; ++k)
+                drop[order[k]] = true;
+        }
+        g = h;
+    }
+    if (!any) return;
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (drop[i]) {
+            zavcf::obj(e[i].first)->release();
+            if (e[i].second) zavcf::obj(e[i].second)->release();
+            continue;
+        }
+        e[w++] = e[i];
+    }
+    e.resize(w);
 }
 
 } // namespace zavcf::plist

@@ -4,9 +4,15 @@
 // store or an Info.plist is looked for), so the reader is strict: no entity
 // declarations, no undefined or external entities, bounded nesting, and
 // every departure from the format is an error.
+//
+// The entry point at the end also reads the binary form (told by its first
+// eight bytes; PropertyListBinary.cpp), and expat asks
+// PropertyListEncodings.cpp for the encodings it does not know itself.
 
 #include "Object.hpp"
 #include "PropertyList.hpp"
+#include "PropertyListBinary.hpp"
+#include "PropertyListEncodings.hpp"
 
 #include <expat.h>
 
@@ -816,60 +822,9 @@ Object *Reader::makeLeaf()
     return nullptr;
 }
 
-// Duplicate keys: the value read last wins, at the place of the first (as
-// plistlib's dict assignment behaves). Large dictionaries are checked by
-// sorting, so hostile input cannot make this quadratic.
 void Reader::closeDict(ZAVCFDictionary *d)
 {
-    auto &e = d->entries;
-    const size_t n = e.size();
-    if (n < 2) return;
-    auto keyOf = [&](size_t i) -> const std::string & { return zavcf::str(e[i].first)->utf8; };
-    if (n <= 16) {
-        bool dup = false;
-        for (size_t i = 1; i < n && !dup; ++i)
-            for (size_t j = 0; j < i; ++j)
-                if (keyOf(i) == keyOf(j)) {
-                    dup = true;
-                    break;
-                }
-        if (!dup) return;
-    }
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
-    std::vector<bool> drop(n, false);
-    bool any = false;
-    for (size_t g = 0; g < n;) {
-        size_t h = g + 1;
-        while (h < n && keyOf(order[h]) == keyOf(order[g]))
-            ++h;
-        if (h - g > 1) {
-            if (!any) flushCaches(); // values are released below
-            any = true;
-            size_t first = order[g], last = order[h - 1];
-            // The first place keeps its key and takes the last value.
-            zavcf::obj(e[first].second)->release();
-            e[first].second = e[last].second;
-            e[last].second = nullptr;
-            for (size_t k = g + 1; k < h; ++k)
-                drop[order[k]] = true;
-        }
-        g = h;
-    }
-    if (!any) return;
-    size_t w = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (drop[i]) {
-            zavcf::obj(e[i].first)->release();
-            if (e[i].second) zavcf::obj(e[i].second)->release();
-            continue;
-        }
-        e[w++] = e[i];
-    }
-    e.resize(w);
+    zavcf::plist::mergeDuplicateKeys(d, [this] { flushCaches(); });
 }
 
 void Reader::end()
@@ -976,6 +931,7 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
     XML_SetSkippedEntityHandler(parser, onSkippedEntity);
     XML_SetExternalEntityRefHandler(parser, onExternalEntity);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetUnknownEncodingHandler(parser, zavcf::plist::unknownEncoding, &outOfMemory_);
 
     // expat copies what it is given into its own buffer, and after every
     // call that is not the last it rescans all the bytes of that call to
@@ -1036,13 +992,17 @@ try {
         error = "no data";
     } else if (xmlData->bytes.empty()) {
         error = "empty data";
+    } else if (zavcf::plist::isBinary(xmlData->bytes.data(), xmlData->bytes.size())) {
+        result = zavcf::plist::readBinary(xmlData->bytes.data(), xmlData->bytes.size(),
+                                          mutabilityOption, error);
     } else {
         Reader reader(mutabilityOption);
         result = reader.parse(reinterpret_cast<const char *>(xmlData->bytes.data()),
                               xmlData->bytes.size(), error);
     }
     if (!result && errorString) {
-        // Input text in messages comes through expat, so it is valid UTF-8.
+        // Input text in messages comes through expat, so it is valid UTF-8;
+        // the binary reader's messages quote no input.
         *errorString = zavcf::makeString(error);
     }
     return result;

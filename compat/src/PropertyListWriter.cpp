@@ -187,10 +187,9 @@ bool Writer::number(const ZAVCFNumber *n)
 // outside the years 1 .. 9999 cannot be read back and fail.
 bool Writer::date(const ZAVCFDate *d)
 {
-    if (!std::isfinite(d->at)) return false;
+    // Checked before the integer cast.
+    if (!zavcf::plist::dateInRange(d->at)) return false;
     double unixTime = std::floor(d->at) + static_cast<double>(zavcf::plist::kUnixToReference);
-    // Years 1 and 9999 bound the range; checked before the integer cast.
-    if (unixTime < -62135596800.0 || unixTime > 253402300799.0) return false;
     auto t = static_cast<int64_t>(unixTime);
     int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
     int64_t secs = t - days * 86400;

@@ -4,7 +4,7 @@
 // and durably: a reader sees the old content or the new, never a mix, and a
 // crash leaves one of them whole.
 
-#include "Object.hpp"
+#include "FilesInternal.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -193,10 +193,12 @@ try {
     // grants). A new file, or one replacing a symbolic link, which is never
     // followed, gets the usual 0666 less the umask and stays the caller's.
     // When the look fails otherwise than by finding nothing, owner and mode
-    // are unknown, and the save does not guess them.
+    // are unknown, and the save does not guess them. Within a call of the
+    // registry that holds the writers' lock, the answer given when it loaded
+    // the store serves (zavfs::lstatPath).
     mode_t mode;
     struct stat st;
-    const bool found = zavcf::restartable([&] { return ::lstat(file.c_str(), &st); }) == 0;
+    const bool found = zavfs::lstatPath(file, &st) == 0;
     if (!found && errno != ENOENT && errno != ENOTDIR) return errno;
     const bool replacesFile = found && S_ISREG(st.st_mode);
     if (replacesFile)

@@ -219,6 +219,12 @@ try {
         buffer[t.size()] = 0;
         return true;
     }
+    // Every encoding gives each character at least one terminator's width,
+    // and UTF-8 holds a character in at most four bytes: a text that cannot
+    // fit is refused without converting it (a caller trying encoding after
+    // encoding would otherwise convert it whole each time).
+    const size_t characters = (theString->utf8.size() + 3) / 4;
+    if ((characters + 1) * term > size) return false;
     auto bytes = encodeText(theString->utf8, encoding, 0, false);
     if (!bytes || bytes->size() + term > size) return false;
     std::memcpy(buffer, bytes->data(), bytes->size());

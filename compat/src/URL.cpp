@@ -31,6 +31,11 @@ static std::optional<std::string> currentFolder()
 std::optional<std::string> normalizePath(std::string_view path)
 {
     if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+    // Most paths are normalized already: absolute, no doubled slash, none
+    // at the end.
+    if (path.front() == '/' && path.find("//") == std::string_view::npos &&
+        (path.size() == 1 || path.back() != '/'))
+        return std::string(path);
     std::string full;
     if (path.front() != '/') {
         auto cwd = currentFolder();

@@ -94,6 +94,9 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             result = -1;
             break;
         }
+        // The file system's answers serve the whole call: each application
+        // file is checked once, though every record is checked twice.
+        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         Boolean fileExists = true;
         root.reset(ZAVRootCopyFromFile(false, &fileExists));
         if (!root) {
@@ -101,10 +104,8 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             result = fileExists ? 0 : -1;
             break;
         }
-        // The nested counts and reads see this same root, not a later file,
-        // and check each application file once.
+        // The nested counts and reads see this same root, not a later file.
         zav::StoreSnapshot snapshot(root.get());
-        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         CFIndex entries = CFDictionaryGetCount(root.get());
         if (entries < 1) break;
         keys = copyKeys(root.get(), entries);
@@ -202,13 +203,13 @@ try {
             ZAV_GOTO(773);
             break;
         }
+        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         root.reset(ZAVRootCopyFromFile(false, nullptr));
         if (!root) {
             ZAV_GOTO(775);
             break;
         }
         zav::StoreSnapshot snapshot(root.get());
-        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         CFIndex entries = CFDictionaryGetCount(root.get());
         if (entries < 1) break;
         keys = copyKeys(root.get(), entries);

@@ -10,6 +10,7 @@
 #include "platform/Platform.hpp"
 #include "records/Records.hpp"
 #include "store/Store.hpp"
+#include "trust/Trust.hpp"
 
 namespace {
 
@@ -102,6 +103,9 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     ZAVRec key = {};
     memcpy(key.name, recordName, strlen(recordName) + 1);
 
+    // What the file system answers is asked once in this call; a save
+    // at its end (when writing) is what changes the store.
+    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     // Reading changes nothing: it takes no lock and never saves, so it works
     // on a store that the caller may only read. Writing holds the lock from
     // before the load until after the save.

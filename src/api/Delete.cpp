@@ -6,6 +6,7 @@
 #include "frame/Frame.hpp"
 #include "records/Records.hpp"
 #include "store/Store.hpp"
+#include "trust/Trust.hpp"
 
 SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
 {
@@ -19,6 +20,9 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
         ZAV_GOTO(664);
         return -1;
     }
+    // What the file system answers is asked once in this call; a save at
+    // its end is what changes the store.
+    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     // Held from before the load until after the save, so that no other
     // writer's changes are lost in between.
     zav::StoreWriteLock lock;
@@ -81,6 +85,9 @@ try {
         ZAV_GOTO(704);
         return -1;
     }
+    // What the file system answers is asked once in this call; a save at
+    // its end is what changes the store.
+    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     zav::StoreWriteLock lock;
     if (!lock.held()) {
         ZAV_GOTO(707);

@@ -6,6 +6,7 @@
 #include "api/Api.hpp"
 #include "frame/Frame.hpp"
 #include "store/Store.hpp"
+#include "trust/Trust.hpp"
 
 namespace {
 
@@ -84,6 +85,10 @@ try {
         ZAV_GOTO(605);
         return 0;
     }
+    // What the file system answers is asked once in this call; the read
+    // and the write share it, and a save at its end is what changes the
+    // store.
+    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     // A read, a change and a write of one record: held across all three so
     // that another writer's change to the same record is not lost. The write
     // core takes it again on this thread without waiting.

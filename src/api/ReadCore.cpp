@@ -74,6 +74,10 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
         ZAV_GOTO(338);
         return -1;
     }
+    // What the file system answers is asked once in this read (or in the
+    // all-applications call around it): every record ahead of a match names
+    // its application file, most often the same one.
+    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     Boolean fileExists = true;
     zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(false, &fileExists));
     if (!root) {

@@ -5,6 +5,7 @@
 #include "frame/Frame.hpp"
 #include "records/Records.hpp"
 #include "store/Store.hpp"
+#include "trust/Trust.hpp"
 
 SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *recs,
                             Boolean createList)
@@ -20,6 +21,9 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
         return 0;
     }
 
+    // What the file system answers is asked once in this call; a save at
+    // its end is what changes the store.
+    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     // Held from before the load until after the save, so that a writer in
     // another process cannot save between the two and have its changes lost.
     zav::StoreWriteLock lock;

@@ -3,9 +3,12 @@
 #include "trust/Trust.hpp"
 
 #include <cstring>
+#include <functional>
 #include <new>
-#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "frame/Frame.hpp"
 #include "platform/Platform.hpp"
@@ -34,33 +37,50 @@ bool stringEquals(CFTypeRef value, CFStringRef expected)
            CFStringCompare(static_cast<CFStringRef>(value), expected, 0) == kCFCompareEqualTo;
 }
 
-// The passes of the innermost memo on this thread: "path\0creator".
-using Passes = std::unordered_set<std::string>;
-thread_local Passes *tPasses = nullptr;
-
-// The whole UTF-8 text of a string, or NULL when it has none or holds a NUL
-// (which would make two different texts one key).
-const char *wholeText(CFStringRef s)
+// Strings held by the memo, compared by their text. The hash takes the text
+// up to a NUL in it, if any: equal strings still hash alike.
+size_t hashText(CFStringRef s)
 {
     const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
-    if (!p) return nullptr;
-    CFIndex bytes = 0;
-    CFStringGetBytes(s, CFRangeMake(0, CFStringGetLength(s)), kCFStringEncodingUTF8, 0, false,
-                     nullptr, 0, &bytes);
-    return static_cast<size_t>(bytes) == strlen(p) ? p : nullptr;
+    return p ? std::hash<std::string_view>()(std::string_view(p)) : 0;
 }
+struct TextHash {
+    size_t operator()(CFStringRef s) const { return hashText(s); }
+};
+struct TextEqual {
+    bool operator()(CFStringRef a, CFStringRef b) const { return CFEqual(a, b); }
+};
+struct PassHash {
+    size_t operator()(const std::pair<CFStringRef, CFStringRef> &p) const
+    {
+        return hashText(p.first) * 31 + hashText(p.second);
+    }
+};
+struct PassEqual {
+    bool operator()(const std::pair<CFStringRef, CFStringRef> &a,
+                    const std::pair<CFStringRef, CFStringRef> &b) const
+    {
+        return CFEqual(a.first, b.first) && CFEqual(a.second, b.second);
+    }
+};
 
-// The memo's key of a path and a creator code; empty when they have none.
-std::string passKey(CFStringRef path, CFStringRef creator)
-{
-    const char *p = wholeText(path);
-    const char *c = wholeText(creator);
-    if (!p || !c) return {};
-    std::string key(p);
-    key.push_back('\0');
-    key.append(c);
-    return key;
-}
+// One read's memo; it holds a reference to every string it keeps.
+struct CallMemo {
+    std::unordered_set<std::pair<CFStringRef, CFStringRef>, PassHash, PassEqual> passes;
+    std::unordered_map<CFStringRef, CFStringRef, TextHash, TextEqual> versions;
+    ~CallMemo()
+    {
+        for (const auto &[path, creator] : passes) {
+            CFRelease(path);
+            CFRelease(creator);
+        }
+        for (const auto &[path, text] : versions) {
+            CFRelease(path);
+            if (text) CFRelease(text);
+        }
+    }
+};
+thread_local CallMemo *tMemo = nullptr;
 
 } // namespace
 
@@ -68,21 +88,71 @@ namespace zav {
 
 AppInfoMemo::AppInfoMemo(bool active)
 {
-    if (!active) return;
-    // Without memory for it there is no memo: every check asks the file
-    // system, as it does outside an all-applications call.
-    auto *passes = new (std::nothrow) Passes;
-    if (!passes) return;
-    previous_ = tPasses;
-    tPasses = passes;
+    if (!active || tMemo) return;
+    // Without memory for it, the read asks everything as it did before.
+    tMemo = new (std::nothrow) CallMemo;
+    if (!tMemo) return;
+    ZAVCompatFileAnswersBegin();
     installed_ = true;
 }
 
 AppInfoMemo::~AppInfoMemo()
 {
     if (!installed_) return;
-    delete tPasses;
-    tPasses = static_cast<Passes *>(previous_);
+    ZAVCompatFileAnswersEnd();
+    delete tMemo;
+    tMemo = nullptr;
+}
+
+bool appInfoPassed(CFStringRef path, CFStringRef creator)
+{
+    return tMemo && tMemo->passes.count({path, creator}) > 0;
+}
+
+void rememberAppInfoPass(CFStringRef path, CFStringRef creator)
+{
+    if (!tMemo) return;
+    // Immutable copies (of an immutable string: the string itself), so
+    // that no key can change under the set.
+    CFStringRef p = CFStringCreateCopy(kCFAllocatorDefault, path);
+    CFStringRef c = p ? CFStringCreateCopy(kCFAllocatorDefault, creator) : nullptr;
+    bool kept = false;
+    try {
+        kept = c && tMemo->passes.insert({p, c}).second;
+    } catch (const std::bad_alloc &) {
+        // Not kept: it is asked again.
+    }
+    if (!kept) {
+        if (p) CFRelease(p);
+        if (c) CFRelease(c);
+    }
+}
+
+bool rememberedVersionText(CFStringRef bundlePath, CFStringRef *text)
+{
+    if (!tMemo) return false;
+    auto it = tMemo->versions.find(bundlePath);
+    if (it == tMemo->versions.end()) return false;
+    *text = it->second ? static_cast<CFStringRef>(CFRetain(it->second)) : nullptr;
+    return true;
+}
+
+void rememberVersionText(CFStringRef bundlePath, CFStringRef text)
+{
+    if (!tMemo) return;
+    CFStringRef path = CFStringCreateCopy(kCFAllocatorDefault, bundlePath);
+    if (!path) return;
+    bool kept = false;
+    try {
+        kept = tMemo->versions.emplace(path, text).second;
+    } catch (const std::bad_alloc &) {
+        // Not kept: it is read again.
+    }
+    if (kept) {
+        if (text) CFRetain(text);
+    } else {
+        CFRelease(path);
+    }
 }
 
 } // namespace zav
@@ -106,14 +176,8 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
     CFTypeRef creator = CFDictionaryGetValue(info, k.creator);
     if (!isString(path) || !isString(creator)) return 0;
     auto pathString = static_cast<CFStringRef>(path);
-    // The memo is a shortcut only: one that memory does not allow is not taken.
-    std::string key;
-    try {
-        if (tPasses) key = passKey(pathString, static_cast<CFStringRef>(creator));
-    } catch (const std::bad_alloc &) {
-        key.clear();
-    }
-    if (!key.empty() && tPasses->count(key)) {
+    auto creatorString = static_cast<CFStringRef>(creator);
+    if (zav::appInfoPassed(pathString, creatorString)) {
         ZAVRecWithAppSetFromPath(target, pathString);
         return 1;
     }
@@ -126,10 +190,7 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
         CFStringCompare(found.get(), static_cast<CFStringRef>(creator), 0) != kCFCompareEqualTo)
         return 0;
 
-    try {
-        if (!key.empty()) tPasses->insert(std::move(key));
-    } catch (const std::bad_alloc &) {
-    }
+    zav::rememberAppInfoPass(pathString, creatorString);
     ZAVRecWithAppSetFromPath(target, pathString);
     return 1;
 }

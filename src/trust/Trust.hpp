@@ -24,13 +24,18 @@ int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName);
 
 namespace zav {
 
-// The application-info check of one all-applications call. The call checks
-// every record twice (its count, then its read), and the records of one
-// application usually name the same file: while a memo lives on this
-// thread, a path and creator code that passed the check pass again without
-// asking the file system. Only passes are kept, so a rejection is checked
-// (and any diagnostic line written) as often as before. Nothing outlives
-// the memo; `active` false installs nothing.
+// What the file system answered within one exported call: the outermost
+// routine of every call that reaches the store installs one (a writer
+// before it takes the lock, so that the lock's folder is asked once too),
+// and the routines nested in it share it. While it lives on this thread,
+// the compat layer asks the kernel about a path once
+// (ZAVCompatFileAnswersBegin); a path and creator code that passed the
+// application-info check pass again without asking; and a bundle's version
+// text is read from its Info.plist once. A writer's save comes last, so no
+// answer is asked for after the store changed. Only passes are kept, so a
+// rejection is checked (and any diagnostic line written) as often as
+// before. Nothing outlives the memo; `active` false installs nothing, nor
+// does a memo made while another is installed.
 class AppInfoMemo {
   public:
     explicit AppInfoMemo(bool active);
@@ -40,7 +45,15 @@ class AppInfoMemo {
 
   private:
     bool installed_ = false;
-    void *previous_ = nullptr;
 };
+
+// The installed memo's answers: whether a path and creator passed; and the
+// version text of the bundle at a path, when known: true, with *text a new
+// reference (or NULL: the bundle declares none). Without a memo nothing is
+// known and nothing is kept.
+bool appInfoPassed(CFStringRef path, CFStringRef creator);
+void rememberAppInfoPass(CFStringRef path, CFStringRef creator);
+bool rememberedVersionText(CFStringRef bundlePath, CFStringRef *text);
+void rememberVersionText(CFStringRef bundlePath, CFStringRef text);
 
 } // namespace zav

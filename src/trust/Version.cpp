@@ -2,6 +2,7 @@
 // version text, and the two readings of a record's four-character code.
 #include "trust/Trust.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,27 @@ CFTypeRef valueOfKind(CFDictionaryRef dictionary, const char *key, CFTypeID kind
     CFTypeRef value = CFDictionaryGetValue(dictionary, ZAVCFStringMakeConstantString(key));
     if (!value || CFGetTypeID(value) != kind) return nullptr;
     return value;
+}
+
+// The version text of the bundle at a path, read from its Info.plist.
+CFStringRef copyVersionString(CFStringRef bundlePath)
+{
+    CFRef<CFURLRef> url(CFStringCreateWithFilepath(bundlePath));
+    if (!url) return nullptr;
+    CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
+    if (!bundle) return nullptr;
+    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());
+    if (!info) return nullptr;
+    // The first of the three keys present with a text, whether or not a
+    // numeric version can be made of it; retained to outlive the bundle.
+    for (const char *key :
+         {"CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString"}) {
+        if (CFTypeRef text = valueOfKind(info, key, CFStringGetTypeID())) {
+            CFRetain(text);
+            return static_cast<CFStringRef>(text);
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -117,22 +139,17 @@ UInt32 CFURLBundleGetVersionNumber(CFURLRef bundleURL)
 CFStringRef CFStringCopyVersionString(CFStringRef bundlePath)
 {
     if (!bundlePath) return nullptr;
-    CFRef<CFURLRef> url(CFStringCreateWithFilepath(bundlePath));
-    if (!url) return nullptr;
-    CFRef<CFBundleRef> bundle(CFBundleCreate(kCFAllocatorDefault, url.get()));
-    if (!bundle) return nullptr;
-    CFDictionaryRef info = CFBundleGetInfoDictionary(bundle.get());
-    if (!info) return nullptr;
-    // The first of the three keys present with a text, whether or not a
-    // numeric version can be made of it; retained to outlive the bundle.
-    for (const char *key :
-         {"CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString"}) {
-        if (CFTypeRef text = valueOfKind(info, key, CFStringGetTypeID())) {
-            CFRetain(text);
-            return static_cast<CFStringRef>(text);
-        }
-    }
-    return nullptr;
+    // Within one read, a bundle's Info.plist is read once.
+    CFStringRef text = nullptr;
+    if (zav::rememberedVersionText(bundlePath, &text)) return text;
+    text = copyVersionString(bundlePath);
+    // A text that memory did not allow to be read is not remembered as
+    // none; and the caller still hears of the memory (errno).
+    if (!text && errno == ENOMEM) return nullptr;
+    const int error = errno;
+    zav::rememberVersionText(bundlePath, text);
+    errno = error;
+    return text;
 }
 
 CFStringRef CFStringCreateWithVersionString(const char *versionCode)

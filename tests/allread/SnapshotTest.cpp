@@ -189,3 +189,36 @@ TEST_F(ReplacedMidCall, TheNextCallChecksApplicationFilesAfresh)
 }
 
 } // namespace
+
+// Every read of one application remembers within the call, too; the next
+// call asks again: the file removed, the version text changed.
+TEST_F(ReplacedMidCall, TheNextReadOfOneApplicationAsksAfresh)
+{
+    const std::string bundle = domain().makerDir() + "/Alpha.app";
+    zavtest::makeBundle(bundle, zavtest::infoPlist({{"CFBundleVersion", "1.0"}}), "MrGl");
+    const std::string info = fixture::appInfoEntry(bundle, "MrGl");
+    fixture::writeStore(storePath(), "{'Alpha': [" + fixture::recDict("one", "420 ", 0, info) +
+                                         ", " + fixture::recDict("two", "420 ", 0, info) + "]}");
+    auto versionText = [] {
+        ZAVRecWithApp rec;
+        memset(&rec, 0, sizeof rec);
+        if (ZAVRecReadWithApp("Alpha", "two", &rec) != 1 || !rec.versionString) return std::string();
+        char buf[64] = {};
+        CFStringGetCString(rec.versionString, buf, sizeof buf, kCFStringEncodingUTF8);
+        CFRelease(rec.versionString);
+        return std::string(buf);
+    };
+    ZAVRec rec;
+    memset(&rec, 0, sizeof rec);
+    strcpy(rec.name, "two");
+    EXPECT_EQ(ZAVRecRead("Alpha", &rec), 1);
+    EXPECT_EQ(ZAVRecGetCount("Alpha"), 2);
+    EXPECT_EQ(versionText(), "1.0");
+
+    zavtest::makeBundle(bundle, zavtest::infoPlist({{"CFBundleVersion", "2.5"}}), "MrGl");
+    EXPECT_EQ(versionText(), "2.5");
+    zavtest::removeTree(bundle);
+    EXPECT_EQ(ZAVRecRead("Alpha", &rec), 0);
+    EXPECT_EQ(ZAVRecGetCount("Alpha"), 0);
+    EXPECT_EQ(versionText(), "");
+}

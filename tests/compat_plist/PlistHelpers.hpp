@@ -136,4 +136,58 @@ inline bool plistlibReadsAs(const std::string &bytes, const std::string &expr, s
     return zavtest::runPython(script, {pyBytes(bytes), expr}, detail) == 0;
 }
 
+// True when two trees are alike in every way a caller can see: types,
+// number kinds and bits (any NaN equals any NaN), texts, bytes, dates,
+// entries in order, and the mutability of containers, strings and data.
+// *why names the first difference, as a path.
+inline bool sameTree(CFTypeRef a, CFTypeRef b, std::string *why, const std::string &at = "top")
+{
+    auto differ = [&](const std::string &what) {
+        if (why) *why = at + ": " + what;
+        return false;
+    };
+    if (!a || !b) return a == b ? true : differ("one side is missing");
+    const CFTypeID t = CFGetTypeID(a);
+    if (t != CFGetTypeID(b)) return differ("types differ");
+    if (t == CFNumberGetTypeID()) {
+        auto *x = static_cast<const ZAVCFNumber *>(a), *y = static_cast<const ZAVCFNumber *>(b);
+        if (x->kind != y->kind) return differ("number kinds differ");
+        if (x->kind == ZAVCFNumber::Kind::Real && x->d != x->d && y->d != y->d) return true;
+        return x->u == y->u ? true : differ(toPython(a) + " != " + toPython(b));
+    }
+    if (t == CFStringGetTypeID()) {
+        if (zavcf::str(a)->isMutable != zavcf::str(b)->isMutable)
+            return differ("string mutability");
+        return zavcf::str(a)->utf8 == zavcf::str(b)->utf8 ? true : differ("texts differ");
+    }
+    if (t == CFDataGetTypeID()) {
+        auto *x = static_cast<const ZAVCFData *>(a), *y = static_cast<const ZAVCFData *>(b);
+        if (x->isMutable != y->isMutable) return differ("data mutability");
+        return x->bytes == y->bytes ? true : differ("bytes differ");
+    }
+    if (t == CFArrayGetTypeID()) {
+        auto *x = static_cast<const ZAVCFArray *>(a), *y = static_cast<const ZAVCFArray *>(b);
+        if (x->isMutable != y->isMutable) return differ("array mutability");
+        if (x->values.size() != y->values.size()) return differ("array sizes differ");
+        for (size_t i = 0; i < x->values.size(); ++i)
+            if (!sameTree(x->values[i], y->values[i], why, at + "[" + std::to_string(i) + "]"))
+                return false;
+        return true;
+    }
+    if (t == CFDictionaryGetTypeID()) {
+        auto *x = static_cast<const ZAVCFDictionary *>(a);
+        auto *y = static_cast<const ZAVCFDictionary *>(b);
+        if (x->isMutable != y->isMutable) return differ("dictionary mutability");
+        if (x->entries.size() != y->entries.size()) return differ("dictionary sizes differ");
+        for (size_t i = 0; i < x->entries.size(); ++i) {
+            const std::string key = zavcf::str(x->entries[i].first)->utf8;
+            if (!sameTree(x->entries[i].first, y->entries[i].first, why, at + " key " + key) ||
+                !sameTree(x->entries[i].second, y->entries[i].second, why, at + "." + key))
+                return false;
+        }
+        return true;
+    }
+    return CFEqual(a, b) ? true : differ(toPython(a) + " != " + toPython(b));
+}
+
 } // namespace plisttest

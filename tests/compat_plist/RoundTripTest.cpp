@@ -1,6 +1,7 @@
 // The reader and writer against Python's plistlib, both ways: our rendering
 // of what we read from plistlib's bytes is those bytes exactly, and the tree
-// we read is the value plistlib was given.
+// we read is the value plistlib was given. The same for plistlib's binary
+// form, whose tree must be the XML form's in every respect.
 
 #include "PlistHelpers.hpp"
 
@@ -23,6 +24,9 @@ const Case kCases[] = {
     {"integer bounds",
      "{'int32max': 2147483647, 'int32min': -2147483648, 'over32': 2147483648, 'minus1': -1, "
      "'zero': 0, 'int64max': 2**63-1, 'int64min': -2**63, 'uint64max': 2**64-1}"},
+    // Each side of every width the binary form writes (1, 2, 4, 8, 16 bytes).
+    {"integer widths", "[255, 256, 65535, 65536, 2**32-1, 2**32, 2**63-1, 2**63, 2**64-2, "
+                       "-255, -256, -2**31-1, -2**63+1]"},
     {"non-ASCII", "{'é': 'café', '日本': '日本語', 'emoji 😀': '🎉 party'}"},
     {"escaping", "{'a&b': 'x & y', '<k>': '<tag attr=\"v\">', 'cdata': ']]>', 'quote': \"'\\\"\"}"},
     {"whitespace", "['line1\\nline2', '\\ttab', '  spaced  ', '\\n']"},
@@ -32,6 +36,12 @@ const Case kCases[] = {
                   "'': 9, 'aa': 10, 'a ': 11}"},
     {"reals", "[1.5, -0.0, 0.0, 1e16, 1e15, 123456789012345.6, 1e-05, 0.0001, 0.1, 1/3, "
               "1.7976931348623157e308, 5e-324, -2.5e-300, float('inf'), float('-inf')]"},
+    {"nan", "[float('nan'), -0.0]"},
+    {"empty containers", "{'': [[], {}, [[]], [{}], {'': {}}], 'e': b'', 's': ''}"},
+    // plistlib's binary writer shares equal values and containers it meets
+    // twice; the XML form holds a copy at each place.
+    {"shared values", "(lambda s, d: {'a': [s, s, d, d], 'b': {'x': s, 'y': d}, s: 7})("
+                      "'shared text', {'k': ['v', 'v', 1, 1]})"},
     {"data", "{'empty': b'', 'bytes': bytes(range(256)), 'short': b'a', 'two': b'ab', "
              "'deep': [[[[[[[[[[b'x' * 200, b'\\x00\\xff' * 7]]]]]]]]]]}"},
     {"dates", "[datetime.datetime(2001, 1, 1), datetime.datetime(1969, 12, 31, 23, 59, 59), "
@@ -62,6 +72,34 @@ TEST_P(RoundTrip, MatchesPlistlibBothWays)
         EXPECT_TRUE(ok);
         std::string detail;
         EXPECT_TRUE(pythonSame(toPython(tree.get()), c.literal, &detail)) << detail;
+    }
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+}
+
+// plistlib's binary bytes read as the XML bytes plistlib writes for what it
+// reads from them, for every mutability; so they render as those bytes.
+// (What plistlib reads back is nearly the value given: its binary writer
+// keeps one of 0.0 and -0.0, which Python holds equal.)
+TEST_P(RoundTrip, BinaryFormReadsAsTheXMLForm)
+{
+    const Case &c = GetParam();
+    const std::string binary = zavtest::plistlibDumps(c.literal, true);
+    const std::string xml = zavtest::plistlibDumps("plistlib.loads(" + pyBytes(binary) + ")");
+    ASSERT_FALSE(xml.empty() || binary.empty()) << "plistlib could not dump " << c.literal;
+    ASSERT_EQ(binary.rfind("bplist00", 0), 0u);
+    const long before = ZAVCompatGetLiveObjectCount();
+    for (CFOptionFlags m : {kCFPropertyListImmutable, kCFPropertyListMutableContainers,
+                            kCFPropertyListMutableContainersAndLeaves}) {
+        SCOPED_TRACE(m);
+        std::string error, why;
+        auto fromBinary = parse(binary, m, &error);
+        ASSERT_TRUE(fromBinary) << error;
+        auto fromXML = parse(xml, m);
+        ASSERT_TRUE(fromXML);
+        EXPECT_TRUE(sameTree(fromBinary.get(), fromXML.get(), &why)) << why;
+        bool ok;
+        EXPECT_EQ(render(fromBinary.get(), &ok), xml);
+        EXPECT_TRUE(ok);
     }
     EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
 }

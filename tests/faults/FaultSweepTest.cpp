@@ -179,6 +179,27 @@ std::string rendering(CFPropertyListRef plist)
     return s;
 }
 
+std::string readWhole(const std::string &path);
+
+// The parse of one of the fuzzing corpus's files.
+Outcome parseOf(const Window &w, const char *corpusFile)
+{
+    const std::string bytes = readWhole(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/" + std::string(corpusFile));
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFStringRef error = nullptr;
+    w.begin();
+    CFPropertyListRef plist =
+        CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &error);
+    w.end();
+    Outcome o{plist ? 1 : 0, plist ? rendering(plist) : ""};
+    if (plist && error) o.digest += " and an error string";
+    if (plist) CFRelease(plist);
+    if (error) CFRelease(error);
+    CFRelease(data);
+    return o;
+}
+
 struct Call {
     const char *name;
     bool writer;
@@ -430,6 +451,19 @@ const Call kCalls[] = {
          CFRelease(data);
          return o;
      }},
+    // The same parse of the other forms it reads: the binary form, and XML
+    // in a single-byte encoding that iconv converts (the encoding's table is
+    // built in every child, so its allocations are swept too).
+    {"CFPropertyListCreateFromXMLData(binary)",
+     false,
+     1,
+     {0},
+     [](const Window &w, const std::string &) { return parseOf(w, "plist_binary/store.bplist"); }},
+    {"CFPropertyListCreateFromXMLData(MacRoman)",
+     false,
+     1,
+     {0},
+     [](const Window &w, const std::string &) { return parseOf(w, "plist_reader/macroman.plist"); }},
     {"CFPropertyListCreateXMLData",
      false,
      1,
@@ -751,7 +785,14 @@ std::string judge(const Call &call, int kind, const Report &r, const Expected &e
             why << "; failed before its rename, yet saved";
     }
     // What memory denied, the caller can tell: errno is ENOMEM after the call.
-    if (kind == kAllocation && !success && r.errnoAfter != ENOMEM)
+    // Not always within glibc's iconv_open: memory that runs out there while
+    // it looks for a conversion gives the EINVAL of a name it does not know,
+    // and the one allocation failed here leaves the library's check (a
+    // second, built-in conversion) nothing short. The call still fails and
+    // damages nothing, and the next one converts.
+    const bool withinIconvOpen = r.object == "(within iconv_open)";
+    if (kind == kAllocation && !success && r.errnoAfter != ENOMEM &&
+        !(withinIconvOpen && r.errnoAfter == EINVAL))
         why << "; failed with errno " << r.errnoAfter << ", not ENOMEM";
     if (r.temporaries) why << "; left " << r.temporaries << " temporary file(s)";
     if (r.liveDelta) why << "; " << r.liveDelta << " compat object(s) outlived the call";
@@ -997,7 +1038,12 @@ TEST_P(FaultSweep, EveryPointGivesASuccessOrAFailureAndLeavesNoDamage)
 std::string sweepName(const ::testing::TestParamInfo<Sweep> &info)
 {
     static const char *const kinds[] = {"", "Allocation", "FileSystem", "Interrupted"};
-    return std::string(info.param.call->name) + "_" + kinds[info.param.kind];
+    std::string name = info.param.call->name;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name + "_" + kinds[info.param.kind];
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, FaultSweep, ::testing::ValuesIn(sweeps()), sweepName);

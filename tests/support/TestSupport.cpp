@@ -176,7 +176,7 @@ std::string plistlibRepr(const std::string &path)
     return rc == 0 ? out : std::string();
 }
 
-std::string plistlibDumps(const std::string &pythonLiteral)
+std::string plistlibDumps(const std::string &pythonLiteral, bool binary)
 {
     std::string out;
     // c() turns a four-byte code into its stored number (first byte most
@@ -184,12 +184,13 @@ std::string plistlibDumps(const std::string &pythonLiteral)
     int rc = runPython("import plistlib,sys,datetime\n"
                        "c=lambda b: int.from_bytes(b,'big',signed=True)\n"
                        "s=lambda w: w-(1<<32) if w>=(1<<31) else w\n"
-                       "sys.stdout.buffer.write(plistlib.dumps(eval(sys.argv[1])))\n",
-                       {pythonLiteral}, &out);
+                       "fmt=plistlib.FMT_BINARY if sys.argv[2]=='1' else plistlib.FMT_XML\n"
+                       "sys.stdout.buffer.write(plistlib.dumps(eval(sys.argv[1]),fmt=fmt))\n",
+                       {pythonLiteral, binary ? "1" : "0"}, &out);
     return rc == 0 ? out : std::string();
 }
 
-static std::string xmlEscape(const std::string &s)
+std::string xmlEscape(const std::string &s)
 {
     std::string r;
     for (char c : s) {

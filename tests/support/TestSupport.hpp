@@ -71,13 +71,16 @@ int runPython(const std::string &script, const std::vector<std::string> &args = 
 // text by `repr`, for comparisons; empty on failure.
 std::string plistlibRepr(const std::string &path);
 // plistlib.dumps of a Python literal (a repr expression) as bytes.
-// Python literal -> plistlib XML; c(b"420 ") and s(word) are at hand.
-std::string plistlibDumps(const std::string &pythonLiteral);
+// Python literal -> plistlib XML, or the binary form when asked;
+// c(b"420 ") and s(word) are at hand.
+std::string plistlibDumps(const std::string &pythonLiteral, bool binary = false);
 
 // Fixture application bundle: <dir>/Contents/Info.plist from the given
 // plist XML body entries and Contents/PkgInfo "APPL" + creator.
 void makeBundle(const std::string &bundlePath, const std::string &infoPlistXML,
                 const std::string &creator = "");
+// Text with "&", "<" and ">" escaped for an XML property list.
+std::string xmlEscape(const std::string &s);
 // An Info.plist text holding these string keys.
 std::string infoPlist(const std::vector<std::pair<std::string, std::string>> &stringKeys);
 

@@ -144,8 +144,7 @@ TEST_F(ToolTest, CheckFindsKeysThatStandTwiceAndTheCopyASaveKeeps)
 }
 
 // A text that XML 1.0 cannot carry stops every save. Such a text can come
-// only from a binary store, which this check reads once the library reads
-// that form.
+// only from a binary store, which the library reads, and so check.
 TEST_F(ToolTest, CheckNamesTextsNoSaveCouldWrite)
 {
     zavtest::makeDirs(domain().prefsDir());
@@ -159,13 +158,12 @@ TEST_F(ToolTest, CheckNamesTextsNoSaveCouldWrite)
     Result r = zavrec({"check"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("form: binary property list\n", 0), 0u) << r.out;
-    if (r.out.find("cannot be read") != std::string::npos)
-        GTEST_SKIP() << "the library does not read the binary form yet";
+    EXPECT_EQ(r.out.find("cannot be read"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"A\\x01\": the application name holds U+0001, which XML 1.0 cannot "
                          "carry; no save could write it\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"A\\x01\"[0] \"R\": at [\"note\"], the text holds U+FFFE, which XML "
+    EXPECT_NE(r.out.find("\"A\\x01\"[0] \"R\": at \"note\", the text holds U+FFFE, which XML "
                          "1.0 cannot carry; no save could write it\n"),
               std::string::npos)
         << r.out;

@@ -375,11 +375,14 @@ enum {
     kCFPropertyListMutableContainersAndLeaves = 2
 };
 
-/* Apple's XML property-list format. The reader expands no entity beyond the
- * five predefined ones and character references, loads nothing external,
- * bounds nesting depth (ZAV_PLIST_MAX_DEPTH) and gives NULL on any malformed
- * input; *errorString, when asked for, is then a new string the caller
- * releases. */
+/* Apple's XML property-list format, in UTF-8, UTF-16 or any single-byte
+ * encoding iconv converts, and its binary form ("bplist00", told by the first
+ * eight bytes), which reads as the XML form of the same tree. The reader
+ * expands no entity beyond the five predefined ones and character
+ * references, loads nothing external, bounds nesting depth
+ * (ZAV_PLIST_MAX_DEPTH) and the size of a binary form's tree, and gives NULL
+ * on any malformed input; *errorString, when asked for, is then a new string
+ * the caller releases. */
 #define ZAV_PLIST_MAX_DEPTH 512
 ZAV_COMPAT_API CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef alloc,
                                                                  CFDataRef xmlData,

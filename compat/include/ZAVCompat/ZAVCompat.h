@@ -13,4 +13,18 @@
 #include "Foundation.h"
 #include "FileAccess.h"
 
+ZAV_COMPAT_EXTERN_C_BEGIN
+
+/* The file system's answers within one call of the caller: between Begin
+ * and End on this thread, the layer asks the kernel about a path (stat,
+ * lstat, and so an existence test, a file reference, an item's kind) once
+ * and answers again from memory. Nested pairs share the outermost one; its
+ * End forgets everything. What the layer itself creates meanwhile (a
+ * folder) is asked again, but a file that the caller writes, renames or
+ * removes in between is not seen: End before asking about such a file. */
+ZAV_COMPAT_API void ZAVCompatFileAnswersBegin(void);
+ZAV_COMPAT_API void ZAVCompatFileAnswersEnd(void);
+
+ZAV_COMPAT_EXTERN_C_END
+
 #endif /* ZAVCOMPAT_ZAVCOMPAT_H */

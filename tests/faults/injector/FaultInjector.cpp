@@ -10,7 +10,8 @@
 // File-system calls: every one that the two libraries import (see `nm -D`):
 // open/openat, read, write, fsync, rename, mkostemp, flock, the stat family,
 // close, opendir/readdir, unlink, getxattr, readlink, mkdir, chmod, fopen,
-// fgets, getcwd, plus their 64-bit and older-glibc aliases.
+// fgets, getcwd, plus their 64-bit and older-glibc aliases. iconv_open is
+// passed through, its allocations marked (see allocationPoint).
 //
 // The injector itself never allocates: its state is one initial-exec
 // thread-local block, and the real functions are found with dlsym only
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -50,6 +52,7 @@ struct State {
     long target;
     long count;
     int inside; // >0 while the injector forwards an allocation of its own
+    int inIconvOpen; // >0 while glibc's iconv_open runs
     const char *failed;
     long failedIndex;
     char object[1024]; // the path the failed file-system call was about
@@ -92,6 +95,9 @@ bool allocationPoint(const char *name)
     if (++s.count != s.target) return false;
     s.failed = name;
     s.failedIndex = s.count;
+    // glibc's iconv_open cannot always say that memory made it fail: the
+    // sweep is told where the allocation was.
+    if (s.inIconvOpen) strcpy(s.object, "(within iconv_open)");
     showStack();
     return true;
 }
@@ -659,4 +665,24 @@ ZAVFAULT_API char *fgets(char *s, int size, FILE *stream)
 ZAVFAULT_API char *getcwd(char *buf, size_t size)
 {
     FS_CALL(getcwd, false, nullptr, noteObject("."), buf, size);
+}
+
+// ---- iconv_open -------------------------------------------------------------
+
+// Not a point itself: it marks the allocations made within it.
+ZAVFAULT_API iconv_t iconv_open(const char *to, const char *from)
+{
+    using Fn = iconv_t (*)(const char *, const char *);
+    static Fn real = nullptr;
+    Fn fn = __atomic_load_n(&real, __ATOMIC_ACQUIRE);
+    if (!fn) {
+        ++tState.inside;
+        fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "iconv_open"));
+        --tState.inside;
+        __atomic_store_n(&real, fn, __ATOMIC_RELEASE);
+    }
+    ++tState.inIconvOpen;
+    iconv_t cd = fn(to, from);
+    --tState.inIconvOpen;
+    return cd;
 }
