@@ -532,7 +532,6 @@ class Reader {
     ~Reader()
     {
         flushCaches();
-        if (inFlight_) inFlight_->release();
         for (const void *child : pending_)
             zavcf::obj(child)->release();
         if (root_) root_->release();
@@ -555,14 +554,13 @@ class Reader {
             self->ranOutOfMemory();
         }
     }
+    // start() and end() catch for themselves (function-try-blocks), so that
+    // these calls stay jumps.
     static void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **)
     {
-        handle(ud, [name](Reader &r) { r.start(name); });
+        static_cast<Reader *>(ud)->start(name);
     }
-    static void XMLCALL onEnd(void *ud, const XML_Char *)
-    {
-        handle(ud, [](Reader &r) { r.end(); });
-    }
+    static void XMLCALL onEnd(void *ud, const XML_Char *) { static_cast<Reader *>(ud)->end(); }
     // Most calls are the white space between elements, which allocates
     // nothing: the parts that do catch for themselves (text() is noexcept).
     static void XMLCALL onText(void *ud, const XML_Char *s, int len)
@@ -637,8 +635,8 @@ class Reader {
         integers_.flush();
     }
 
-    void start(const char *name);
-    void end();
+    void start(const char *name) noexcept;
+    void end() noexcept;
     void text(const char *s, int len) noexcept;
     void appendText(const char *s, int len) noexcept;
     bool attach(Object *value);
@@ -663,7 +661,6 @@ class Reader {
     // container closes and takes them at their exact count: no container
     // grows by doubling, and none holds spare capacity afterwards.
     std::vector<const void *> pending_;
-    const Object *inFlight_ = nullptr; // a child on its way into pending_
     StringCache strings_;
     IntegerCache integers_;
     Object *root_ = nullptr;
@@ -700,17 +697,20 @@ bool Reader::attach(Object *value)
     return true;
 }
 
-// A child into pending_. Until it is there, the reader's destructor lets
-// go of it, should the push find no memory.
+// A child into pending_, which takes over its reference; let go of when
+// the push finds no memory.
 inline void Reader::keep(const Object *child)
 {
-    inFlight_ = child;
-    pending_.push_back(child);
-    inFlight_ = nullptr;
+    try {
+        pending_.push_back(child);
+    } catch (...) {
+        child->release();
+        throw;
+    }
 }
 
-void Reader::start(const char *name)
-{
+void Reader::start(const char *name) noexcept
+try {
     if (failed_) return;
     Elem e = classify(name);
     if (inLeaf_) {
@@ -764,6 +764,8 @@ void Reader::start(const char *name)
     leaf_ = e;
     text_.clear();
     viewed_ = false;
+} catch (...) {
+    ranOutOfMemory();
 }
 
 Object *Reader::makeLeaf()
@@ -827,8 +829,8 @@ void Reader::closeDict(ZAVCFDictionary *d)
     zavcf::plist::mergeDuplicateKeys(d, [this] { flushCaches(); });
 }
 
-void Reader::end()
-{
+void Reader::end() noexcept
+try {
     if (failed_) return;
     if (inLeaf_) {
         inLeaf_ = false;
@@ -859,6 +861,8 @@ void Reader::end()
         pending_.erase(begin, pending_.end());
     }
     stack_.pop_back();
+} catch (...) {
+    ranOutOfMemory();
 }
 
 // Most calls are the white space between elements; the text of a value is

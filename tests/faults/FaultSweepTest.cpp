@@ -103,17 +103,7 @@ struct Outcome {
     std::string digest; // the outputs, as text
 };
 
-std::string hex(const void *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char b = static_cast<const unsigned char *>(p)[i];
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
+using zavtest::hex;
 
 std::string text(CFStringRef s)
 {

@@ -45,17 +45,7 @@ class StoreForms : public zavtest::DomainTest {
     }
 };
 
-std::string hex(const void *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<const unsigned char *>(p)[i];
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
+using zavtest::hex;
 
 // A record's stored fields (not `reserved`, which reads leave alone).
 std::string recText(const ZAVRec &r)

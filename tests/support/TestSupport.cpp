@@ -190,6 +190,19 @@ std::string plistlibDumps(const std::string &pythonLiteral, bool binary)
     return rc == 0 ? out : std::string();
 }
 
+std::string hex(const void *bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<const unsigned char *>(bytes)[i];
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
 std::string xmlEscape(const std::string &s)
 {
     std::string r;

@@ -81,6 +81,8 @@ void makeBundle(const std::string &bundlePath, const std::string &infoPlistXML,
                 const std::string &creator = "");
 // Text with "&", "<" and ">" escaped for an XML property list.
 std::string xmlEscape(const std::string &s);
+// Bytes as lowercase hexadecimal digits, two a byte.
+std::string hex(const void *bytes, size_t size);
 // An Info.plist text holding these string keys.
 std::string infoPlist(const std::vector<std::pair<std::string, std::string>> &stringKeys);
 
