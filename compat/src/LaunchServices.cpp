@@ -51,29 +51,23 @@ bool isRegularFile(const std::string &path)
 class FolderFacts {
   public:
     explicit FolderFacts(std::string path) : path_(std::move(path)) {}
-    ~FolderFacts()
-    {
-        if (info_) CFRelease(info_);
-    }
     FolderFacts(const FolderFacts &) = delete;
     FolderFacts &operator=(const FolderFacts &) = delete;
 
     CFDictionaryRef info()
     {
         if (!infoRead_) {
-            info_ = copyInfoDictionary(path_);
+            info_.reset(copyInfoDictionary(path_));
             infoRead_ = true;
         }
-        return info_;
+        return info_.get();
     }
     CFTypeRef value(const char *key)
     {
         CFDictionaryRef d = info();
         if (!d) return nullptr;
-        CFStringRef k = zavcf::makeString(key);
-        CFTypeRef v = k ? CFDictionaryGetValue(d, k) : nullptr;
-        if (k) CFRelease(k);
-        return v;
+        zavsys::CFRef<CFStringRef> k(zavcf::makeString(key));
+        return k ? CFDictionaryGetValue(d, k.get()) : nullptr;
     }
     bool isPackage()
     {
@@ -102,7 +96,7 @@ class FolderFacts {
   private:
     std::string path_;
     bool infoRead_ = false;
-    CFDictionaryRef info_ = nullptr;
+    zavsys::CFRef<CFDictionaryRef> info_;
 };
 
 OSStatus itemInfo(const std::string &path, LSRequestedInfo which, LSItemInfoRecord *out)

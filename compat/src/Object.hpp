@@ -7,6 +7,7 @@
 #include <ZAVCompat/ZAVCompat.h>
 
 #include "common/Boundary.hpp"
+#include "common/CFRef.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -95,6 +96,13 @@ struct Object {
     mutable std::atomic<int32_t> refCount{1};
     bool immortal = false;
     const uint16_t type; // a CFTypeID; every one is small
+};
+
+// How the layer lets go of an object that it holds by its struct, in a
+// zavsys::CFRef<T *, ObjectRelease>: directly, not through the exported
+// CFRelease.
+struct ObjectRelease {
+    void operator()(const Object *o) const noexcept { o->release(); }
 };
 
 inline const Object *obj(CFTypeRef cf)

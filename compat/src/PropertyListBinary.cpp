@@ -52,40 +52,18 @@ using zavcf::Object;
 
 // ---- the owning reference -------------------------------------------------
 
-// One reference, released unless handed on. Everything the reader makes is
-// held by one of these until a container takes it, so that an exception
-// thrown anywhere inside (an allocation that fails) frees what was built.
-class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(Object *o) noexcept : o_(o) {}
-    Ref(Ref &&other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
-    Ref &operator=(Ref &&other) noexcept
-    {
-        std::swap(o_, other.o_);
-        return *this;
-    }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    ~Ref()
-    {
-        if (o_) o_->release();
-    }
+// One reference, released unless handed on (common/CFRef.hpp). Everything
+// the reader makes is held by one of these until a container takes it, so
+// that an exception thrown anywhere inside (an allocation that fails) frees
+// what was built.
+using Ref = zavsys::CFRef<Object *, zavcf::ObjectRelease>;
 
-    Object *get() const { return o_; }
-    explicit operator bool() const { return o_ != nullptr; }
-    // The reference, given up to the caller.
-    Object *take() noexcept { return std::exchange(o_, nullptr); }
-    // A second reference to the same object.
-    Ref share() const
-    {
-        o_->retain();
-        return Ref(o_);
-    }
-
-  private:
-    Object *o_ = nullptr;
-};
+// A second reference to the same object.
+Ref share(const Ref &ref)
+{
+    ref->retain();
+    return Ref(ref.get());
+}
 
 // ---- the reader's state and checks ----------------------------------------
 
@@ -434,12 +412,12 @@ Ref BinaryReader::build(uint64_t index, bool asKey)
     const bool mayShare = isContainer(h.kind)
                               ? !mutableContainers_
                               : asKey || !mutableLeaves_ || (!isText(h.kind) && h.kind != kData);
-    if (mayShare && slot.shared) return slot.shared.share();
+    if (mayShare && slot.shared) return share(slot.shared);
     Ref made = h.kind == kArray        ? array(h)
                : h.kind == kDictionary ? dictionary(h)
                : h.kind == kUID        ? uid(h)
                                        : leaf(index, h, asKey);
-    if (made && mayShare) slot.shared = made.share();
+    if (made && mayShare) slot.shared = share(made);
     return made;
 }
 
@@ -559,7 +537,7 @@ Ref BinaryReader::array(const Header &h)
     for (uint64_t k = 0; k < h.n; ++k) {
         Ref v = build(child(h, k), false);
         if (!v) return {};
-        a->values.push_back(v.take()); // reserved: does not throw
+        a->values.push_back(v.release()); // reserved: does not throw
     }
     return made;
 }
@@ -576,7 +554,7 @@ Ref BinaryReader::dictionary(const Header &h)
         if (!key) return {};
         Ref v = build(child(h, h.n + k), false);
         if (!v) return {};
-        d->entries.emplace_back(key.take(), v.take()); // reserved: does not throw
+        d->entries.emplace_back(key.release(), v.release()); // reserved: does not throw
     }
     zavcf::plist::mergeDuplicateKeys(d, [] {});
     return made;
@@ -594,7 +572,7 @@ Ref BinaryReader::uid(const Header &h)
     auto *d = static_cast<ZAVCFDictionary *>(made.get());
     d->isMutable = mutableContainers_;
     d->entries.reserve(1);
-    d->entries.emplace_back(uidKey_.share().take(), n.take());
+    d->entries.emplace_back(share(uidKey_).release(), n.release());
     return made;
 }
 
@@ -617,7 +595,7 @@ namespace zavcf::plist {
 Object *readBinary(const uint8_t *bytes, size_t size, CFOptionFlags mutability, std::string &error)
 {
     BinaryReader reader(bytes, size, mutability);
-    return reader.read(error).take();
+    return reader.read(error).release();
 }
 
 } // namespace zavcf::plist

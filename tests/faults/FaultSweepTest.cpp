@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVCompat/Testing.h"
 #include "ZAVCompat/ZAVCompat.h"
@@ -174,13 +174,15 @@ std::string readWhole(const std::string &path);
 // The parse of one of the fuzzing corpus's files.
 Outcome parseOf(const Window &w, const char *corpusFile)
 {
-    const std::string bytes = readWhole(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/" + std::string(corpusFile));
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
+    const std::string bytes =
+        readWhole(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/" + std::string(corpusFile));
+    CFDataRef data =
+        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
+                     static_cast<CFIndex>(bytes.size()));
     CFStringRef error = nullptr;
     w.begin();
-    CFPropertyListRef plist =
-        CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &error);
+    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data,
+                                                              kCFPropertyListImmutable, &error);
     w.end();
     Outcome o{plist ? 1 : 0, plist ? rendering(plist) : ""};
     if (plist && error) o.digest += " and an error string";
@@ -453,7 +455,9 @@ const Call kCalls[] = {
      false,
      1,
      {0},
-     [](const Window &w, const std::string &) { return parseOf(w, "plist_reader/macroman.plist"); }},
+     [](const Window &w, const std::string &) {
+         return parseOf(w, "plist_reader/macroman.plist");
+     }},
     {"CFPropertyListCreateXMLData",
      false,
      1,

@@ -1,6 +1,6 @@
-// Small helpers of the read, all-applications, delete, item and application
-// info tests: fixture stores written by Python's plistlib, records, and a
-// stamp of a file that tells whether anything touched it.
+// Small helpers of every test area that reads or writes the store: fixture
+// stores written by Python's plistlib, records, and a stamp of a file that
+// tells whether anything touched it.
 #pragma once
 
 #include <limits.h>
