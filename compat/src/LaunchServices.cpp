@@ -2,6 +2,7 @@
 // preferred for a creator code.
 
 #include "FilesInternal.hpp"
+#include "common/VersionText.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -145,39 +146,12 @@ OSStatus itemInfo(const std::string &path, LSRequestedInfo which, LSItemInfoReco
     return noErr;
 }
 
-// The rule by which a version text becomes a numeric version: the digits of
-// the first three dot-separated parts (a one-digit first part widened to
-// two), cut at the first other character, filled with zeros to eight hex
-// digits. A text without a digit gives none.
+// A version text as the library reads it into a numeric version
+// (common/VersionText.hpp); none for a value that is not a string.
 std::optional<uint32_t> numericVersionOfText(CFTypeRef value)
 {
     if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return std::nullopt;
-    std::string s = zavcf::str(value)->utf8;
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    size_t first = 0;
-    while (first < s.size() && !isDigit(s[first]))
-        ++first;
-    s.erase(0, first);
-    if (s.empty()) return std::nullopt;
-    size_t i = 0;
-    int nonDigits = 0;
-    while (i < s.size()) {
-        if (isDigit(s[i])) {
-            ++i;
-            continue;
-        }
-        ++nonDigits;
-        if (nonDigits > 2 || s[i] != '.') {
-            s.erase(i);
-            break;
-        }
-        s.erase(i, 1);
-        if (nonDigits == 1 && i == 1) s.insert(s.begin(), '0');
-    }
-    if (s.size() > 8) s.resize(8);
-    while (s.size() < 8)
-        s += '0';
-    return uint32_t(std::stoul(s, nullptr, 16));
+    return zavsys::numericVersionOfText(zavcf::str(value)->utf8);
 }
 
 // The version of an application bundle as the library reads it;
@@ -226,9 +200,8 @@ void findApplications(const std::string &folder, int dirfd, int depth, OSType cr
         struct stat st;
         // Links to folders are not followed: the folder itself is seen only
         // where it really lies.
-        if (zavcf::restartable([&] {
-                return fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-            }) != 0 ||
+        if (zavcf::restartable(
+                [&] { return fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0 ||
             !S_ISDIR(st.st_mode))
             continue;
         std::string path = joinPath(folder, name);
