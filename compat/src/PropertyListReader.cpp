@@ -17,6 +17,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -425,6 +426,14 @@ template <typename T, typename Value> class ShareCache {
             if (s.object && s.handedOut) settle(s, false);
     }
 
+    // No reference handed out is left uncounted (asserted before a release).
+    bool settled() const
+    {
+        for (const Slot &s : slots_)
+            if (s.handedOut) return false;
+        return true;
+    }
+
   private:
     struct Slot {
         const T *object = nullptr;
@@ -460,6 +469,7 @@ class StringCache {
             [](const ZAVCFString &s, std::string_view t) { return s.utf8 == t; });
     }
     void flush() { cache_.flush(); }
+    bool settled() const { return cache_.settled(); }
 
   private:
     // The length and the first and last eight bytes: a byte-by-byte hash
@@ -509,6 +519,7 @@ class IntegerCache {
             });
     }
     void flush() { cache_.flush(); }
+    bool settled() const { return cache_.settled(); }
 
   private:
     ShareCache<ZAVCFNumber, IntegerRead> cache_;
@@ -533,8 +544,8 @@ class Reader {
     {
         flushCaches();
         for (const void *child : pending_)
-            zavcf::obj(child)->release();
-        if (root_) root_->release();
+            letGo(zavcf::obj(child));
+        if (root_) letGo(root_);
     }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -634,6 +645,14 @@ class Reader {
         strings_.flush();
         integers_.flush();
     }
+    bool cachesSettled() const { return strings_.settled() && integers_.settled(); }
+    // Every release of what the reader holds: the object may be one a cache
+    // handed out, whose count is right only once the caches are flushed.
+    void letGo(const Object *o) const
+    {
+        assert(cachesSettled() && "flushCaches() before a release");
+        o->release();
+    }
 
     void start(const char *name) noexcept;
     void end() noexcept;
@@ -686,7 +705,7 @@ bool Reader::attach(Object *value)
     if (stack_.empty()) {
         if (root_) {
             flushCaches();
-            value->release();
+            letGo(value);
             fail("more than one top-level object");
             return false;
         }
@@ -698,13 +717,16 @@ bool Reader::attach(Object *value)
 }
 
 // A child into pending_, which takes over its reference; let go of when
-// the push finds no memory.
+// the push finds no memory (after the caches' counts are brought up to date:
+// a child the string cache has just made holds only the slot's count, and
+// releasing it first would free what the slot still holds).
 inline void Reader::keep(const Object *child)
 {
     try {
         pending_.push_back(child);
     } catch (...) {
-        child->release();
+        flushCaches();
+        letGo(child);
         throw;
     }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -430,15 +431,16 @@ StoreSnapshot::StoreSnapshot(CFDictionaryRef root)
     if (!root) return;
     previous_ = tSnapshot;
     previousGeneration_ = tSnapshotGeneration;
-    tSnapshot = static_cast<CFDictionaryRef>(CFRetain(root));
+    root_ = static_cast<CFDictionaryRef>(CFRetain(root));
+    tSnapshot = root_;
     tSnapshotGeneration = tSaveGeneration;
-    installed_ = true;
 }
 
 StoreSnapshot::~StoreSnapshot()
 {
-    if (!installed_) return;
-    CFRelease(tSnapshot);
+    if (!root_) return;
+    assert(tSnapshot == root_ && "snapshots nest last in, first out");
+    CFRelease(root_);
     tSnapshot = previous_;
     tSnapshotGeneration = previousGeneration_;
 }
