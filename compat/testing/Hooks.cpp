@@ -2,7 +2,7 @@
 // library, so the installed libZAVCompat carries no way in for them.
 #include <ZAVCompat/Testing.h>
 
-#include "Object.hpp"
+#include "core/Object.hpp"
 
 long ZAVCompatGetLiveObjectCount(void)
 {

@@ -1,7 +1,7 @@
 // Launch Services: an item's kind and creator code, and the application
 // preferred for a creator code.
 
-#include "FilesInternal.hpp"
+#include "services/ServicesInternal.hpp"
 #include "common/VersionText.hpp"
 
 #include <dirent.h>

@@ -1,7 +1,7 @@
 // Numbers: a signed 64-bit integer, an unsigned one for values above
 // INT64_MAX, or a double. Reading one out succeeds only when the value
 // converts exactly.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // File URLs: an absolute POSIX path and a directory flag. Other URL text is
 // kept as given, without a path.
 
-#include "FilesInternal.hpp"
+#include "files/FilesInternal.hpp"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Strings: UTF-8 text with lengths and indexes in UTF-16 code units, the
 // interned constants behind CFSTR, conversion to and from bytes, comparison
 // and editing.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // NSLog: one console line on standard error, written with a single write(2)
 // so that lines from several processes do not interleave.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <errno.h>
 #include <time.h>

@@ -1,7 +1,7 @@
 // Bundles: folders whose information dictionary is Contents/Info.plist, or
 // Info.plist at the top when there is no Contents folder.
 
-#include "FilesInternal.hpp"
+#include "services/ServicesInternal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

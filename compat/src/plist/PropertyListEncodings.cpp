@@ -7,9 +7,9 @@
 // is a table that breaks expat's rules for one (ASCII where XML needs it,
 // nothing beyond U+FFFF, no character from two bytes).
 
-#include "PropertyListEncodings.hpp"
+#include "plist/PropertyListEncodings.hpp"
 
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <iconv.h>
 

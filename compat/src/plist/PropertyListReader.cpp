@@ -9,10 +9,10 @@
 // eight bytes; PropertyListBinary.cpp), and expat asks
 // PropertyListEncodings.cpp for the encodings it does not know itself.
 
-#include "Object.hpp"
-#include "PropertyList.hpp"
-#include "PropertyListBinary.hpp"
-#include "PropertyListEncodings.hpp"
+#include "core/Object.hpp"
+#include "plist/PropertyList.hpp"
+#include "plist/PropertyListBinary.hpp"
+#include "plist/PropertyListEncodings.hpp"
 
 #include <expat.h>
 

@@ -3,7 +3,7 @@
 // are answered again from memory. One lstat answers both where the path is
 // not a symbolic link (where lstat fails, stat fails the same way).
 
-#include "FilesInternal.hpp"
+#include "files/FilesInternal.hpp"
 
 #include <cerrno>
 #include <new>

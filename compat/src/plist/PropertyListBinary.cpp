@@ -36,10 +36,10 @@
 // checks, the first pass, the second pass (leaves, then containers), and the
 // entry.
 
-#include "PropertyListBinary.hpp"
+#include "plist/PropertyListBinary.hpp"
 
-#include "CoreInternal.hpp"
-#include "PropertyList.hpp"
+#include "core/CoreInternal.hpp"
+#include "plist/PropertyList.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Arrays and dictionaries. Dictionaries keep insertion order in a vector;
 // above a small size they also keep an open-addressing hash index over it,
 // since a store's root may hold thousands of applications.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <atomic>
 #include <memory>

@@ -3,7 +3,7 @@
 // dictionaries.
 #pragma once
 
-#include "Object.hpp"
+#include "core/Object.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -45,11 +45,6 @@ const std::string *filePathOf(CFURLRef url);
 // (unless truncate is set, when the first maxBytes are given).
 bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
                      bool truncate = false);
-
-// The information dictionary of the bundle folder at path: Contents/Info.plist,
-// or Info.plist at the top when there is no Contents folder; a new reference,
-// or NULL when there is no readable XML dictionary there.
-CFDictionaryRef copyInfoDictionary(const std::string &bundlePath);
 
 // The path of a reference whose object still exists as the same object.
 OSErr pathOfRef(const FSRef *ref, std::string &path);

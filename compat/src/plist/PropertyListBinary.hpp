@@ -3,7 +3,7 @@
 // apart by the first eight bytes.
 #pragma once
 
-#include "Object.hpp"
+#include "core/Object.hpp"
 
 #include <cstddef>
 #include <cstdint>

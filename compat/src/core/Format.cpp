@@ -1,6 +1,6 @@
 // printf-style formatting into strings, with %@ for any object's
 // description.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <cstdio>
 #include <cstring>

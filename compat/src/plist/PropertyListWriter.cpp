@@ -4,8 +4,8 @@
 // keep every written file readable and faithful: text XML 1.0 cannot carry
 // makes the rendering fail, and a carriage return is written as "&#13;".
 
-#include "Object.hpp"
-#include "PropertyList.hpp"
+#include "core/Object.hpp"
+#include "plist/PropertyList.hpp"
 
 #include <algorithm>
 #include <charconv>

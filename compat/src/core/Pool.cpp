@@ -1,7 +1,7 @@
 // Autorelease pools: a stack per thread. Objects handed to NSAutorelease go
 // to the innermost open pool, or to a fallback pool that the thread drains
 // when it ends.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <pthread.h>
 

@@ -3,7 +3,7 @@
 // can carry, and what a dictionary does with a key read twice.
 #pragma once
 
-#include "Object.hpp"
+#include "core/Object.hpp"
 
 #include <algorithm>
 #include <cmath>

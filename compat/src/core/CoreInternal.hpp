@@ -3,7 +3,7 @@
 // descriptions used by %@.
 #pragma once
 
-#include "Object.hpp"
+#include "core/Object.hpp"
 
 #include <iconv.h>
 

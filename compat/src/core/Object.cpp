@@ -1,6 +1,6 @@
 // Reference counting, type identity, equality, hashing and descriptions for
 // every object of the compat layer, and the two boolean constants.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <cinttypes>
 #include <cmath>

@@ -1,6 +1,6 @@
 // NSFileManager: existence tests and deep folder listings.
 
-#include "FilesInternal.hpp"
+#include "files/FilesInternal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

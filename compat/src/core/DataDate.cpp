@@ -1,5 +1,5 @@
 // Byte buffers and points in time.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 using namespace zavcf;
 

@@ -1,7 +1,7 @@
 // Text encodings: strict UTF-8, 16- and 32-bit Unicode in either byte order,
 // ASCII, ISO Latin 1, and the single-byte Mac Roman and Windows Latin 1
 // whose tables come from glibc's iconv once per process.
-#include "CoreInternal.hpp"
+#include "core/CoreInternal.hpp"
 
 #include <iconv.h>
 

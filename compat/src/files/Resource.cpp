@@ -4,7 +4,7 @@
 // and durably: a reader sees the old content or the new, never a mix, and a
 // crash leaves one of them whole.
 
-#include "FilesInternal.hpp"
+#include "files/FilesInternal.hpp"
 
 #include <algorithm>
 #include <cerrno>

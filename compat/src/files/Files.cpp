@@ -6,7 +6,7 @@
 // folder by that folder's table id and carries the last component as a
 // Pascal string.
 
-#include "FilesInternal.hpp"
+#include "files/FilesInternal.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
