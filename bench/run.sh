@@ -29,7 +29,8 @@ scripts/need-packages.sh cmake g++ ninja-build pkg-config libexpat1-dev libbench
 build=${BUILD_DIR:-build/bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_BENCH=ON \
       -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target zavrec_bench zavrec_shapes zavrec_peak >/dev/null
+# ZAVCompat too: plistlib_time.py loads libZAVCompat.so.1 through ctypes.
+cmake --build "$build" --target zavrec_bench zavrec_shapes zavrec_peak ZAVCompat >/dev/null
 out="$build/results"
 rm -rf "$out"
 mkdir -p "$out/callgrind" "$out/fixtures"

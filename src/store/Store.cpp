@@ -63,8 +63,12 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
                                 zav::incomplete() ? ENOMEM : ENAMETOOLONG);
         return nullptr;
     }
-    zav::CFRef<CFDataRef> data;
-    if (int err = ZAVCompatReadFile(path, readOptions, data.out())) {
+    // The file's bytes go straight into the parser's buffer: one copy.
+    CFPropertyListRef tree = nullptr;
+    if (int err = ZAVCompatCreatePropertyListFromFile(
+            path, readOptions,
+            isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable,
+            &tree, nullptr)) {
         if (err == ENOMEM) zav::noteOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Load,
                                 err == EINVAL ? zav::StoreProblem::NotRegularFile
@@ -72,20 +76,7 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
                                 err == EINVAL ? 0 : err);
         return nullptr;
     }
-    errno = 0;
-    CFPropertyListRef tree = CFPropertyListCreateFromXMLData(
-        kCFAllocatorDefault, data.get(),
-        isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable, nullptr);
-    if (!tree) {
-        // Memory that ran out while the tree was being made is no fault of
-        // the file's.
-        if (errno == ENOMEM) {
-            zav::noteOutOfMemory();
-            zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOMEM);
-        } else {
-            zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::NotPropertyList);
-        }
-    }
+    if (!tree) zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::NotPropertyList);
     return tree;
 }
 

@@ -1,8 +1,13 @@
-// Whole-file reads (regular files only, never blocking) and atomic writes
-// (mode kept, symbolic links replaced rather than followed, no temporary
-// left behind).
+// Whole-file reads (regular files only, never blocking), property lists read
+// from a file into the parser's own buffer, and atomic writes (mode kept,
+// symbolic links replaced rather than followed, no temporary left behind).
 
 #include "PlistHelpers.hpp"
+
+#include <ZAVCompat/FileAccess.h>
+#include <ZAVCompat/Testing.h>
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <dirent.h>
@@ -271,6 +276,149 @@ TEST_F(Resource, ReadByPathFollowsALinkUnlessToldNot)
     EXPECT_EQ(ZAVCompatReadFile(path("folder").c_str(), 0, &data), EINVAL);
     EXPECT_EQ(ZAVCompatReadFile(path("missing").c_str(), 0, &data), ENOENT);
     EXPECT_EQ(ZAVCompatReadFile(path("target").c_str(), 0, nullptr), 0);
+}
+
+// A property list read from a file is the tree the same bytes give in
+// memory, in every form the reader takes (binary, UTF-16, a legacy
+// encoding, a byte-order mark) and both mutabilities; what is not one gives
+// no tree and the very message the same bytes give in memory; what is not a
+// regular file is refused as a whole-file read refuses it.
+TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
+{
+    std::string big = "<plist><array>";
+    for (int i = 0; big.size() < (size_t(1) << 20); ++i)
+        big += "<dict><key>n</key><integer>" + std::to_string(i) +
+               "</integer><key>s</key><string>v" + std::to_string(i % 97) + "</string></dict>\n";
+    big += "</array></plist>";
+    const std::string corpus = ZAV_TEST_SOURCE_DIR "/fuzz/corpus/";
+    const std::string forms[] = {
+        zavtest::plistlibDumps("{'a': [1, 'two', {'b': True}], 'c': b'data'}"),
+        zavtest::readFile(corpus + "plist_binary/store.bplist"),
+        zavtest::readFile(corpus + "plist_reader/utf16.plist"),
+        zavtest::readFile(corpus + "plist_reader/macroman.plist"),
+        zavtest::readFile(corpus + "plist_reader/windows1252.plist"),
+        zavtest::readFile(corpus + "plist_reader/latin1_bom.plist"),
+        big,
+    };
+    for (const std::string &bytes : forms) {
+        ASSERT_FALSE(bytes.empty());
+        zavtest::writeFile(path("p"), bytes);
+        for (CFOptionFlags m :
+             {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+            SCOPED_TRACE(bytes.substr(0, 8) + " " + std::to_string(m));
+            CFPropertyListRef read = nullptr;
+            ASSERT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, m, &read, nullptr),
+                      0);
+            CFRef<CFPropertyListRef> fromFile(read);
+            auto inMemory = parse(bytes, m);
+            ASSERT_TRUE(fromFile);
+            ASSERT_TRUE(inMemory);
+            std::string why;
+            EXPECT_TRUE(sameTree(fromFile.get(), inMemory.get(), &why)) << why;
+        }
+    }
+
+    const long before = ZAVCompatGetLiveObjectCount();
+    const std::string notOne[] = {
+        std::string(),
+        "<plist><foo/></plist>",
+        "bplist00 but no more",
+        "<plist><array><string>cut",
+        zavtest::readFile(corpus + "plist_reader/entity.plist"),
+        zavtest::readFile(corpus + "plist_reader/external.plist"),
+        zavtest::readFile(corpus + "plist_reader/too_deep.plist"),
+        std::string("\xff\xfe<\0p\0l\0i\0s\0t\0>\0<\0", 16), // UTF-16, cut short
+    };
+    for (const std::string &content : notOne) {
+        SCOPED_TRACE(content.substr(0, 20));
+        zavtest::writeFile(path("p"), content);
+        CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
+        CFStringRef error = nullptr;
+        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, 0, &read, &error), 0);
+        EXPECT_EQ(read, nullptr);
+        ASSERT_NE(error, nullptr);
+        std::string inMemory;
+        EXPECT_FALSE(parse(content, 0, &inMemory));
+        EXPECT_EQ(zavcf::str(error)->utf8, inMemory);
+        EXPECT_FALSE(inMemory.empty());
+        CFRelease(error);
+    }
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+
+    zavtest::writeFile(path("target"), "<plist><true/></plist>");
+    ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    const struct {
+        std::string path;
+        UInt32 options;
+        int result;
+    } refused[] = {
+        {path("missing"), 0, ENOENT},
+        {path("folder"), 0, EINVAL},
+        {path("fifo"), 0, EINVAL},
+        {"/dev/zero", 0, EINVAL},
+        {path("link"), kZAVCompatReadNoFollow, ELOOP},
+        {"", 0, EINVAL},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.path);
+        CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
+        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(c.path.c_str(), c.options, 0, &read, nullptr),
+                  c.result);
+        EXPECT_EQ(read, nullptr);
+    }
+    CFPropertyListRef read = nullptr;
+    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, &read, nullptr), 0);
+    EXPECT_EQ(read, kCFBooleanTrue);
+    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, nullptr),
+              EINVAL);
+}
+
+// The size fstat gives is a hint: a file that grew after it (or that shows
+// none, as /proc's do) is read to its end, in both forms; one that grew
+// beyond the bound is refused.
+TEST_F(Resource, PropertyListFromAFileThatGrewIsReadToItsEnd)
+{
+    std::string xml = "<plist><array>";
+    while (xml.size() < 300000)
+        xml += "<string>" + std::to_string(xml.size()) + "</string>";
+    xml += "</array></plist>";
+    const std::string binary =
+        zavtest::readFile(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/plist_binary/store.bplist");
+    for (const std::string &bytes : {xml, binary}) {
+        zavtest::writeFile(path("p"), bytes);
+        auto whole = parse(bytes);
+        ASSERT_TRUE(whole);
+        for (size_t hint : {size_t(0), size_t(1), bytes.size() / 2, bytes.size() - 1,
+                            bytes.size(), bytes.size() + 100}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " " + std::to_string(hint));
+            int fd = open(path("p").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            CFPropertyListRef tree = nullptr;
+            EXPECT_EQ(ZAVCompatReadPropertyListDescriptor(fd, hint, bytes.size(), 0, &tree,
+                                                          nullptr),
+                      0);
+            CFRef<CFPropertyListRef> got(tree);
+            std::string why;
+            EXPECT_TRUE(sameTree(got.get(), whole.get(), &why)) << why;
+            ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+            tree = reinterpret_cast<CFPropertyListRef>(1);
+            EXPECT_EQ(ZAVCompatReadPropertyListDescriptor(fd, hint, bytes.size() - 1, 0, &tree,
+                                                          nullptr),
+                      EFBIG);
+            EXPECT_EQ(tree, nullptr);
+            close(fd);
+        }
+    }
+    // A file of /proc shows no size and is read all the same: not a
+    // property list.
+    CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
+    CFStringRef error = nullptr;
+    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile("/proc/self/status", 0, 0, &read, &error), 0);
+    EXPECT_EQ(read, nullptr);
+    ASSERT_NE(error, nullptr);
+    CFRelease(error);
 }
 
 TEST_F(Resource, NoTemporaryLeftBehind)

@@ -46,7 +46,8 @@ const std::set<std::string> kEighteen = {
 
 // The compat layer's test hooks: only the test-only library has them.
 const std::set<std::string> kTestHooks = {"ZAVCompatGetLiveObjectCount",
-                                          "ZAVCompatSetPoolCreationFails"};
+                                          "ZAVCompatSetPoolCreationFails",
+                                          "ZAVCompatReadPropertyListDescriptor"};
 
 std::string readFile(const std::string &path)
 {

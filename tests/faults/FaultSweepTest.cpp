@@ -170,6 +170,24 @@ std::string rendering(CFPropertyListRef plist)
 }
 
 std::string readWhole(const std::string &path);
+const std::string &storePath();
+
+// A property list read from a file into the parser's own buffer. A fault
+// must give an errno: "no property list there" (2) is no failure result.
+Outcome fileParseOf(const Window &w, const std::string &path)
+{
+    CFPropertyListRef plist = nullptr;
+    CFStringRef error = nullptr;
+    w.begin();
+    const int err = ZAVCompatCreatePropertyListFromFile(path.c_str(), 0, kCFPropertyListImmutable,
+                                                        &plist, &error);
+    w.end();
+    Outcome o{err != 0 ? 0 : plist ? 1 : 2, plist ? rendering(plist) : ""};
+    if (plist && error) o.digest += " and an error string";
+    if (plist) CFRelease(plist);
+    if (error) CFRelease(error);
+    return o;
+}
 
 // The parse of a document's bytes.
 Outcome parseOfBytes(const Window &w, const std::string &bytes)
@@ -482,6 +500,18 @@ const Call kCalls[] = {
      1,
      {0},
      [](const Window &w, const std::string &) { return parseOfBytes(w, wideDocument()); }},
+    {"ZAVCompatCreatePropertyListFromFile",
+     false,
+     1,
+     {0},
+     [](const Window &w, const std::string &) { return fileParseOf(w, storePath()); }},
+    {"ZAVCompatCreatePropertyListFromFile(binary)",
+     false,
+     1,
+     {0},
+     [](const Window &w, const std::string &) {
+         return fileParseOf(w, ZAV_TEST_SOURCE_DIR "/fuzz/corpus/plist_binary/store.bplist");
+     }},
     {"CFPropertyListCreateXMLData",
      false,
      1,
@@ -543,6 +573,11 @@ const Call kCalls[] = {
 std::string gDomainRoot;
 std::string gStorePath;
 std::string gPrefsDir;
+
+const std::string &storePath()
+{
+    return gStorePath;
+}
 
 std::string readWhole(const std::string &path)
 {

@@ -22,6 +22,19 @@ ZAV_COMPAT_EXTERN_C_BEGIN
 enum { kZAVCompatReadNoFollow = 1 };
 ZAV_COMPAT_API int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data);
 
+/* Reads the property list in the regular file at path, as
+ * ZAVCompatReadFile reads the file and CFPropertyListCreateFromXMLData
+ * parses it, but with the file's bytes read straight into the parser's own
+ * buffer and parsed there: one copy of the file in memory. 0 with the tree in
+ * *plist (the caller's to release); 0 with *plist NULL when the file holds no
+ * property list (*errorString, when asked for, then says why: a new string the
+ * caller releases); otherwise the errno of ZAVCompatReadFile's cases, and
+ * ENOMEM when memory ran out. */
+ZAV_COMPAT_API int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
+                                                       CFOptionFlags mutabilityOption,
+                                                       CFPropertyListRef *plist,
+                                                       CFStringRef *errorString);
+
 /* Replaces the file at path with data, atomically and durably: a temporary
  * "<path>.tmp-XXXXXX" beside it, given the owner and group of the regular
  * file it replaces where the caller may and that file's permission bits

@@ -46,6 +46,14 @@ const std::string *filePathOf(CFURLRef url);
 bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
                      bool truncate = false);
 
+// The property list in the regular file at path (ZAVCompatReadFile's
+// options), read into the parser's own buffer: 0 with the tree in *plist, or
+// with NULL there (and the reason in *error, when given) when the file holds
+// none; otherwise an errno, EFBIG above maxBytes. Memory that runs out
+// throws std::bad_alloc.
+int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
+                         CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error);
+
 // The path of a reference whose object still exists as the same object.
 OSErr pathOfRef(const FSRef *ref, std::string &path);
 

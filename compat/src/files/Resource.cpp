@@ -5,6 +5,7 @@
 // crash leaves one of them whole.
 
 #include "files/FilesInternal.hpp"
+#include "plist/PropertyList.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +56,14 @@ class FileDescriptor {
     }
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     int release()
     {
@@ -102,20 +111,68 @@ bool writeAll(int fd, const uint8_t *p, size_t n)
     return true;
 }
 
+// Opens the regular file at path for reading, never waiting on a FIFO or
+// device; 0, or the errno of the step that failed (EINVAL: not a regular
+// file, EFBIG: larger than maxBytes).
+int openRegularFile(const char *path, UInt32 options, size_t maxBytes, FileDescriptor &fd,
+                    struct stat &st)
+{
+    if (!path || !*path) return EINVAL;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (options & kZAVCompatReadNoFollow) flags |= O_NOFOLLOW;
+    fd = FileDescriptor(zavcf::restartable([&] { return ::open(path, flags); }));
+    if (fd.get() < 0) return errno;
+    if (zavcf::restartable([&] { return ::fstat(fd.get(), &st); }) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return EFBIG;
+    return 0;
+}
+
 } // namespace
+
+namespace zavfs {
+
+int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
+                         CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error)
+{
+    *plist = nullptr;
+    FileDescriptor fd(-1);
+    struct stat st;
+    if (int err = openRegularFile(path, options, maxBytes, fd, st)) return err;
+    zavcf::Object *tree = nullptr;
+    std::string message;
+    const int err = zavcf::plist::readDescriptor(fd.get(), static_cast<size_t>(st.st_size),
+                                                 maxBytes, mutability, tree, message);
+    *plist = tree;
+    if (error) *error = std::move(message);
+    return err;
+}
+
+} // namespace zavfs
+
+extern "C" int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
+                                                   CFOptionFlags mutability,
+                                                   CFPropertyListRef *plist,
+                                                   CFStringRef *errorString)
+try {
+    if (plist) *plist = nullptr;
+    if (errorString) *errorString = nullptr;
+    if (!plist) return EINVAL;
+    std::string error;
+    const int err = zavfs::readPropertyListFile(path, options, kMaxResourceSize, mutability,
+                                                plist, errorString ? &error : nullptr);
+    // Messages quote input through expat (valid UTF-8) or none at all.
+    if (err == 0 && !*plist && errorString) *errorString = zavcf::makeString(error);
+    return err;
+}
+ZAV_C_BOUNDARY(ENOMEM)
 
 extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data)
 try {
     if (data) *data = nullptr;
-    if (!path || !*path) return EINVAL;
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (options & kZAVCompatReadNoFollow) flags |= O_NOFOLLOW;
-    FileDescriptor fd(zavcf::restartable([&] { return ::open(path, flags); }));
-    if (fd.get() < 0) return errno;
+    FileDescriptor fd(-1);
     struct stat st;
-    if (zavcf::restartable([&] { return ::fstat(fd.get(), &st); }) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    if (static_cast<uint64_t>(st.st_size) > kMaxResourceSize) return EFBIG;
+    if (int err = openRegularFile(path, options, kMaxResourceSize, fd, st)) return err;
     if (!data) return 0;
 
     auto bytes = zavcf::make<ZAVCFData>();

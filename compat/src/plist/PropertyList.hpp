@@ -126,4 +126,13 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
     e.resize(w);
 }
 
+// Reads the regular file open at fd (its size as fstat gave it: a hint) into
+// the XML reader's own buffer and parses it there, the binary form too (in
+// the same buffer), at most maxBytes. 0 with the tree in `result`, or with
+// NULL there and a message in `error` when the file holds no property list;
+// otherwise the errno of a failed read, or EFBIG. Memory that runs out
+// throws std::bad_alloc.
+int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
+                   Object *&result, std::string &error);
+
 } // namespace zavcf::plist

@@ -28,6 +28,7 @@
 #include <memory>
 #include <type_traits>
 #include <locale.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -550,7 +551,16 @@ class Reader {
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    Object *parse(const char *bytes, size_t length, std::string &error);
+    // The document in memory, copied into the parser's buffer and parsed
+    // there in one call.
+    Object *parse(const uint8_t *bytes, size_t length, std::string &error);
+    // The same in steps, for a document read into the parser's buffer:
+    // begin(), then room() for what is read and feed() of what was put
+    // there, then finish(). feed() gives false once the document failed.
+    XML_Parser begin();
+    char *room(size_t length);
+    bool feed(size_t length, bool final);
+    Object *finish(std::string &error);
 
   private:
     // The handlers run inside XML_Parse, between expat's C frames: nothing
@@ -945,7 +955,7 @@ void Reader::text(const char *s, int len) noexcept
         }
 }
 
-Object *Reader::parse(const char *bytes, size_t length, std::string &error)
+XML_Parser Reader::begin()
 {
     parser_.reset(XML_ParserCreate(nullptr));
     if (!parser_) throw std::bad_alloc();
@@ -958,38 +968,39 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
     XML_SetExternalEntityRefHandler(parser, onExternalEntity);
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetUnknownEncodingHandler(parser, zavcf::plist::unknownEncoding, &outOfMemory_);
+    return parser;
+}
 
-    // expat copies what it is given into its own buffer, and after every
-    // call that is not the last it rescans all the bytes of that call to
-    // count lines: a sixth of the whole parse. So a document of a usual size
-    // goes in one call, held twice while it is parsed; a large one goes in
-    // pieces, so that the second copy stays small.
-    constexpr size_t kWhole = size_t(16) << 20;
-    constexpr size_t kPiece = size_t(1) << 16;
-    const size_t chunk = length <= kWhole ? length : kPiece;
-    bool ok = true;
-    do {
-        size_t piece = std::min(length, chunk);
-        length -= piece;
-        bufferBegin_ = bufferEnd_ = nullptr; // expat may move its buffer now
-        const bool parsed =
-            XML_Parse(parser, bytes, static_cast<int>(piece), length == 0) == XML_STATUS_OK;
-        // Memory ran out in a handler, or in expat itself.
-        if (outOfMemory_ || XML_GetErrorCode(parser) == XML_ERROR_NO_MEMORY)
-            throw std::bad_alloc();
-        keepLeafText();
-        if (!parsed) {
-            ok = false;
-            break;
-        }
-        bytes += piece;
-    } while (length > 0);
+// Room in expat's own buffer for `length` more bytes of the document: they
+// are read or copied there, and parsed where they lie.
+char *Reader::room(size_t length)
+{
+    void *buffer = XML_GetBuffer(parser_.get(), static_cast<int>(length));
+    if (!buffer) throw std::bad_alloc(); // expat's only reason for none
+    return static_cast<char *>(buffer);
+}
 
-    if (!ok && !failed_) {
-        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
-                 XML_ErrorString(XML_GetErrorCode(parser));
+// expat rescans the bytes of every call that is not the last, to count
+// lines (a sixth of a parse): a whole document goes in one call.
+bool Reader::feed(size_t length, bool final)
+{
+    bufferBegin_ = bufferEnd_ = nullptr; // expat may have moved its buffer
+    const bool parsed =
+        XML_ParseBuffer(parser_.get(), static_cast<int>(length), final) == XML_STATUS_OK;
+    // Memory ran out in a handler, or in expat itself.
+    if (outOfMemory_ || XML_GetErrorCode(parser_.get()) == XML_ERROR_NO_MEMORY)
+        throw std::bad_alloc();
+    keepLeafText();
+    if (!parsed && !failed_) {
+        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
+                 XML_ErrorString(XML_GetErrorCode(parser_.get()));
         failed_ = true;
     }
+    return !failed_;
+}
+
+Object *Reader::finish(std::string &error)
+{
     if (!failed_ && !root_) {
         error_ = "no property-list value in the document";
         failed_ = true;
@@ -1005,7 +1016,99 @@ Object *Reader::parse(const char *bytes, size_t length, std::string &error)
     return r;
 }
 
+Object *Reader::parse(const uint8_t *bytes, size_t length, std::string &error)
+{
+    begin();
+    // One call but for what an int cannot count.
+    constexpr size_t kMostAtOnce = size_t(1) << 30;
+    do {
+        const size_t piece = std::min(length, kMostAtOnce);
+        std::memcpy(room(piece), bytes, piece);
+        bytes += piece;
+        length -= piece;
+        if (!feed(piece, length == 0)) break;
+    } while (length > 0);
+    return finish(error);
+}
+
+// read() until `want` bytes or the end of the file; -1 with errno on failure.
+ssize_t readUpTo(int fd, char *into, size_t want)
+{
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = zavcf::restartable([&] { return ::read(fd, into + got, want - got); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 } // namespace
+
+namespace zavcf::plist {
+
+int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
+                   Object *&result, std::string &error)
+{
+    result = nullptr;
+    Reader reader(mutability);
+    reader.begin();
+    // The size is a hint: the file may change while it is read. One byte
+    // more than it shows tells that it grew; the first eight tell the form,
+    // however small the hint.
+    constexpr size_t kSignature = 8;
+    size_t want = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
+    char *buffer = reader.room(want);
+    ssize_t got = readUpTo(fd, buffer, want);
+    if (got < 0) return errno;
+    size_t total = static_cast<size_t>(got);
+    if (total > maxBytes) return EFBIG;
+    if (total == 0) {
+        error = "empty data";
+        return 0;
+    }
+    if (isBinary(reinterpret_cast<const uint8_t *>(buffer), total)) {
+        // The binary reader works on the bytes where they lie, in the
+        // parser's buffer; only a file that grew while it was read is
+        // gathered apart.
+        std::vector<uint8_t> grown;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
+        if (total == want) {
+            grown.assign(bytes, bytes + total);
+            for (;;) {
+                const size_t at = grown.size();
+                const size_t asked = std::min(at * 2, maxBytes + 1) - at;
+                grown.resize(at + asked);
+                got = readUpTo(fd, reinterpret_cast<char *>(grown.data() + at), asked);
+                if (got < 0) return errno;
+                grown.resize(at + static_cast<size_t>(got));
+                if (grown.size() > maxBytes) return EFBIG;
+                if (static_cast<size_t>(got) < asked) break; // the end
+            }
+            bytes = grown.data();
+            total = grown.size();
+        }
+        result = readBinary(bytes, total, mutability, error);
+        return 0;
+    }
+    // A whole file in one parse call; one that grew goes on in pieces.
+    constexpr size_t kPiece = size_t(1) << 16;
+    for (;;) {
+        const bool final = static_cast<size_t>(got) < want;
+        if (!reader.feed(static_cast<size_t>(got), final) || final) break;
+        want = kPiece;
+        buffer = reader.room(want);
+        got = readUpTo(fd, buffer, want);
+        if (got < 0) return errno;
+        total += static_cast<size_t>(got);
+        if (total > maxBytes) return EFBIG;
+    }
+    result = reader.finish(error);
+    return 0;
+}
+
+} // namespace zavcf::plist
 
 extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
                                                              CFOptionFlags mutabilityOption,
@@ -1023,8 +1126,7 @@ try {
                                           mutabilityOption, error);
     } else {
         Reader reader(mutabilityOption);
-        result = reader.parse(reinterpret_cast<const char *>(xmlData->bytes.data()),
-                              xmlData->bytes.size(), error);
+        result = reader.parse(xmlData->bytes.data(), xmlData->bytes.size(), error);
     }
     if (!result && errorString) {
         // Input text in messages comes through expat, so it is valid UTF-8;

@@ -75,20 +75,15 @@ CFDictionaryRef copyInfoDictionary(const std::string &bundlePath)
     std::string plistPath = statPath(contents, &st) == 0 && S_ISDIR(st.st_mode)
                                 ? joinPath(contents, "Info.plist")
                                 : joinPath(bundlePath, "Info.plist");
-    std::string bytes;
-    if (!readRegularFile(plistPath, kMaxInfoPlistBytes, bytes)) return nullptr;
-    auto data = zavcf::make<ZAVCFData>();
-    data->bytes.assign(bytes.begin(), bytes.end());
+    // Look before opening: opening a device can have effects of its own.
+    if (statPath(plistPath, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     // A dictionary that could not be read for want of memory is not "no
-    // dictionary": the failure goes on up.
-    CFPropertyListRef plist;
-    {
-        zavsys::ErrnoProbe probe;
-        plist = CFPropertyListCreateFromXMLData(nullptr, data.get(), kCFPropertyListImmutable,
-                                                nullptr);
-        if (!plist) zavcf::throwIfOutOfMemory();
-    }
-    if (!plist) return nullptr;
+    // dictionary": the failure goes on up (as std::bad_alloc).
+    CFPropertyListRef plist = nullptr;
+    if (readPropertyListFile(plistPath.c_str(), 0, kMaxInfoPlistBytes, kCFPropertyListImmutable,
+                             &plist, nullptr) != 0 ||
+        !plist)
+        return nullptr;
     if (CFGetTypeID(plist) != CFDictionaryGetTypeID()) {
         CFRelease(plist);
         return nullptr;

@@ -18,6 +18,16 @@ ZAV_COMPAT_API long ZAVCompatGetLiveObjectCount(void);
 /* While set, NSAutoreleasePoolCreate gives NULL on this thread. */
 ZAV_COMPAT_API void ZAVCompatSetPoolCreationFails(Boolean fails);
 
+/* The property list in the file open at fd, read as
+ * ZAVCompatCreatePropertyListFromFile reads one, but with sizeHint taken for
+ * the size fstat gives and at most maxBytes: so that a size that is wrong (a
+ * file that grew, or one of /proc) can be tried. Its result, *plist and
+ * *errorString as there. */
+ZAV_COMPAT_API int ZAVCompatReadPropertyListDescriptor(int fd, size_t sizeHint, size_t maxBytes,
+                                                       CFOptionFlags mutability,
+                                                       CFPropertyListRef *plist,
+                                                       CFStringRef *errorString);
+
 ZAV_COMPAT_EXTERN_C_END
 
 #endif /* ZAVCOMPAT_TESTING_H */
