@@ -333,6 +333,33 @@ TEST(Reader, ErrorMessagesSayWhatAndWhere)
     EXPECT_NE(error.find("entity"), std::string::npos) << error;
 }
 
+// Between elements only white space stands: indentation of any length and
+// mix is read, and one other byte at any place of it fails the document.
+TEST(Reader, OnlyWhiteSpaceBetweenElements)
+{
+    const std::string spaces = "\t \r\n";
+    for (size_t len = 1; len <= 12; ++len)
+        for (size_t kind = 0; kind < spaces.size() + 1; ++kind) {
+            // All tabs (the usual indentation), or a mix of the four.
+            std::string gap;
+            for (size_t i = 0; i < len; ++i)
+                gap += kind < spaces.size() ? spaces[kind] : spaces[(i * 7 + len) % 4];
+            SCOPED_TRACE(std::to_string(len) + " " + std::to_string(kind));
+            const std::string doc = "<plist><array>" + gap + "<true/>" + gap + "</array></plist>";
+            EXPECT_TRUE(parse(doc));
+            for (size_t at = 0; at < len; ++at) {
+                std::string stray = gap;
+                stray[at] = at % 2 ? 'x' : '.';
+                std::string error;
+                EXPECT_FALSE(parse("<plist><array>" + stray + "<true/></array></plist>", 0, &error))
+                    << at;
+                EXPECT_NE(error.find("text outside a value"), std::string::npos) << error;
+                EXPECT_FALSE(parse("<plist><array><true/>" + stray + "</array></plist>", 0, &error))
+                    << at;
+            }
+        }
+}
+
 // Values are read in place from expat's buffer when they can be; a document
 // larger than the reader takes in one call goes in pieces, and values that
 // straddle two pieces, or mix in line ends and references, must come out

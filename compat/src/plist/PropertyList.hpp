@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,31 @@ constexpr unsigned daysInMonth(int64_t y, unsigned m)
     return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
 }
 
+// The n bytes at a and at b are the same. Keys and short values are most
+// of a store's texts: up to 16 bytes they are compared in two loads each,
+// without a library call.
+inline bool sameText(const char *a, const char *b, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4) return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    return std::memcmp(a, b, n) == 0;
+}
+
 // Duplicate keys: the value read last wins, at the place of the first (as
 // plistlib's dict assignment behaves). Large dictionaries are checked by
 // sorting, so hostile input cannot make this quadratic. `beforeRelease` runs
@@ -80,13 +107,20 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
     if (n < 2) return;
     auto keyOf = [&](size_t i) -> const std::string & { return zavcf::str(e[i].first)->utf8; };
     if (n <= 16) {
+        // The readers share equal keys, so one object twice is the usual
+        // duplicate; texts are compared only where the lengths agree.
         bool dup = false;
-        for (size_t i = 1; i < n && !dup; ++i)
-            for (size_t j = 0; j < i; ++j)
-                if (keyOf(i) == keyOf(j)) {
+        for (size_t i = 1; i < n && !dup; ++i) {
+            const std::string &k = keyOf(i);
+            for (size_t j = 0; j < i; ++j) {
+                const std::string &other = keyOf(j);
+                if (e[i].first == e[j].first ||
+                    (k.size() == other.size() && sameText(k.data(), other.data(), k.size()))) {
                     dup = true;
                     break;
                 }
+            }
+        }
         if (!dup) return;
     }
     std::vector<uint32_t> order(n);
@@ -125,6 +159,26 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
     }
     e.resize(w);
 }
+
+// The XML reader in steps, for a document read into the reader's own
+// buffer (expat's): room() for the bytes that come next, feed() of what was
+// put there (false once the document failed), then finish(): the tree (the
+// caller's), or NULL with the message in `error`. Memory that runs out
+// throws std::bad_alloc.
+class XmlSteps {
+  public:
+    explicit XmlSteps(CFOptionFlags mutability);
+    ~XmlSteps();
+    XmlSteps(const XmlSteps &) = delete;
+    XmlSteps &operator=(const XmlSteps &) = delete;
+    char *room(size_t length);
+    bool feed(size_t length, bool final);
+    Object *finish(std::string &error);
+
+  private:
+    struct Parse;
+    std::unique_ptr<Parse> parse_;
+};
 
 // Reads the regular file open at fd (its size as fstat gave it: a hint) into
 // the XML reader's own buffer and parses it there, the binary form too (in
