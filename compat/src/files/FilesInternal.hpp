@@ -1,6 +1,6 @@
-// Helpers shared by the URL, File Manager, bundle, Launch Services and file
-// manager sources: path text, small safe file reads and information
-// dictionaries.
+// Helpers shared by the URL, File Manager, whole-file, bundle, Launch
+// Services and file manager sources: path text, file URLs, property lists
+// read from files, references, stat and lstat within a call, folders.
 #pragma once
 
 #include "core/Object.hpp"
@@ -37,14 +37,6 @@ std::string lastComponent(const std::string &path);
 CFURLRef makeFileURL(std::string normalizedPath, bool isDirectory);
 // The path of a file URL, or nullptr for anything else.
 const std::string *filePathOf(CFURLRef url);
-
-// Reads at most maxBytes of the file at path, only when it is a regular file
-// (links followed). It never waits on a FIFO or device: the file is opened
-// non-blocking and checked with fstat before any read. Gives false when the
-// file is missing, not a regular file, unreadable or larger than maxBytes
-// (unless truncate is set, when the first maxBytes are given).
-bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out,
-                     bool truncate = false);
 
 // The property list in the regular file at path (ZAVCompatReadFile's
 // options), read into the parser's own buffer: 0 with the tree in *plist, or
