@@ -113,7 +113,7 @@ class Parser {
             if (peek() != ':') fail("expected ':' after a member name");
             advance();
             skipSpace();
-            v.members.emplace_back(std::move(name), value(depth + 1));
+            v.members.push_back({std::move(name), value(depth + 1)});
             skipSpace();
             if (peek() == ',') {
                 advance();

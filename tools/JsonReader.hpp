@@ -11,6 +11,8 @@
 
 namespace zavrec {
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
@@ -20,8 +22,15 @@ struct JsonValue {
     // A number written without fraction and exponent.
     bool integral = false;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    // An object's members in their order. Not std::pair: a pair may not be
+    // named with JsonValue still incomplete, and clang's library refuses it.
+    std::vector<JsonMember> members;
     int line = 0, column = 0; // where the value starts, from 1
+};
+
+struct JsonMember {
+    std::string first; // the name
+    JsonValue second;
 };
 
 struct JsonError : std::runtime_error {
