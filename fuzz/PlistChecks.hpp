@@ -9,7 +9,7 @@
 #include <ZAVCompat/Testing.h>
 
 #include "FuzzSupport.hpp"
-#include "Object.hpp"
+#include "core/Object.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -135,7 +135,7 @@ LoadFile readLoadFile(const std::string &path)
     if (start == std::string::npos) throw Failure(shown + " is empty");
 
     LineMap lines;
-    Ref<CFTypeRef> top;
+    CFRef<CFTypeRef> top;
     if (bytes[start] == '{' || bytes[start] == '[') {
         try {
             JsonValue doc = parseJson(bytes);
@@ -151,13 +151,13 @@ LoadFile readLoadFile(const std::string &path)
                           (e.place.empty() ? std::string() : e.place + ": ") + e.what());
         }
     } else if (bytes[start] == '<' || storeForm(bytes) == StoreForm::Binary) {
-        Ref<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
-                                         reinterpret_cast<const UInt8 *>(bytes.data()),
-                                         static_cast<CFIndex>(bytes.size())));
+        CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                           reinterpret_cast<const UInt8 *>(bytes.data()),
+                                           static_cast<CFIndex>(bytes.size())));
         CFStringRef error = nullptr;
         top.reset(CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
                                                   kCFPropertyListImmutable, &error));
-        Ref<CFStringRef> errorText(error);
+        CFRef<CFStringRef> errorText(error);
         if (!top)
             throw Failure(shown + " is not a valid property list" +
                           (error ? ": " + displayText(stringText(error)) : std::string()));

@@ -15,7 +15,7 @@ struct LoadFile {
     // checked: a name that fits a record, no name twice in one list, the
     // codes and the flag word signed 32-bit integers, application
     // information with a path and a creator code of at most four bytes.
-    Ref<CFDictionaryRef> root;
+    CFRef<CFDictionaryRef> root;
     std::vector<std::string> apps; // in byte order
 };
 

@@ -94,13 +94,13 @@ StoreFile loadReadableStore()
     return store;
 }
 
-Ref<CFDictionaryRef> rootOrEmpty(const StoreFile &store)
+CFRef<CFDictionaryRef> rootOrEmpty(const StoreFile &store)
 {
     if (store.root)
-        return Ref<CFDictionaryRef>(static_cast<CFDictionaryRef>(CFRetain(store.root.get())));
-    return Ref<CFDictionaryRef>(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
-                                                   &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks));
+        return CFRef<CFDictionaryRef>(static_cast<CFDictionaryRef>(CFRetain(store.root.get())));
+    return CFRef<CFDictionaryRef>(CFDictionaryCreate(kCFAllocatorDefault, nullptr, nullptr, 0,
+                                                     &kCFTypeDictionaryKeyCallBacks,
+                                                     &kCFTypeDictionaryValueCallBacks));
 }
 
 CFArrayRef requireList(const StoreFile &store, const std::string &app)

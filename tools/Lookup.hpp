@@ -19,7 +19,7 @@ namespace zavrec {
 // The store file; fails when it is there but cannot be read.
 StoreFile loadReadableStore();
 // Its root, or an empty one when there is no store.
-Ref<CFDictionaryRef> rootOrEmpty(const StoreFile &store);
+CFRef<CFDictionaryRef> rootOrEmpty(const StoreFile &store);
 
 // The library's writers' lock, held for a whole changing command: what the
 // command checks in the store and what it then changes happen in one hold,

@@ -86,9 +86,9 @@ std::string stringText(CFStringRef s)
     return {};
 }
 
-Ref<CFStringRef> makeString(const std::string &utf8)
+CFRef<CFStringRef> makeString(const std::string &utf8)
 {
-    return Ref<CFStringRef>(unlessOutOfMemory([&] {
+    return CFRef<CFStringRef>(unlessOutOfMemory([&] {
         return CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8);
     }));
 }
@@ -130,7 +130,7 @@ StoreFile loadStore()
         f.problem = "it is not a regular file";
         return f;
     }
-    Ref<CFURLRef> url(unlessOutOfMemory([&] {
+    CFRef<CFURLRef> url(unlessOutOfMemory([&] {
         return CFURLCreateFromFileSystemRepresentation(
             kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(f.path.c_str()),
             static_cast<CFIndex>(f.path.size()), false);
@@ -146,10 +146,10 @@ StoreFile loadStore()
         f.problem = "it cannot be read";
         return f;
     }
-    Ref<CFDataRef> data(rawData);
+    CFRef<CFDataRef> data(rawData);
     f.bytes.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(rawData)),
                    static_cast<size_t>(CFDataGetLength(rawData)));
-    Ref<CFPropertyListRef> plist(unlessOutOfMemory([&] {
+    CFRef<CFPropertyListRef> plist(unlessOutOfMemory([&] {
         return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
                                                kCFPropertyListImmutable, nullptr);
     }));
@@ -183,7 +183,7 @@ std::vector<std::string> applicationNames(CFDictionaryRef root)
 CFTypeRef applicationValue(CFDictionaryRef root, const std::string &app)
 {
     if (!root) return nullptr;
-    Ref<CFStringRef> key = makeString(app);
+    CFRef<CFStringRef> key = makeString(app);
     if (!key) return nullptr;
     return CFDictionaryGetValue(root, key.get());
 }
@@ -255,7 +255,7 @@ std::string creatorText(OSType creator)
     char bytes[5];
     codeFromValue(creator, bytes);
     bytes[4] = '\0';
-    Ref<CFStringRef> s(unlessOutOfMemory([&] {
+    CFRef<CFStringRef> s(unlessOutOfMemory([&] {
         return CFStringCreateWithCString(kCFAllocatorDefault, bytes, kCFStringEncodingUTF8);
     }));
     if (!s)
@@ -357,7 +357,7 @@ RawRecord examineRecord(CFTypeRef element, long index)
                                        " bytes, more than the 31 a record holds");
     }
     for (const char *key : {"region", "language", "version", "information"}) {
-        Ref<CFStringRef> k = makeString(key);
+        CFRef<CFStringRef> k = makeString(key);
         CFTypeRef v = CFDictionaryGetValue(dict, k.get());
         if (!v) {
             r.decodeProblems.push_back(quoted(key) + " is missing");

@@ -5,39 +5,15 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include "CFRef.hpp"
+
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace zavrec {
 
-// Owns one Core Foundation reference.
-template <typename T> class Ref {
-  public:
-    Ref() = default;
-    explicit Ref(T ref) : ref_(ref) {}
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    Ref(Ref &&other) noexcept : ref_(std::exchange(other.ref_, nullptr)) {}
-    Ref &operator=(Ref &&other) noexcept
-    {
-        if (this != &other) reset(std::exchange(other.ref_, nullptr));
-        return *this;
-    }
-    ~Ref() { reset(); }
-    T get() const { return ref_; }
-    // Gives up ownership.
-    T release() { return std::exchange(ref_, nullptr); }
-    explicit operator bool() const { return ref_ != nullptr; }
-    void reset(T ref = nullptr)
-    {
-        if (ref_) CFRelease(ref_);
-        ref_ = ref;
-    }
-
-  private:
-    T ref_ = nullptr;
-};
+// Owns one reference (the library's own wrapper, CFRef.hpp).
+using zavsys::CFRef;
 
 // The local domain root in force (ZAV_LOCAL_DOMAIN_ROOT, default "/").
 std::string domainRoot();
@@ -57,7 +33,7 @@ CFStringRef constantKey(const char *text);
 
 std::string stringText(CFStringRef s);
 // A new string from UTF-8 text; NULL when the text is not valid UTF-8.
-Ref<CFStringRef> makeString(const std::string &utf8);
+CFRef<CFStringRef> makeString(const std::string &utf8);
 // "string", "number", "list", "dictionary", ... for messages.
 std::string typeName(CFTypeRef v);
 
@@ -66,7 +42,7 @@ struct StoreFile {
     State state = State::Missing;
     std::string path;
     std::string problem; // why it cannot be read, as the end of a sentence
-    Ref<CFDictionaryRef> root;
+    CFRef<CFDictionaryRef> root;
     std::string bytes; // the file as read, when it could be read
 };
 StoreFile loadStore();

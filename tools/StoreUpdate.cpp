@@ -9,7 +9,7 @@
 
 namespace zavrec {
 
-void updateStore(const std::function<Ref<CFDictionaryRef>(CFDictionaryRef current)> &change)
+void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change)
 {
     const std::string path = storePath();
     zav::clearStoreFailure();
@@ -17,13 +17,13 @@ void updateStore(const std::function<Ref<CFDictionaryRef>(CFDictionaryRef curren
     if (!lock.held())
         throw Failure("the writers' lock of " + displayText(path) + " could not be taken" +
                       storeFailureCause());
-    Ref<CFDictionaryRef> current(ZAVRootCopyFromFile(true, nullptr));
+    CFRef<CFDictionaryRef> current(ZAVRootCopyFromFile(true, nullptr));
     if (!current) {
         StoreFile store = loadStore(); // for the reason only
         throw Failure("the store file " + displayText(path) + " cannot be read" +
                       (store.problem.empty() ? storeFailureCause() : ": " + store.problem));
     }
-    Ref<CFDictionaryRef> next = change(current.get());
+    CFRef<CFDictionaryRef> next = change(current.get());
     zav::clearStoreFailure();
     if (next && !ZAVRootSaveToFile(next.get()))
         throw Failure("the store file " + displayText(path) + " could not be saved" +

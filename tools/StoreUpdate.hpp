@@ -17,6 +17,6 @@ namespace zavrec {
 // back a root, that root is saved before the lock is let go; when it gives
 // NULL, nothing is written. Throws Failure, naming the cause, when the
 // lock, the load or the save fails; the store is then as it was.
-void updateStore(const std::function<Ref<CFDictionaryRef>(CFDictionaryRef current)> &change);
+void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change);
 
 } // namespace zavrec

@@ -39,7 +39,7 @@ bool integerOf(CFNumberRef n, int64_t *i, uint64_t *u, bool *big)
     // Above INT64_MAX: no number type of the interface holds it, but its
     // description is its decimal text.
     *big = true;
-    Ref<CFStringRef> text(CFCopyDescription(n));
+    CFRef<CFStringRef> text(CFCopyDescription(n));
     *u = std::strtoull(stringText(text.get()).c_str(), nullptr, 10);
     return true;
 }
@@ -186,13 +186,13 @@ bool unbase64(const std::string &s, std::string *out)
 
 // An unsigned integer above INT64_MAX: no number type of the interface
 // makes one, but the property-list reader does.
-Ref<CFTypeRef> bigInteger(const std::string &digits)
+CFRef<CFTypeRef> bigInteger(const std::string &digits)
 {
     std::string xml = "<plist version=\"1.0\"><integer>" + digits + "</integer></plist>";
-    Ref<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
-                                     reinterpret_cast<const UInt8 *>(xml.data()),
-                                     static_cast<CFIndex>(xml.size())));
-    return Ref<CFTypeRef>(
+    CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                       reinterpret_cast<const UInt8 *>(xml.data()),
+                                       static_cast<CFIndex>(xml.size())));
+    return CFRef<CFTypeRef>(
         CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(), 0, nullptr));
 }
 
@@ -303,9 +303,11 @@ std::string placeIndex(const std::string &place, long index)
 
 namespace {
 
-Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std::string &place)
+CFRef<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std::string &place)
 {
-    auto fail = [&](const std::string &m) -> Ref<CFTypeRef> { throw TypedError(v.line, place, m); };
+    auto fail = [&](const std::string &m) -> CFRef<CFTypeRef> {
+        throw TypedError(v.line, place, m);
+    };
     if (tag != "$integer" && tag != "$code" && tag != "$real" && tag != "$date" && tag != "$data")
         return fail(
             "there is no type " + dquote(tag) +
@@ -325,7 +327,7 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
             auto r = std::from_chars(s.data(), s.data() + s.size(), i);
             if (r.ec != std::errc() || r.ptr != s.data() + s.size())
                 return fail(s + " is below the signed 64-bit range");
-            return Ref<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &i));
+            return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &i));
         }
         uint64_t u;
         auto r = std::from_chars(s.data(), s.data() + s.size(), u);
@@ -333,7 +335,7 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
             return fail(s + " is above the unsigned 64-bit range");
         if (u > static_cast<uint64_t>(INT64_MAX)) return bigInteger(s);
         int64_t i = static_cast<int64_t>(u);
-        return Ref<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &i));
+        return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &i));
     }
     if (tag == "$code") {
         std::string bytes;
@@ -354,7 +356,7 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
         char code[4] = {' ', ' ', ' ', ' '};
         std::memcpy(code, bytes.data(), bytes.size());
         SInt32 value = codeInteger(code);
-        return Ref<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value));
+        return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value));
     }
     if (tag == "$real") {
         double d;
@@ -367,51 +369,51 @@ Ref<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std
             if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty())
                 return fail(dquote(s) + " is not a real number a double can hold");
         }
-        return Ref<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d));
+        return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d));
     }
     if (tag == "$date") {
         double at;
         if (!parseDate(s, &at))
             return fail(dquote(s) + " is not a date of the form 2026-01-31T12:00:00Z");
-        return Ref<CFTypeRef>(CFDateCreate(kCFAllocatorDefault, at));
+        return CFRef<CFTypeRef>(CFDateCreate(kCFAllocatorDefault, at));
     }
     if (tag == "$data") {
         std::string bytes;
         if (!unbase64(s, &bytes)) return fail("the data is not base64 text");
-        return Ref<CFTypeRef>(CFDataCreate(kCFAllocatorDefault,
-                                           reinterpret_cast<const UInt8 *>(bytes.data()),
-                                           static_cast<CFIndex>(bytes.size())));
+        return CFRef<CFTypeRef>(CFDataCreate(kCFAllocatorDefault,
+                                             reinterpret_cast<const UInt8 *>(bytes.data()),
+                                             static_cast<CFIndex>(bytes.size())));
     }
     return fail("the type " + dquote(tag) + " is not read"); // not reached
 }
 
-Ref<CFTypeRef> stringFromText(const std::string &text, int line, const std::string &place)
+CFRef<CFTypeRef> stringFromText(const std::string &text, int line, const std::string &place)
 {
     std::string why = unwritableReason(text);
     if (!why.empty()) throw TypedError(line, place, "the text " + dquote(text) + " holds " + why);
-    return Ref<CFTypeRef>(
+    return CFRef<CFTypeRef>(
         CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()),
                                 static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
-Ref<CFTypeRef> dictionaryFromMembers(const JsonValue &v, const std::string &place, LineMap *lines)
+CFRef<CFTypeRef> dictionaryFromMembers(const JsonValue &v, const std::string &place, LineMap *lines)
 {
-    Ref<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
+    CFRef<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     for (const auto &[name, member] : v.members) {
         std::string at = placeKey(place, name);
-        Ref<CFTypeRef> key = stringFromText(name, member.line, at);
-        Ref<CFTypeRef> value = plistFromTyped(member, at, lines);
+        CFRef<CFTypeRef> key = stringFromText(name, member.line, at);
+        CFRef<CFTypeRef> value = plistFromTyped(member, at, lines);
         CFDictionarySetValue(d.get(), key.get(), value.get());
     }
-    return Ref<CFTypeRef>(d.release());
+    return CFRef<CFTypeRef>(d.release());
 }
 
 } // namespace
 
-Ref<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, LineMap *lines)
+CFRef<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, LineMap *lines)
 {
-    Ref<CFTypeRef> out;
+    CFRef<CFTypeRef> out;
     switch (v.kind) {
     case JsonValue::Kind::Null:
         throw TypedError(v.line, place, "null is no property-list value");
@@ -439,10 +441,10 @@ Ref<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, Line
         out = stringFromText(v.text, v.line, place);
         break;
     case JsonValue::Kind::Array: {
-        Ref<CFMutableArrayRef> a(
+        CFRef<CFMutableArrayRef> a(
             CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
         for (size_t i = 0; i < v.items.size(); ++i) {
-            Ref<CFTypeRef> e =
+            CFRef<CFTypeRef> e =
                 plistFromTyped(v.items[i], placeIndex(place, static_cast<long>(i)), lines);
             CFArrayAppendValue(a.get(), e.get());
         }

@@ -67,7 +67,7 @@ struct TypedError : std::runtime_error {
 using LineMap = std::unordered_map<const void *, int>;
 
 // The property-list value of a typed JSON value; throws TypedError.
-Ref<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, LineMap *lines);
+CFRef<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, LineMap *lines);
 
 // Places: a step into a dictionary, or into an array.
 std::string placeKey(const std::string &place, const std::string &key);

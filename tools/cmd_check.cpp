@@ -161,7 +161,7 @@ int cmdCheck(const std::vector<std::string> &args)
 
     for (const auto &app : applicationNames(store.root.get())) {
         CFTypeRef v = applicationValue(store.root.get(), app);
-        if (Ref<CFStringRef> key = makeString(app); key && !nameFitsField(key.get()))
+        if (CFRef<CFStringRef> key = makeString(app); key && !nameFitsField(key.get()))
             problems.push_back({app,
                                 {},
                                 {},

@@ -33,7 +33,7 @@ int cmdDump(const std::vector<std::string> &args)
     for (const auto &app : p.positional)
         checkName("dump", "application name", app);
     StoreFile store = loadReadableStore();
-    Ref<CFDictionaryRef> root = rootOrEmpty(store);
+    CFRef<CFDictionaryRef> root = rootOrEmpty(store);
     int status = 0;
     std::vector<std::string> apps;
     std::set<std::string> seen;
@@ -53,21 +53,21 @@ int cmdDump(const std::vector<std::string> &args)
         std::fputs(typedRoot(root.get(), apps).dump().c_str(), stdout);
         return status;
     }
-    Ref<CFMutableDictionaryRef> chosen;
+    CFRef<CFMutableDictionaryRef> chosen;
     if (!apps.empty()) {
         chosen.reset(unlessOutOfMemory([] {
             return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                              &kCFTypeDictionaryValueCallBacks);
         }));
         for (const auto &app : apps) {
-            Ref<CFStringRef> key = makeString(app);
+            CFRef<CFStringRef> key = makeString(app);
             unlessOutOfMemory([&] {
                 CFDictionarySetValue(chosen.get(), key.get(), applicationValue(root.get(), app));
                 return 0;
             });
         }
     }
-    Ref<CFDataRef> xml(unlessOutOfMemory([&] {
+    CFRef<CFDataRef> xml(unlessOutOfMemory([&] {
         return CFPropertyListCreateXMLData(
             kCFAllocatorDefault, chosen ? static_cast<CFDictionaryRef>(chosen.get()) : root.get());
     }));

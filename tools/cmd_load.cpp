@@ -49,18 +49,18 @@ bool isList(CFTypeRef v)
 
 // A record of the file as the store will hold it when it is new there: the
 // codes and the flag word it leaves out take a new record's values.
-Ref<CFTypeRef> withDefaults(CFDictionaryRef record)
+CFRef<CFTypeRef> withDefaults(CFDictionaryRef record)
 {
-    Ref<CFMutableDictionaryRef> d(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, record));
+    CFRef<CFMutableDictionaryRef> d(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, record));
     const SInt32 spaces = 0x20202020, zero = 0;
     for (const char *key : {"region", "language", "version", "information"}) {
-        Ref<CFStringRef> k = makeString(key);
+        CFRef<CFStringRef> k = makeString(key);
         if (CFDictionaryContainsKey(d.get(), k.get())) continue;
-        Ref<CFNumberRef> n(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type,
-                                          key[0] == 'i' ? &zero : &spaces));
+        CFRef<CFNumberRef> n(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type,
+                                            key[0] == 'i' ? &zero : &spaces));
         CFDictionarySetValue(d.get(), k.get(), n.get());
     }
-    return Ref<CFTypeRef>(d.release());
+    return CFRef<CFTypeRef>(d.release());
 }
 
 // The first record dictionary of that name, as the library's writes find it.
@@ -81,15 +81,16 @@ void mergeRecord(CFMutableArrayRef list, CFDictionaryRef record)
 {
     CFIndex at = findByName(list, CFDictionaryGetValue(record, CFSTR("name")));
     if (at < 0) {
-        Ref<CFTypeRef> added = withDefaults(record);
+        CFRef<CFTypeRef> added = withDefaults(record);
         CFArrayAppendValue(list, added.get());
         return;
     }
     auto existing = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, at));
     // A copy: the loaded record stays as it was, to compare with.
-    Ref<CFMutableDictionaryRef> d(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, existing));
+    CFRef<CFMutableDictionaryRef> d(
+        CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, existing));
     for (const auto &key : dictionaryKeys(record)) {
-        Ref<CFStringRef> k = makeString(key);
+        CFRef<CFStringRef> k = makeString(key);
         CFDictionarySetValue(d.get(), k.get(), dictionaryValue(record, key));
     }
     CFArraySetValueAtIndex(list, at, d.get());
@@ -97,20 +98,20 @@ void mergeRecord(CFMutableArrayRef list, CFDictionaryRef record)
 
 // The root the store is to hold: `current` (NULL: no store) with the file's
 // applications merged in or replaced. `current` itself is not changed.
-Ref<CFDictionaryRef> applyFile(CFDictionaryRef current, const LoadFile &in, bool replace)
+CFRef<CFDictionaryRef> applyFile(CFDictionaryRef current, const LoadFile &in, bool replace)
 {
-    Ref<CFMutableDictionaryRef> next(
+    CFRef<CFMutableDictionaryRef> next(
         current ? CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, current)
                 : CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                             &kCFTypeDictionaryValueCallBacks));
     for (const auto &app : in.apps) {
         auto fileList = static_cast<CFArrayRef>(dictionaryValue(in.root.get(), app));
         CFTypeRef stored = applicationValue(current, app);
-        Ref<CFMutableArrayRef> list;
+        CFRef<CFMutableArrayRef> list;
         if (replace) {
             list.reset(CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
             for (CFIndex i = 0; i < CFArrayGetCount(fileList); ++i) {
-                Ref<CFTypeRef> r =
+                CFRef<CFTypeRef> r =
                     withDefaults(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(fileList, i)));
                 CFArrayAppendValue(list.get(), r.get());
             }
@@ -129,10 +130,10 @@ Ref<CFDictionaryRef> applyFile(CFDictionaryRef current, const LoadFile &in, bool
                 mergeRecord(list.get(),
                             static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(fileList, i)));
         }
-        Ref<CFStringRef> key = makeString(app);
+        CFRef<CFStringRef> key = makeString(app);
         CFDictionarySetValue(next.get(), key.get(), list.get());
     }
-    return Ref<CFDictionaryRef>(next.release());
+    return CFRef<CFDictionaryRef>(next.release());
 }
 
 std::vector<std::string> changeLines(CFDictionaryRef before, CFDictionaryRef after,
@@ -162,7 +163,7 @@ int cmdLoad(const std::vector<std::string> &args)
         // not otherwise): a root missing what memory did not allow is
         // neither shown nor saved.
         errno = 0;
-        Ref<CFDictionaryRef> next = applyFile(current, in, replace);
+        CFRef<CFDictionaryRef> next = applyFile(current, in, replace);
         if (errno == ENOMEM) throw std::bad_alloc();
         lines = changeLines(current, next.get(), in.apps);
         changed = !sameValue(current, next.get());
@@ -174,7 +175,7 @@ int cmdLoad(const std::vector<std::string> &args)
         plan(rootOrEmpty(loadReadableStore()).get());
     } else {
         updateStore([&](CFDictionaryRef current) {
-            Ref<CFDictionaryRef> next = plan(current);
+            CFRef<CFDictionaryRef> next = plan(current);
             // Nothing differs: no save, so not even the file's time changes.
             if (!changed) next.reset();
             return next;

@@ -233,8 +233,8 @@ class Watcher {
     const std::string folder_, name_, path_;
     int inotify_ = -1, signals_ = -1;
     int folderWatch_ = -1, aboveWatch_ = -1;
-    Ref<CFDictionaryRef> last_; // the last readable state; NULL: none
-    Verdicts verdicts_;         // the plain reads' verdicts on it, when it was read
+    CFRef<CFDictionaryRef> last_; // the last readable state; NULL: none
+    Verdicts verdicts_;           // the plain reads' verdicts on it, when it was read
     bool exists_ = false;
     bool reportedUnreadable_ = false, unreadablePending_ = false;
     std::chrono::steady_clock::time_point unreadableSince_;

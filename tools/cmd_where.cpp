@@ -39,8 +39,8 @@ int cmdWhere(const std::vector<std::string> &args)
         CFTypeRef v = unlessOutOfMemory(
             [&] { return CFBundleGetValueForInfoDictionaryKey(bundle, constantKey("ZAVDebug")); });
         if (v && CFEqual(v, kCFBooleanTrue)) {
-            Ref<CFURLRef> url(unlessOutOfMemory([&] { return CFBundleCopyBundleURL(bundle); }));
-            Ref<CFStringRef> path(unlessOutOfMemory([&] {
+            CFRef<CFURLRef> url(unlessOutOfMemory([&] { return CFBundleCopyBundleURL(bundle); }));
+            CFRef<CFStringRef> path(unlessOutOfMemory([&] {
                 return url ? CFURLCopyFileSystemPath(url.get(), kCFURLPOSIXPathStyle) : nullptr;
             }));
             debug =

@@ -2,8 +2,8 @@
 // library, so the installed libZAVCompat carries no way in for them.
 #include <ZAVCompat/Testing.h>
 
-#include "Object.hpp"
-#include "PropertyList.hpp"
+#include "core/Object.hpp"
+#include "plist/PropertyList.hpp"
 
 #include <string>
 

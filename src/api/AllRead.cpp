@@ -142,8 +142,13 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
                 }
                 continue;
             }
-            SInt32 read = ZAVRecArrayReadCore(name, size, working.recs(), nullptr, !withApp, false,
-                                              !withApp, working.withAppRecs());
+            // The application's own read: checked for the plain form,
+            // unchecked for WithApp; a name without a list adds nothing.
+            const zav::ReadMode mode{.checkAppInfo = !withApp,
+                                     .missingListIsError = false,
+                                     .checkMinimumVersion = !withApp};
+            SInt32 read = ZAVRecArrayReadCore(name, size, working.recs(), nullptr, mode,
+                                              working.withAppRecs());
             if (read == -1) {
                 result = -1;
                 break;

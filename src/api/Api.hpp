@@ -3,9 +3,31 @@
 
 #include "ZAVRecLib.h"
 
+namespace zav {
+
+// What a call of the read engine reads: which acceptance checks a record
+// must pass to be delivered, and what an application without a list gives.
+// Set by designated initializers, or one of the two modes below, so that
+// each call says what it reads.
+struct ReadMode {
+    bool checkAppInfo;        // C2 (ReadCore.cpp): the file that "appinfo" names is there
+    bool missingListIsError;  // no list: -1 when set, 0 when clear
+    bool checkMinimumVersion; // C3 (ReadCore.cpp): the product's minimum version is met
+};
+
+// The plain reads, the count and the item read: only records that pass
+// both checks; an application without a list is a failure.
+inline constexpr ReadMode kCheckedRead{
+    .checkAppInfo = true, .missingListIsError = true, .checkMinimumVersion = true};
+// The WithApp reads and the item write: every record as it is stored; an
+// application without a list is a failure.
+inline constexpr ReadMode kUncheckedRead{
+    .checkAppInfo = false, .missingListIsError = true, .checkMinimumVersion = false};
+
+} // namespace zav
+
 SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFStringRef keyName,
-                           Boolean checkAppInfo, Boolean missingListIsError,
-                           Boolean checkMinimumVersion, ZAVRecWithApp *withAppRecs);
+                           zav::ReadMode mode, ZAVRecWithApp *withAppRecs);
 SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAppRecs);
 SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *recs,
                             Boolean createList);

@@ -65,7 +65,7 @@ try {
     }
     ZAVRec key;
     makeKeyRecord(&key, recordName);
-    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, true, true, true, nullptr) != 1)
+    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kCheckedRead, nullptr) != 1)
         return 0;
     if (item > kLastItem) return 0;
     if (char *code = codeOfItem(&key, item)) {
@@ -98,7 +98,9 @@ try {
     zav::StoreReadThenWrite once;
     ZAVRec key;
     makeKeyRecord(&key, recordName);
-    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, false, true, false, nullptr) != 1) {
+    const SInt32 found =
+        ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kUncheckedRead, nullptr);
+    if (found != 1) {
         // A record made from nothing over one that could not be read would
         // wipe its other fields.
         if (zav::incomplete()) return 0;

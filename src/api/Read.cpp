@@ -22,9 +22,9 @@ extern "C" {
 ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record)
 try {
     zav::CallScope scope;
-    return ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, true, true, true, nullptr) == 1
-               ? 1
-               : 0;
+    const SInt32 read =
+        ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, zav::kCheckedRead, nullptr);
+    return read == 1 ? 1 : 0;
 }
 ZAV_EXPORT_BOUNDARY(0)
 
@@ -47,17 +47,16 @@ try {
     size_t length = strnlen(recordName, sizeof record->rec.name);
     if (length >= sizeof record->rec.name || !fitsAppName(appName)) return 0;
     memcpy(record->rec.name, recordName, length + 1);
-    return ZAVRecArrayReadCore(appName, 1, nullptr, zav::keys().name, false, true, false, record) ==
-                   1
-               ? 1
-               : 0;
+    const SInt32 read =
+        ZAVRecArrayReadCore(appName, 1, nullptr, zav::keys().name, zav::kUncheckedRead, record);
+    return read == 1 ? 1 : 0;
 }
 ZAV_EXPORT_BOUNDARY(0)
 
 ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *recs)
 try {
     zav::CallScope scope;
-    return ZAVRecArrayReadCore(appName, count, recs, nullptr, true, true, true, nullptr);
+    return ZAVRecArrayReadCore(appName, count, recs, nullptr, zav::kCheckedRead, nullptr);
 }
 ZAV_EXPORT_BOUNDARY(-1)
 
@@ -70,7 +69,7 @@ ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, Z
 try {
     zav::CallScope scope;
     if (!fitsAppName(appName)) return -1;
-    return ZAVRecArrayReadCore(appName, count, nullptr, nullptr, false, true, false, recs);
+    return ZAVRecArrayReadCore(appName, count, nullptr, nullptr, zav::kUncheckedRead, recs);
 }
 ZAV_EXPORT_BOUNDARY(-1)
 
@@ -82,8 +81,8 @@ try {
         ZAV_GOTO(728);
     } else {
         ZAVRec scratch = {};
-        result = ZAVRecArrayReadCore(appName, kZAVCountingMode, &scratch, nullptr, true, true, true,
-                                     nullptr);
+        result = ZAVRecArrayReadCore(appName, kZAVCountingMode, &scratch, nullptr,
+                                     zav::kCheckedRead, nullptr);
         if (result < 0) result = 0;
     }
     ZAVConsole(CFSTR("count %i"), static_cast<int>(result));

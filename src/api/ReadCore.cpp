@@ -2,6 +2,21 @@
 // through ZAVRecArrayReadCore. It loads the store for reading, takes one
 // application's list and walks it, either by requested name (keyed path) or
 // in list order (sequential path), and never changes or saves anything.
+//
+// Every element a walk visits passes three checks, in this order, or is
+// passed over:
+//   C1  it is a dictionary (a CONTINUE line: 415 keyed, 428 sequential);
+//   C2  with mode.checkAppInfo, the application file that its "appinfo"
+//       names is there with its creator code (no line);
+//   C3  with mode.checkMinimumVersion, it is at least its product's
+//       minimum version (no line).
+// An element that passes is stored into one output element in three steps:
+//   S1  WithApp reads, a core product's own record: decoded into the
+//       scratch record first; when that fails, passed over as by a check;
+//   S2  WithApp reads: the output's installation fields (the product's
+//       installed copy, or the application file that "appinfo" names);
+//   S3  the record decoded into the output; when that fails, the call ends
+//       with -1 (GOTO 417 keyed, 429 sequential).
 
 #include "api/Api.hpp"
 #include "frame/Frame.hpp"
@@ -19,16 +34,16 @@ bool isDictionary(const void *element)
     return element && CFGetTypeID(element) == CFDictionaryGetTypeID();
 }
 
-// The element checks C2 and C3 (C1, the type, is the caller's, because its
-// line number depends on the path).
-bool passesChecks(CFDictionaryRef element, Boolean checkAppInfo, Boolean checkMinimumVersion)
+// Checks C2 and C3 (C1, the type, is the caller's: its line number depends
+// on the path).
+bool passesChecks(CFDictionaryRef element, zav::ReadMode mode)
 {
-    if (checkAppInfo && !ZAVDictionaryIsValidAppInfo(element, nullptr, nullptr)) return false;
-    if (checkMinimumVersion && !ZAVDictionaryIsValid(element)) return false;
+    if (mode.checkAppInfo && !ZAVDictionaryIsValidAppInfo(element, nullptr, nullptr)) return false;
+    if (mode.checkMinimumVersion && !ZAVDictionaryIsValid(element)) return false;
     return true;
 }
 
-// Store steps S1 to S3: list element `element` into output element `index`.
+// Steps S1 to S3: list element `element` into output element `index`.
 Step storeElement(CFDictionaryRef element, const char *appName, SInt32 index, ZAVRec *recs,
                   ZAVRecWithApp *withAppRecs, ZAVRec *scratch)
 {
@@ -61,8 +76,7 @@ Step storeElement(CFDictionaryRef element, const char *appName, SInt32 index, ZA
 } // namespace
 
 SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFStringRef keyName,
-                           Boolean checkAppInfo, Boolean missingListIsError,
-                           Boolean checkMinimumVersion, ZAVRecWithApp *withAppRecs)
+                           zav::ReadMode mode, ZAVRecWithApp *withAppRecs)
 {
     zav::CallScope scope;
     zav::Pool pool;
@@ -86,7 +100,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
     }
     Boolean nameExists = true;
     CFArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, &nameExists);
-    if (!list) return missingListIsError || zav::incomplete() ? -1 : 0;
+    if (!list) return mode.missingListIsError || zav::incomplete() ? -1 : 0;
 
     // Decides a core product's installation; never handed out.
     ZAVRec scratch = {};
@@ -102,7 +116,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
                     continue;
                 }
                 auto element = static_cast<CFDictionaryRef>(value);
-                if (!passesChecks(element, checkAppInfo, checkMinimumVersion)) continue;
+                if (!passesChecks(element, mode)) continue;
                 if (!ZAVRecIsEqualInKey(request, element, keyName)) continue;
                 Step step = storeElement(element, appName, i, recs, withAppRecs, &scratch);
                 if (step == Step::PassedOver) {
@@ -131,7 +145,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
             continue;
         }
         auto element = static_cast<CFDictionaryRef>(value);
-        if (!passesChecks(element, checkAppInfo, checkMinimumVersion)) continue;
+        if (!passesChecks(element, mode)) continue;
         SInt32 index = counting ? 0 : stored;
         if (counting && withAppRecs && stored > 0 && withAppRecs[0].versionString) {
             // The element is reused: what this call put there goes first.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
@@ -180,6 +181,7 @@ CallScope::CallScope()
 
 CallScope::~CallScope()
 {
+    assert(tCallDepth > 0);
     if (--tCallDepth == 0 && tOutOfMemory) errno = ENOMEM;
 }
 

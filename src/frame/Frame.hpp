@@ -1,15 +1,16 @@
 // What every part of the library shares around its work: the debug switch,
-// the diagnostic lines, the call frame's autorelease pool, and a small owning
-// wrapper for references so that every path releases what it made.
+// the diagnostic lines, the call frame's autorelease pool, and the owning
+// wrapper for references (shared with the compat layer, the tool and the
+// tests) so that every path releases what it made.
 #pragma once
 
 #include <ZAVCompat/ZAVCompat.h>
 
 #include "Boundary.hpp"
+#include "CFRef.hpp"
 
 #include <cerrno>
 #include <type_traits>
-#include <utility>
 
 // 1 when debugging is on. The switches (the marker file, then the host
 // application's "ZAVDebug" key) are examined once per process.
@@ -82,40 +83,8 @@ template <typename Call> auto watched(Call call)
     }
 }
 
-// Owns one reference: released when the wrapper goes away.
-template <typename T> class CFRef {
-  public:
-    CFRef() = default;
-    explicit CFRef(T ref) : ref_(ref) {}
-    CFRef(const CFRef &) = delete;
-    CFRef &operator=(const CFRef &) = delete;
-    CFRef(CFRef &&other) noexcept : ref_(std::exchange(other.ref_, nullptr)) {}
-    CFRef &operator=(CFRef &&other) noexcept
-    {
-        if (this != &other) reset(std::exchange(other.ref_, nullptr));
-        return *this;
-    }
-    ~CFRef() { reset(); }
-
-    T get() const { return ref_; }
-    explicit operator bool() const { return ref_ != nullptr; }
-    // Hands the reference to the caller.
-    T release() { return std::exchange(ref_, nullptr); }
-    void reset(T ref = nullptr)
-    {
-        if (ref_) CFRelease(ref_);
-        ref_ = ref;
-    }
-    // For out-parameters: releases what is held and gives the slot.
-    T *out()
-    {
-        reset();
-        return &ref_;
-    }
-
-  private:
-    T ref_ = nullptr;
-};
+// Owns one reference: released when the wrapper goes away (CFRef.hpp).
+using zavsys::CFRef;
 
 // The call frame's autorelease pool: made on entry, released on every way out.
 class Pool {

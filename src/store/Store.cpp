@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -240,8 +241,8 @@ CFDictionaryRef keepForWrite(CFDictionaryRef root)
 
 // The write's load: a mutable copy of what the read loaded, which is what
 // the file holds, since the writers' lock was held throughout and no save
-// was made since; otherwise the file is read.
-// NULL with `failed` false when there is none to copy.
+// was made since. NULL with `failed` false when there is none (the file is
+// then read).
 CFDictionaryRef copyReadForWrite(bool &failed)
 {
     failed = false;
@@ -490,15 +491,16 @@ StoreSnapshot::StoreSnapshot(CFDictionaryRef root)
     if (!root) return;
     previous_ = tSnapshot;
     previousGeneration_ = tSnapshotGeneration;
-    tSnapshot = static_cast<CFDictionaryRef>(CFRetain(root));
+    root_ = static_cast<CFDictionaryRef>(CFRetain(root));
+    tSnapshot = root_;
     tSnapshotGeneration = tSaveGeneration;
-    installed_ = true;
 }
 
 StoreSnapshot::~StoreSnapshot()
 {
-    if (!installed_) return;
-    CFRelease(tSnapshot);
+    if (!root_) return;
+    assert(tSnapshot == root_ && "snapshots nest last in, first out");
+    CFRelease(root_);
     tSnapshot = previous_;
     tSnapshotGeneration = previousGeneration_;
 }

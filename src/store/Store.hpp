@@ -59,7 +59,7 @@ class StoreWriteLock {
     ~StoreWriteLock();
     StoreWriteLock(const StoreWriteLock &) = delete;
     StoreWriteLock &operator=(const StoreWriteLock &) = delete;
-    bool held() const { return held_; }
+    bool held() const { return role_ != Role::Failed; }
 
     // True while some StoreWriteLock on this thread holds the lock.
     static bool heldOnThisThread();
@@ -68,8 +68,10 @@ class StoreWriteLock {
     static bool stillHeldOnThisThread();
 
   private:
-    bool held_ = false;
-    bool failed_ = false;
+    // Outermost: took the lock, and closes it; Nested: inside one that
+    // holds it; Failed: could not take it, or is inside one that could not.
+    enum class Role : unsigned char { Failed, Nested, Outermost };
+    Role role_ = Role::Failed;
     unsigned generation_ = 0;
 };
 
@@ -110,7 +112,8 @@ void recordStoreFailure(StoreStep step, StoreProblem problem, int error = 0, lon
 // reference to it (fileExists true) instead of reading the file again, so
 // the reads nested in one outermost call see one and the same store. Loads
 // for writing never use it, and a save on this thread retires it. NULL
-// installs nothing. Snapshots nest; the previous one returns afterwards.
+// installs nothing. Snapshots nest, last in, first out: the previous one
+// returns afterwards.
 class StoreSnapshot {
   public:
     explicit StoreSnapshot(CFDictionaryRef root);
@@ -119,7 +122,7 @@ class StoreSnapshot {
     StoreSnapshot &operator=(const StoreSnapshot &) = delete;
 
   private:
-    bool installed_ = false;
+    CFDictionaryRef root_ = nullptr; // installed, and retained, when not NULL
     CFDictionaryRef previous_ = nullptr;
     unsigned long previousGeneration_ = 0;
 };

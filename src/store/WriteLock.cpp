@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -46,7 +47,9 @@ std::vector<int> gRegistry;
 std::atomic<unsigned> gForkGeneration{0};
 
 // This thread's part: how deep the holders (or the failed takers) nest, and
-// the file the outermost holder locked. Plain values only: a thread-local
+// the file the outermost holder locked. Never both holders and failed
+// takers; neither depth below zero; the file is open exactly while holders
+// nest, and closed by the outermost one. Plain values only: a thread-local
 // with a destructor registers it when first touched, which takes memory and
 // aborts the process when there is none.
 struct ThreadHold {
@@ -122,7 +125,9 @@ void closeLockFile(int fd)
 {
     RegistryGuard guard;
     close(fd);
-    gRegistry.erase(std::find(gRegistry.begin(), gRegistry.end(), fd));
+    auto listed = std::find(gRegistry.begin(), gRegistry.end(), fd);
+    assert(listed != gRegistry.end() && "every lock descriptor is listed while open");
+    gRegistry.erase(listed);
 }
 
 // Read and write for the owner, and for the group and others only where
@@ -283,26 +288,27 @@ long lockWaitMilliseconds()
 
 StoreWriteLock::StoreWriteLock() : generation_(gForkGeneration.load(std::memory_order_relaxed))
 {
+    assert(tHold.depth >= 0 && tHold.failedDepth >= 0);
+    assert((tHold.depth == 0 || tHold.failedDepth == 0) && "holders and failed takers never nest");
     if (tHold.depth > 0) {
         // A routine nested in a call that holds the lock: a second flock on a
         // new descriptor would wait for this very thread.
         ++tHold.depth;
-        held_ = true;
+        role_ = Role::Nested;
         return;
     }
     if (tHold.failedDepth > 0) {
         // Nested in a call that could not take it: fail the same way at
         // once (the recorded cause stands) instead of waiting again.
         ++tHold.failedDepth;
-        failed_ = true;
         return;
     }
-    held_ = acquire();
-    if (held_)
+    if (acquire()) {
+        assert(tHold.fd >= 0);
         tHold.depth = 1;
-    else {
+        role_ = Role::Outermost;
+    } else {
         tHold.failedDepth = 1;
-        failed_ = true;
     }
 }
 
@@ -310,11 +316,17 @@ StoreWriteLock::~StoreWriteLock()
 {
     // Made in the parent before a fork: the child's copies are closed.
     if (generation_ != gForkGeneration.load(std::memory_order_relaxed)) return;
-    if (failed_) {
+    if (role_ == Role::Failed) {
+        assert(tHold.failedDepth > 0);
         --tHold.failedDepth;
         return;
     }
-    if (!held_ || --tHold.depth > 0) return;
+    assert(tHold.depth > 0 && tHold.fd >= 0);
+    --tHold.depth;
+    // The holder that took the lock goes last: the nested ones went before.
+    assert((tHold.depth == 0) == (role_ == Role::Outermost) &&
+           "the outermost holder releases the lock, last");
+    if (tHold.depth > 0) return;
     // Closing the only descriptor of the open file releases the flock.
     closeLockFile(tHold.fd);
     tHold.fd = -1;

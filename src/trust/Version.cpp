@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "VersionText.hpp"
 #include "frame/Frame.hpp"
 #include "platform/Platform.hpp"
 
@@ -20,9 +21,6 @@ bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
-
-// A numeric version holds eight hexadecimal digits.
-constexpr size_t kNumericDigits = 8;
 
 // A value of the expected kind, or NULL: a key holding something else is
 // treated as absent so that the order of the keys still decides.
@@ -59,12 +57,12 @@ CFStringRef copyVersionString(CFStringRef bundlePath)
 int CFStringGetMajorVersionInteger(CFStringRef versionText, UInt32 *outVersion)
 try {
     if (!versionText || !outVersion) return 0;
-    // The rule looks only at ASCII digits and dots, which are the same bytes
-    // in UTF-8 as units in UTF-16, so it runs over the UTF-8 text in one
-    // pass. Walking the string unit by unit took time quadratic in its
-    // length and stopped for ever at a character outside the BMP, whose
-    // half cannot be deleted; a version text comes from a file anyone may
-    // write.
+    // The rule (VersionText.hpp, which Launch Services shares) looks only
+    // at ASCII digits and dots, which are the same bytes in UTF-8 as units
+    // in UTF-16, so it runs over the UTF-8 text in one pass. Walking the
+    // string unit by unit took time quadratic in its length and stopped for
+    // ever at a character outside the BMP, whose half cannot be deleted; a
+    // version text comes from a file anyone may write.
     const CFIndex length = CFStringGetLength(versionText);
     CFIndex size = 0;
     if (CFStringGetBytes(versionText, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
@@ -75,38 +73,11 @@ try {
                          reinterpret_cast<UInt8 *>(text.data()), size, &size) != length)
         return 0;
 
-    // Leading non-digits go. A text with no digit at all has no version: the
-    // number is left untouched.
-    size_t first = 0;
-    while (first < text.size() && !isDigit(text[first]))
-        ++first;
-    if (first == text.size()) return 0;
-    text.erase(0, first);
-
-    // Keep the digits of the first three dot-separated parts; a one-digit
-    // first part followed by a dot is widened to two digits.
-    size_t i = 0;
-    int nonDigits = 0;
-    while (i < text.size()) {
-        if (isDigit(text[i])) {
-            ++i;
-            continue;
-        }
-        ++nonDigits;
-        if (nonDigits > 2 || text[i] != '.') {
-            text.erase(i);
-            break;
-        }
-        text.erase(i, 1);
-        if (nonDigits == 1 && i == 1) text.insert(text.begin(), '0');
-    }
-
-    // Digits beyond the eight that a numeric version holds are dropped; up
-    // to eight, zeros fill the rest.
-    text.resize(kNumericDigits, '0');
-    unsigned int value = 0;
-    if (sscanf(("0x" + text).c_str(), "%X", &value) != 1) return 0;
-    *outVersion = static_cast<UInt32>(value);
+    // A text with no digit at all has no version: the number is left
+    // untouched.
+    const auto version = zavsys::numericVersionOfText(text);
+    if (!version) return 0;
+    *outVersion = *version;
     return 1;
 } catch (const std::bad_alloc &) {
     // A version that memory did not allow to be read is none.

@@ -4,7 +4,7 @@
 #include <map>
 #include <regex>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 

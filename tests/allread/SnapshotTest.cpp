@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 #include "store/Store.hpp"
@@ -202,7 +202,8 @@ TEST_F(ReplacedMidCall, TheNextReadOfOneApplicationAsksAfresh)
     auto versionText = [] {
         ZAVRecWithApp rec;
         memset(&rec, 0, sizeof rec);
-        if (ZAVRecReadWithApp("Alpha", "two", &rec) != 1 || !rec.versionString) return std::string();
+        if (ZAVRecReadWithApp("Alpha", "two", &rec) != 1 || !rec.versionString)
+            return std::string();
         char buf[64] = {};
         CFStringGetCString(rec.versionString, buf, sizeof buf, kCFStringEncodingUTF8);
         CFRelease(rec.versionString);

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 

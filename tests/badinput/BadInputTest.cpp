@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVCompat/ZAVCompat.h"
 #include "ZAVRecLib.h"

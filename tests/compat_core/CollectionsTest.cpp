@@ -13,71 +13,72 @@ using CollectionsTest = CoreTest;
 
 TEST_F(CollectionsTest, ArraysRetainWhatTheyHoldAndReleaseWhatTheyLetGo)
 {
-    Ref<CFStringRef> a(makeUTF8("a")), b(makeUTF8("b")), c(makeUTF8("c"));
+    CFRef<CFStringRef> a(makeUTF8("a")), b(makeUTF8("b")), c(makeUTF8("c"));
     {
-        Ref<CFMutableArrayRef> list(
+        CFRef<CFMutableArrayRef> list(
             CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
-        CFArrayAppendValue(list, a);
-        CFArrayAppendValue(list, b);
-        CFArrayAppendValue(list, c);
-        CFArrayAppendValue(list, a);
-        EXPECT_EQ(CFGetRetainCount(a), 3);
-        EXPECT_EQ(CFGetRetainCount(b), 2);
+        CFArrayAppendValue(list.get(), a.get());
+        CFArrayAppendValue(list.get(), b.get());
+        CFArrayAppendValue(list.get(), c.get());
+        CFArrayAppendValue(list.get(), a.get());
+        EXPECT_EQ(CFGetRetainCount(a.get()), 3);
+        EXPECT_EQ(CFGetRetainCount(b.get()), 2);
 
         // Removal moves the later elements down by one and releases the one.
-        CFArrayRemoveValueAtIndex(list, 1);
-        ASSERT_EQ(CFArrayGetCount(list), 3);
-        EXPECT_EQ(CFArrayGetValueAtIndex(list, 0), a.get());
-        EXPECT_EQ(CFArrayGetValueAtIndex(list, 1), c.get());
-        EXPECT_EQ(CFArrayGetValueAtIndex(list, 2), a.get());
-        EXPECT_EQ(CFGetRetainCount(b), 1);
-        EXPECT_EQ(CFArrayGetValueAtIndex(list, 3), nullptr) << "past the end";
-        EXPECT_EQ(CFArrayGetValueAtIndex(list, -1), nullptr);
-        CFArrayRemoveValueAtIndex(list, 3); // nothing there: no change
-        EXPECT_EQ(CFArrayGetCount(list), 3);
+        CFArrayRemoveValueAtIndex(list.get(), 1);
+        ASSERT_EQ(CFArrayGetCount(list.get()), 3);
+        EXPECT_EQ(CFArrayGetValueAtIndex(list.get(), 0), a.get());
+        EXPECT_EQ(CFArrayGetValueAtIndex(list.get(), 1), c.get());
+        EXPECT_EQ(CFArrayGetValueAtIndex(list.get(), 2), a.get());
+        EXPECT_EQ(CFGetRetainCount(b.get()), 1);
+        EXPECT_EQ(CFArrayGetValueAtIndex(list.get(), 3), nullptr) << "past the end";
+        EXPECT_EQ(CFArrayGetValueAtIndex(list.get(), -1), nullptr);
+        CFArrayRemoveValueAtIndex(list.get(), 3); // nothing there: no change
+        EXPECT_EQ(CFArrayGetCount(list.get()), 3);
 
         // An immutable copy holds its own references and cannot change.
-        Ref<CFArrayRef> frozen(CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, list));
+        CFRef<CFArrayRef> frozen(CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, list.get()));
         const void *values[] = {c.get(), b.get()};
-        Ref<CFArrayRef> made(CFArrayCreate(kCFAllocatorDefault, values, 2, &kCFTypeArrayCallBacks));
-        EXPECT_EQ(CFGetRetainCount(b), 2);
-        CFArrayAppendValue(const_cast<CFMutableArrayRef>(made.get()), a);
-        EXPECT_EQ(CFArrayGetCount(made), 2) << "an immutable array is not changed";
-        EXPECT_TRUE(CFEqual(frozen, list));
-        EXPECT_FALSE(CFEqual(made, list));
+        CFRef<CFArrayRef> made(
+            CFArrayCreate(kCFAllocatorDefault, values, 2, &kCFTypeArrayCallBacks));
+        EXPECT_EQ(CFGetRetainCount(b.get()), 2);
+        CFArrayAppendValue(const_cast<CFMutableArrayRef>(made.get()), a.get());
+        EXPECT_EQ(CFArrayGetCount(made.get()), 2) << "an immutable array is not changed";
+        EXPECT_TRUE(CFEqual(frozen.get(), list.get()));
+        EXPECT_FALSE(CFEqual(made.get(), list.get()));
     }
     // Every reference the collections took is given back.
-    EXPECT_EQ(CFGetRetainCount(a), 1);
-    EXPECT_EQ(CFGetRetainCount(b), 1);
-    EXPECT_EQ(CFGetRetainCount(c), 1);
+    EXPECT_EQ(CFGetRetainCount(a.get()), 1);
+    EXPECT_EQ(CFGetRetainCount(b.get()), 1);
+    EXPECT_EQ(CFGetRetainCount(c.get()), 1);
 }
 
 TEST_F(CollectionsTest, DictionariesRetainKeysAndValuesAndReplaceByKey)
 {
-    Ref<CFStringRef> v1(makeUTF8("one")), v2(makeUTF8("two"));
-    Ref<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
+    CFRef<CFStringRef> v1(makeUTF8("one")), v2(makeUTF8("two"));
+    CFRef<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     {
         // The key is an equal string made separately: lookups go by value.
-        Ref<CFStringRef> key(makeUTF8("name"));
-        CFDictionarySetValue(d, key, v1);
-        EXPECT_EQ(CFGetRetainCount(key), 2);
+        CFRef<CFStringRef> key(makeUTF8("name"));
+        CFDictionarySetValue(d.get(), key.get(), v1.get());
+        EXPECT_EQ(CFGetRetainCount(key.get()), 2);
     }
-    EXPECT_EQ(CFGetRetainCount(v1), 2);
-    EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("name")), v1.get());
-    EXPECT_TRUE(CFDictionaryContainsKey(d, CFSTR("name")));
-    EXPECT_FALSE(CFDictionaryContainsKey(d, CFSTR("Name"))) << "keys match with case";
-    EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("Name")), nullptr);
+    EXPECT_EQ(CFGetRetainCount(v1.get()), 2);
+    EXPECT_EQ(CFDictionaryGetValue(d.get(), CFSTR("name")), v1.get());
+    EXPECT_TRUE(CFDictionaryContainsKey(d.get(), CFSTR("name")));
+    EXPECT_FALSE(CFDictionaryContainsKey(d.get(), CFSTR("Name"))) << "keys match with case";
+    EXPECT_EQ(CFDictionaryGetValue(d.get(), CFSTR("Name")), nullptr);
 
-    CFDictionarySetValue(d, CFSTR("name"), v2); // replaces, releasing the old value
-    EXPECT_EQ(CFDictionaryGetCount(d), 1);
-    EXPECT_EQ(CFDictionaryGetValue(d, CFSTR("name")), v2.get());
-    EXPECT_EQ(CFGetRetainCount(v1), 1);
-    EXPECT_EQ(CFGetRetainCount(v2), 2);
+    CFDictionarySetValue(d.get(), CFSTR("name"), v2.get()); // replaces, releasing the old value
+    EXPECT_EQ(CFDictionaryGetCount(d.get()), 1);
+    EXPECT_EQ(CFDictionaryGetValue(d.get(), CFSTR("name")), v2.get());
+    EXPECT_EQ(CFGetRetainCount(v1.get()), 1);
+    EXPECT_EQ(CFGetRetainCount(v2.get()), 2);
 
-    CFDictionarySetValue(d, CFSTR("other"), v1);
+    CFDictionarySetValue(d.get(), CFSTR("other"), v1.get());
     const void *keys[2] = {}, *values[2] = {};
-    CFDictionaryGetKeysAndValues(d, keys, values);
+    CFDictionaryGetKeysAndValues(d.get(), keys, values);
     std::map<std::string, CFTypeRef> seen;
     for (int i = 0; i < 2; ++i)
         seen[utf8(static_cast<CFStringRef>(keys[i]))] = values[i];
@@ -85,47 +86,47 @@ TEST_F(CollectionsTest, DictionariesRetainKeysAndValuesAndReplaceByKey)
     EXPECT_EQ(seen["name"], v2.get());
     EXPECT_EQ(seen["other"], v1.get());
 
-    CFDictionaryRemoveValue(d, CFSTR("name"));
-    EXPECT_EQ(CFGetRetainCount(v2), 1);
-    EXPECT_EQ(CFDictionaryGetCount(d), 1);
-    CFDictionaryRemoveValue(d, CFSTR("absent")); // no change
-    EXPECT_EQ(CFDictionaryGetCount(d), 1);
+    CFDictionaryRemoveValue(d.get(), CFSTR("name"));
+    EXPECT_EQ(CFGetRetainCount(v2.get()), 1);
+    EXPECT_EQ(CFDictionaryGetCount(d.get()), 1);
+    CFDictionaryRemoveValue(d.get(), CFSTR("absent")); // no change
+    EXPECT_EQ(CFDictionaryGetCount(d.get()), 1);
 
     // An immutable dictionary is not changed.
     const void *k[] = {CFSTR("k")}, *v[] = {v1.get()};
-    Ref<CFDictionaryRef> frozen(CFDictionaryCreate(kCFAllocatorDefault, k, v, 1,
-                                                   &kCFTypeDictionaryKeyCallBacks,
-                                                   &kCFTypeDictionaryValueCallBacks));
-    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(frozen.get()), CFSTR("x"), v2);
-    EXPECT_EQ(CFDictionaryGetCount(frozen), 1);
-    EXPECT_EQ(CFGetRetainCount(v1), 3);
+    CFRef<CFDictionaryRef> frozen(CFDictionaryCreate(kCFAllocatorDefault, k, v, 1,
+                                                     &kCFTypeDictionaryKeyCallBacks,
+                                                     &kCFTypeDictionaryValueCallBacks));
+    CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(frozen.get()), CFSTR("x"), v2.get());
+    EXPECT_EQ(CFDictionaryGetCount(frozen.get()), 1);
+    EXPECT_EQ(CFGetRetainCount(v1.get()), 3);
 }
 
 // Past a few entries a dictionary looks keys up through an index: it must
 // stay right through every kind of change.
 TEST_F(CollectionsTest, LargeDictionaryAgreesWithAModelThroughChanges)
 {
-    Ref<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
+    CFRef<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     std::map<std::string, int> model;
     auto set = [&](const std::string &key, int value) {
-        Ref<CFStringRef> k(makeUTF8(key.c_str()));
-        Ref<CFNumberRef> n(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value));
-        CFDictionarySetValue(d, k, n);
+        CFRef<CFStringRef> k(makeUTF8(key.c_str()));
+        CFRef<CFNumberRef> n(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value));
+        CFDictionarySetValue(d.get(), k.get(), n.get());
         model[key] = value;
     };
     auto remove = [&](const std::string &key) {
-        Ref<CFStringRef> k(makeUTF8(key.c_str()));
-        CFDictionaryRemoveValue(d, k);
+        CFRef<CFStringRef> k(makeUTF8(key.c_str()));
+        CFDictionaryRemoveValue(d.get(), k.get());
         model.erase(key);
     };
     auto check = [&](const char *when) {
         SCOPED_TRACE(when);
-        ASSERT_EQ(CFDictionaryGetCount(d), static_cast<CFIndex>(model.size()));
+        ASSERT_EQ(CFDictionaryGetCount(d.get()), static_cast<CFIndex>(model.size()));
         for (int i = 0; i < 300; ++i) {
             const std::string key = "App " + std::to_string(i);
-            Ref<CFStringRef> k(makeUTF8(key.c_str()));
-            auto n = static_cast<CFNumberRef>(CFDictionaryGetValue(d, k));
+            CFRef<CFStringRef> k(makeUTF8(key.c_str()));
+            auto n = static_cast<CFNumberRef>(CFDictionaryGetValue(d.get(), k.get()));
             auto it = model.find(key);
             if (it == model.end()) {
                 EXPECT_EQ(n, nullptr) << key;
@@ -146,13 +147,14 @@ TEST_F(CollectionsTest, LargeDictionaryAgreesWithAModelThroughChanges)
     for (int i = 0; i < 300; i += 2)
         set("App " + std::to_string(i), 1000 + i);
     check("after replacing and adding");
-    Ref<CFMutableDictionaryRef> copy(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, d));
-    EXPECT_TRUE(CFEqual(copy, d));
+    CFRef<CFMutableDictionaryRef> copy(
+        CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, d.get()));
+    EXPECT_TRUE(CFEqual(copy.get(), d.get()));
     const CFIndex copied = static_cast<CFIndex>(model.size());
-    CFDictionaryRemoveAllValues(d);
+    CFDictionaryRemoveAllValues(d.get());
     model.clear();
     check("emptied");
-    EXPECT_EQ(CFDictionaryGetCount(copy), copied) << "the copy keeps its own entries";
+    EXPECT_EQ(CFDictionaryGetCount(copy.get()), copied) << "the copy keeps its own entries";
 }
 
 } // namespace

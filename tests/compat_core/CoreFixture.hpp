@@ -4,6 +4,8 @@
 #include <ZAVCompat/Testing.h>
 #include <gtest/gtest.h>
 
+#include "CFRef.hpp"
+
 #include <string>
 
 class CoreTest : public ::testing::Test {
@@ -18,23 +20,8 @@ class CoreTest : public ::testing::Test {
     long startCount_ = 0;
 };
 
-// Owns one reference for the length of a test.
-template <typename T> class Ref {
-  public:
-    explicit Ref(T ref = nullptr) : ref_(ref) {}
-    ~Ref()
-    {
-        if (ref_) CFRelease(ref_);
-    }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    T get() const { return ref_; }
-    operator T() const { return ref_; }
-    explicit operator bool() const { return ref_ != nullptr; }
-
-  private:
-    T ref_;
-};
+// Owns one reference for the length of a test (the library's own wrapper).
+using zavsys::CFRef;
 
 inline std::string utf8(CFStringRef s)
 {

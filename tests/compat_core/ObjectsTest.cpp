@@ -205,7 +205,7 @@ TEST_F(ObjectsTest, NumberGetValueIsTrueOnlyWhenExact)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Ref<CFNumberRef> n(c.createType == kCFNumberFloat64Type
+        CFRef<CFNumberRef> n(c.createType == kCFNumberFloat64Type
                                ? CFNumberCreate(nullptr, c.createType, &c.d)
                            : c.createType == kCFNumberSInt32Type
                                ? [&] {
@@ -216,7 +216,7 @@ TEST_F(ObjectsTest, NumberGetValueIsTrueOnlyWhenExact)
         ASSERT_TRUE(n);
         alignas(8) unsigned char out[16];
         std::memset(out, 0xAB, sizeof out);
-        EXPECT_EQ(CFNumberGetValue(n, c.readType, out) != 0, c.exact);
+        EXPECT_EQ(CFNumberGetValue(n.get(), c.readType, out) != 0, c.exact);
         // The value read must not spill past the target's size.
         size_t size = 8;
         switch (c.readType) {
@@ -248,9 +248,9 @@ TEST_F(ObjectsTest, NumberGetValueIsTrueOnlyWhenExact)
 TEST_F(ObjectsTest, LongTypeIsThirtyTwoBits)
 {
     const int32_t v = -123456;
-    Ref<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberLongType, &v));
+    CFRef<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberLongType, &v));
     int64_t wide = 0x5555555555555555;
-    ASSERT_TRUE(CFNumberGetValue(n, kCFNumberLongType, &wide));
+    ASSERT_TRUE(CFNumberGetValue(n.get(), kCFNumberLongType, &wide));
     int32_t low;
     std::memcpy(&low, &wide, 4);
     EXPECT_EQ(low, v);
@@ -278,11 +278,11 @@ TEST_F(ObjectsTest, NumbersCompareExactlyWhereDoublesRound)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.i) + " vs " + std::to_string(c.d));
-        Ref<CFNumberRef> i(CFNumberCreate(nullptr, kCFNumberSInt64Type, &c.i));
-        Ref<CFNumberRef> d(CFNumberCreate(nullptr, kCFNumberFloat64Type, &c.d));
-        EXPECT_EQ(CFNumberCompare(i, d, nullptr), c.order);
-        EXPECT_EQ(CFNumberCompare(d, i, nullptr), -c.order);
-        EXPECT_EQ(CFEqual(i, d) != 0, c.order == kCFCompareEqualTo);
+        CFRef<CFNumberRef> i(CFNumberCreate(nullptr, kCFNumberSInt64Type, &c.i));
+        CFRef<CFNumberRef> d(CFNumberCreate(nullptr, kCFNumberFloat64Type, &c.d));
+        EXPECT_EQ(CFNumberCompare(i.get(), d.get(), nullptr), c.order);
+        EXPECT_EQ(CFNumberCompare(d.get(), i.get(), nullptr), -c.order);
+        EXPECT_EQ(CFEqual(i.get(), d.get()) != 0, c.order == kCFCompareEqualTo);
     }
 }
 
@@ -290,19 +290,19 @@ TEST_F(ObjectsTest, NumbersCompareByValue)
 {
     const int64_t one = 1, two = 2;
     const double oneReal = 1.0, half = 0.5;
-    Ref<CFNumberRef> a(CFNumberCreate(nullptr, kCFNumberSInt64Type, &one));
-    Ref<CFNumberRef> b(CFNumberCreate(nullptr, kCFNumberFloat64Type, &oneReal));
-    Ref<CFNumberRef> c(CFNumberCreate(nullptr, kCFNumberSInt64Type, &two));
-    Ref<CFNumberRef> h(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half));
-    EXPECT_TRUE(CFEqual(a, b));
-    EXPECT_EQ(CFHash(a), CFHash(b));
-    EXPECT_FALSE(CFEqual(a, c));
-    EXPECT_EQ(CFNumberCompare(a, c, nullptr), kCFCompareLessThan);
-    EXPECT_EQ(CFNumberCompare(c, h, nullptr), kCFCompareGreaterThan);
-    EXPECT_EQ(CFNumberCompare(a, b, nullptr), kCFCompareEqualTo);
-    EXPECT_TRUE(CFNumberIsFloatType(b));
-    EXPECT_FALSE(CFNumberIsFloatType(a));
-    EXPECT_FALSE(CFEqual(a, kCFBooleanTrue)) << "a number is not a boolean";
+    CFRef<CFNumberRef> a(CFNumberCreate(nullptr, kCFNumberSInt64Type, &one));
+    CFRef<CFNumberRef> b(CFNumberCreate(nullptr, kCFNumberFloat64Type, &oneReal));
+    CFRef<CFNumberRef> c(CFNumberCreate(nullptr, kCFNumberSInt64Type, &two));
+    CFRef<CFNumberRef> h(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half));
+    EXPECT_TRUE(CFEqual(a.get(), b.get()));
+    EXPECT_EQ(CFHash(a.get()), CFHash(b.get()));
+    EXPECT_FALSE(CFEqual(a.get(), c.get()));
+    EXPECT_EQ(CFNumberCompare(a.get(), c.get(), nullptr), kCFCompareLessThan);
+    EXPECT_EQ(CFNumberCompare(c.get(), h.get(), nullptr), kCFCompareGreaterThan);
+    EXPECT_EQ(CFNumberCompare(a.get(), b.get(), nullptr), kCFCompareEqualTo);
+    EXPECT_TRUE(CFNumberIsFloatType(b.get()));
+    EXPECT_FALSE(CFNumberIsFloatType(a.get()));
+    EXPECT_FALSE(CFEqual(a.get(), kCFBooleanTrue)) << "a number is not a boolean";
 }
 
 // ---- data and dates -------------------------------------------------------
@@ -310,32 +310,32 @@ TEST_F(ObjectsTest, NumbersCompareByValue)
 TEST_F(ObjectsTest, DataCopiesAndAppends)
 {
     UInt8 bytes[] = {1, 2, 3};
-    Ref<CFDataRef> d(CFDataCreate(nullptr, bytes, 3));
+    CFRef<CFDataRef> d(CFDataCreate(nullptr, bytes, 3));
     bytes[0] = 9;
-    ASSERT_EQ(CFDataGetLength(d), 3);
-    EXPECT_EQ(CFDataGetBytePtr(d)[0], 1) << "the data keeps its own copy";
-    Ref<CFMutableDataRef> m(CFDataCreateMutable(nullptr, 0));
-    CFDataAppendBytes(m, bytes, 3);
-    CFDataAppendBytes(m, bytes, 2);
-    EXPECT_EQ(CFDataGetLength(m), 5);
-    EXPECT_FALSE(CFEqual(d, m));
+    ASSERT_EQ(CFDataGetLength(d.get()), 3);
+    EXPECT_EQ(CFDataGetBytePtr(d.get())[0], 1) << "the data keeps its own copy";
+    CFRef<CFMutableDataRef> m(CFDataCreateMutable(nullptr, 0));
+    CFDataAppendBytes(m.get(), bytes, 3);
+    CFDataAppendBytes(m.get(), bytes, 2);
+    EXPECT_EQ(CFDataGetLength(m.get()), 5);
+    EXPECT_FALSE(CFEqual(d.get(), m.get()));
     CFDataAppendBytes(const_cast<CFMutableDataRef>(d.get()), bytes, 3);
-    EXPECT_EQ(CFDataGetLength(d), 3) << "immutable data stays as made";
-    Ref<CFDataRef> same(CFDataCreate(nullptr, CFDataGetBytePtr(d), 3));
-    EXPECT_TRUE(CFEqual(d, same));
-    EXPECT_EQ(CFHash(d), CFHash(same));
+    EXPECT_EQ(CFDataGetLength(d.get()), 3) << "immutable data stays as made";
+    CFRef<CFDataRef> same(CFDataCreate(nullptr, CFDataGetBytePtr(d.get()), 3));
+    EXPECT_TRUE(CFEqual(d.get(), same.get()));
+    EXPECT_EQ(CFHash(d.get()), CFHash(same.get()));
 }
 
 TEST_F(ObjectsTest, DatesCompareByTime)
 {
-    Ref<CFDateRef> a(CFDateCreate(nullptr, 1000.5));
-    Ref<CFDateRef> b(CFDateCreate(nullptr, 1000.5));
-    Ref<CFDateRef> c(CFDateCreate(nullptr, 0));
-    EXPECT_EQ(CFDateGetAbsoluteTime(a), 1000.5);
-    EXPECT_TRUE(CFEqual(a, b));
-    EXPECT_FALSE(CFEqual(a, c));
-    Ref<CFStringRef> text(CFCopyDescription(c));
-    EXPECT_EQ(utf8(text), "2001-01-01 00:00:00 +0000");
+    CFRef<CFDateRef> a(CFDateCreate(nullptr, 1000.5));
+    CFRef<CFDateRef> b(CFDateCreate(nullptr, 1000.5));
+    CFRef<CFDateRef> c(CFDateCreate(nullptr, 0));
+    EXPECT_EQ(CFDateGetAbsoluteTime(a.get()), 1000.5);
+    EXPECT_TRUE(CFEqual(a.get(), b.get()));
+    EXPECT_FALSE(CFEqual(a.get(), c.get()));
+    CFRef<CFStringRef> text(CFCopyDescription(c.get()));
+    EXPECT_EQ(utf8(text.get()), "2001-01-01 00:00:00 +0000");
 }
 
 // ---- autorelease pools ------------------------------------------------------
@@ -390,8 +390,8 @@ TEST_F(ObjectsTest, UTF8StringLivesUntilItsPoolGoes)
     NSAutoreleasePoolRelease(pool);
     CFRelease(m);
     EXPECT_EQ(NSStringUTF8String(nullptr), nullptr);
-    Ref<CFStringRef> copy(NSStringCreateWithString(CFSTR("copy me")));
-    EXPECT_EQ(utf8(copy), "copy me");
+    CFRef<CFStringRef> copy(NSStringCreateWithString(CFSTR("copy me")));
+    EXPECT_EQ(utf8(copy.get()), "copy me");
 }
 
 TEST_F(ObjectsTest, FallbackPoolDrainsAtThreadExit)

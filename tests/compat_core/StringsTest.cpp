@@ -66,14 +66,14 @@ TEST_F(StringsTest, CreateFromBytesInAnEncoding)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        Ref<CFStringRef> s(
+        CFRef<CFStringRef> s(
             CFStringCreateWithCString(kCFAllocatorDefault, c.bytes.c_str(), c.encoding));
         if (!c.utf8) {
             EXPECT_FALSE(s);
             continue;
         }
         ASSERT_TRUE(s);
-        EXPECT_EQ(utf8(s), c.utf8);
+        EXPECT_EQ(utf8(s.get()), c.utf8);
     }
     EXPECT_EQ(CFStringCreateWithCString(kCFAllocatorDefault, nullptr, kCFStringEncodingUTF8),
               nullptr);
@@ -103,10 +103,10 @@ TEST_F(StringsTest, GetCStringConvertsTheWholeStringWithItsNulOrFails)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        Ref<CFStringRef> s(makeUTF8(c.utf8));
+        CFRef<CFStringRef> s(makeUTF8(c.utf8));
         ASSERT_TRUE(s);
         std::vector<char> buffer(static_cast<size_t>(c.size) + 4, 'Z');
-        const bool ok = CFStringGetCString(s, buffer.data(), c.size, c.encoding);
+        const bool ok = CFStringGetCString(s.get(), buffer.data(), c.size, c.encoding);
         EXPECT_EQ(ok, c.ok);
         if (ok && c.ok) {
             EXPECT_EQ(std::string(buffer.data()), c.bytes);
@@ -117,52 +117,52 @@ TEST_F(StringsTest, GetCStringConvertsTheWholeStringWithItsNulOrFails)
             EXPECT_EQ(buffer[i], 'Z') << i;
     }
     char small[4];
-    Ref<CFStringRef> s(makeUTF8("x"));
-    EXPECT_FALSE(CFStringGetCString(s, small, 0, kCFStringEncodingUTF8));
-    EXPECT_FALSE(CFStringGetCString(s, nullptr, 4, kCFStringEncodingUTF8));
+    CFRef<CFStringRef> s(makeUTF8("x"));
+    EXPECT_FALSE(CFStringGetCString(s.get(), small, 0, kCFStringEncodingUTF8));
+    EXPECT_FALSE(CFStringGetCString(s.get(), nullptr, 4, kCFStringEncodingUTF8));
     EXPECT_FALSE(CFStringGetCString(nullptr, small, 4, kCFStringEncodingUTF8));
 }
 
 TEST_F(StringsTest, CStringPtrIsTheOwnStorageOnlyInTheEncodingItHolds)
 {
-    Ref<CFStringRef> accented(makeUTF8("Caf\xc3\xa9"));
-    const char *p = CFStringGetCStringPtr(accented, kCFStringEncodingUTF8);
+    CFRef<CFStringRef> accented(makeUTF8("Caf\xc3\xa9"));
+    const char *p = CFStringGetCStringPtr(accented.get(), kCFStringEncodingUTF8);
     ASSERT_TRUE(p);
     EXPECT_STREQ(p, "Caf\xc3\xa9");
-    EXPECT_EQ(CFStringGetCStringPtr(accented, kCFStringEncodingUTF8), p) << "no fresh copy";
+    EXPECT_EQ(CFStringGetCStringPtr(accented.get(), kCFStringEncodingUTF8), p) << "no fresh copy";
     // The storage is UTF-8: in any other encoding these bytes would be wrong.
     for (CFStringEncoding e :
          {kCFStringEncodingMacRoman, kCFStringEncodingISOLatin1, kCFStringEncodingWindowsLatin1,
           kCFStringEncodingASCII, kCFStringEncodingUnicode})
-        EXPECT_EQ(CFStringGetCStringPtr(accented, e), nullptr) << std::hex << e;
+        EXPECT_EQ(CFStringGetCStringPtr(accented.get(), e), nullptr) << std::hex << e;
 
     // ASCII text is the same bytes in ASCII; 16-bit Unicode never is.
-    Ref<CFStringRef> plain(makeUTF8("plain"));
-    const char *ascii = CFStringGetCStringPtr(plain, kCFStringEncodingASCII);
+    CFRef<CFStringRef> plain(makeUTF8("plain"));
+    const char *ascii = CFStringGetCStringPtr(plain.get(), kCFStringEncodingASCII);
     ASSERT_TRUE(ascii);
     EXPECT_STREQ(ascii, "plain");
-    EXPECT_EQ(CFStringGetCStringPtr(plain, kCFStringEncodingUnicode), nullptr);
+    EXPECT_EQ(CFStringGetCStringPtr(plain.get(), kCFStringEncodingUnicode), nullptr);
     EXPECT_EQ(CFStringGetCStringPtr(nullptr, kCFStringEncodingUTF8), nullptr);
 }
 
 TEST_F(StringsTest, LengthAndCharactersCountSixteenBitUnits)
 {
     // a, U+1F600 (a surrogate pair), e-acute, U+4E2D.
-    Ref<CFStringRef> s(makeUTF8("a\xf0\x9f\x98\x80\xc3\xa9\xe4\xb8\xad"));
+    CFRef<CFStringRef> s(makeUTF8("a\xf0\x9f\x98\x80\xc3\xa9\xe4\xb8\xad"));
     ASSERT_TRUE(s);
-    ASSERT_EQ(CFStringGetLength(s), 5);
+    ASSERT_EQ(CFStringGetLength(s.get()), 5);
     const UniChar expected[] = {0x61, 0xD83D, 0xDE00, 0xE9, 0x4E2D};
     for (CFIndex i = 0; i < 5; ++i)
-        EXPECT_EQ(CFStringGetCharacterAtIndex(s, i), expected[i]) << i;
+        EXPECT_EQ(CFStringGetCharacterAtIndex(s.get(), i), expected[i]) << i;
     UniChar units[5] = {};
-    CFStringGetCharacters(s, CFRangeMake(1, 3), units);
+    CFStringGetCharacters(s.get(), CFRangeMake(1, 3), units);
     EXPECT_EQ(units[0], 0xD83D);
     EXPECT_EQ(units[1], 0xDE00);
     EXPECT_EQ(units[2], 0xE9);
     EXPECT_EQ(units[3], 0) << "nothing past the range";
 
-    Ref<CFStringRef> empty(makeUTF8(""));
-    EXPECT_EQ(CFStringGetLength(empty), 0);
+    CFRef<CFStringRef> empty(makeUTF8(""));
+    EXPECT_EQ(CFStringGetLength(empty.get()), 0);
     EXPECT_EQ(CFStringGetLength(nullptr), 0);
 }
 
@@ -184,8 +184,8 @@ TEST_F(StringsTest, CompareAndPrefixAreExactAndCaseSensitive)
     };
     for (const auto &c : compares) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        Ref<CFStringRef> a(makeUTF8(c.a)), b(makeUTF8(c.b));
-        EXPECT_EQ(CFStringCompare(a, b, c.flags), c.result);
+        CFRef<CFStringRef> a(makeUTF8(c.a)), b(makeUTF8(c.b));
+        EXPECT_EQ(CFStringCompare(a.get(), b.get(), c.flags), c.result);
     }
 
     const struct {
@@ -203,76 +203,77 @@ TEST_F(StringsTest, CompareAndPrefixAreExactAndCaseSensitive)
     };
     for (const auto &p : prefixes) {
         SCOPED_TRACE(std::string(p.text) + " / " + p.prefix);
-        Ref<CFStringRef> text(makeUTF8(p.text)), prefix(makeUTF8(p.prefix));
-        EXPECT_EQ(CFStringHasPrefix(text, prefix) != 0, p.result);
+        CFRef<CFStringRef> text(makeUTF8(p.text)), prefix(makeUTF8(p.prefix));
+        EXPECT_EQ(CFStringHasPrefix(text.get(), prefix.get()) != 0, p.result);
     }
     EXPECT_FALSE(CFStringHasPrefix(nullptr, CFSTR("")));
 }
 
 TEST_F(StringsTest, MutableCopyEditsInSixteenBitUnitsAndLeavesTheSourceAlone)
 {
-    Ref<CFStringRef> source(makeUTF8("a\xf0\x9f\x98\x80"
-                                     "b"));
-    Ref<CFMutableStringRef> s(CFStringCreateMutableCopy(kCFAllocatorDefault, 0, source));
+    CFRef<CFStringRef> source(makeUTF8("a\xf0\x9f\x98\x80"
+                                       "b"));
+    CFRef<CFMutableStringRef> s(CFStringCreateMutableCopy(kCFAllocatorDefault, 0, source.get()));
     ASSERT_TRUE(s);
-    ASSERT_EQ(CFStringGetLength(s), 4);
+    ASSERT_EQ(CFStringGetLength(s.get()), 4);
 
-    Ref<CFStringRef> x(makeUTF8("X"));
-    CFStringInsert(s, 3, x); // after the pair
-    EXPECT_EQ(utf8(s), "a\xf0\x9f\x98\x80Xb");
-    CFStringInsert(s, 2, x); // inside the pair: refused
-    EXPECT_EQ(utf8(s), "a\xf0\x9f\x98\x80Xb");
-    CFStringDelete(s, CFRangeMake(1, 2)); // the pair
-    EXPECT_EQ(utf8(s), "aXb");
-    CFStringInsert(s, 0, x);
-    CFStringAppend(s, source);
-    EXPECT_EQ(utf8(s), "XaXba\xf0\x9f\x98\x80"
-                       "b");
-    CFStringDelete(s, CFRangeMake(0, 4));
-    CFStringAppendCString(s, "\x8e", kCFStringEncodingMacRoman);
-    EXPECT_EQ(utf8(s), "a\xf0\x9f\x98\x80"
-                       "b\xc3\xa9");
-    EXPECT_EQ(CFStringGetLength(s), 5);
-    CFStringDelete(s, CFRangeMake(3, 5)); // past the end: refused
-    EXPECT_EQ(CFStringGetLength(s), 5);
+    CFRef<CFStringRef> x(makeUTF8("X"));
+    CFStringInsert(s.get(), 3, x.get()); // after the pair
+    EXPECT_EQ(utf8(s.get()), "a\xf0\x9f\x98\x80Xb");
+    CFStringInsert(s.get(), 2, x.get()); // inside the pair: refused
+    EXPECT_EQ(utf8(s.get()), "a\xf0\x9f\x98\x80Xb");
+    CFStringDelete(s.get(), CFRangeMake(1, 2)); // the pair
+    EXPECT_EQ(utf8(s.get()), "aXb");
+    CFStringInsert(s.get(), 0, x.get());
+    CFStringAppend(s.get(), source.get());
+    EXPECT_EQ(utf8(s.get()), "XaXba\xf0\x9f\x98\x80"
+                             "b");
+    CFStringDelete(s.get(), CFRangeMake(0, 4));
+    CFStringAppendCString(s.get(), "\x8e", kCFStringEncodingMacRoman);
+    EXPECT_EQ(utf8(s.get()), "a\xf0\x9f\x98\x80"
+                             "b\xc3\xa9");
+    EXPECT_EQ(CFStringGetLength(s.get()), 5);
+    CFStringDelete(s.get(), CFRangeMake(3, 5)); // past the end: refused
+    EXPECT_EQ(CFStringGetLength(s.get()), 5);
 
     // The source is a different object and keeps its text.
-    EXPECT_EQ(utf8(source), "a\xf0\x9f\x98\x80"
-                            "b");
+    EXPECT_EQ(utf8(source.get()), "a\xf0\x9f\x98\x80"
+                                  "b");
     // An immutable string is not edited.
-    CFStringAppend(const_cast<CFMutableStringRef>(source.get()), x);
-    EXPECT_EQ(utf8(source), "a\xf0\x9f\x98\x80"
-                            "b");
+    CFStringAppend(const_cast<CFMutableStringRef>(source.get()), x.get());
+    EXPECT_EQ(utf8(source.get()), "a\xf0\x9f\x98\x80"
+                                  "b");
 }
 
 TEST_F(StringsTest, FormattingTakesTheLibrarysDirectives)
 {
     SInt32 code = 875704352;
-    Ref<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongType, &code));
-    Ref<CFStringRef> text(makeUTF8("4.2.0"));
-    Ref<CFStringRef> s(CFStringCreateWithFormat(
+    CFRef<CFNumberRef> number(CFNumberCreate(kCFAllocatorDefault, kCFNumberLongType, &code));
+    CFRef<CFStringRef> text(makeUTF8("4.2.0"));
+    CFRef<CFStringRef> s(CFStringCreateWithFormat(
         kCFAllocatorDefault, nullptr, CFSTR("%X|%08X|%i|%lu|%s|%@|%@|%@|100%%"), 0xBEEFu, 0x420u,
         -2147483647 - 1, 4294967295ul, "Caf\xc3\xa9", text.get(), number.get(), nullptr));
     ASSERT_TRUE(s);
-    EXPECT_EQ(utf8(s),
+    EXPECT_EQ(utf8(s.get()),
               "BEEF|00000420|-2147483648|4294967295|Caf\xc3\xa9|4.2.0|875704352|(null)|100%");
 
     // The console line of the installed-version check, with a folder URL.
-    Ref<CFStringRef> path(makeUTF8("/Applications/Varno Software/Develop.app"));
-    Ref<CFURLRef> url(
-        CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, true));
+    CFRef<CFStringRef> path(makeUTF8("/Applications/Varno Software/Develop.app"));
+    CFRef<CFURLRef> url(
+        CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path.get(), kCFURLPOSIXPathStyle, true));
     ASSERT_TRUE(url);
-    Ref<CFStringRef> line(CFStringCreateWithFormat(
+    CFRef<CFStringRef> line(CFStringCreateWithFormat(
         kCFAllocatorDefault, nullptr, CFSTR("installed version %@(%@) vs ZAV(%@) -> %i"), url.get(),
         text.get(), CFSTR("420"), 1));
-    EXPECT_EQ(utf8(line), std::string("installed version ") + utf8(CFURLGetString(url)) +
-                              "(4.2.0) vs ZAV(420) -> 1");
-    EXPECT_EQ(utf8(CFURLGetString(url)), "file:///Applications/Varno%20Software/Develop.app/");
+    EXPECT_EQ(utf8(line.get()), std::string("installed version ") +
+                                    utf8(CFURLGetString(url.get())) + "(4.2.0) vs ZAV(420) -> 1");
+    EXPECT_EQ(utf8(CFURLGetString(url.get())),
+              "file:///Applications/Varno%20Software/Develop.app/");
 
-    Ref<CFMutableStringRef> m(CFStringCreateMutable(kCFAllocatorDefault, 0));
-    CFStringAppendFormat(m, nullptr, CFSTR("count %i"), 3);
-    CFStringAppendFormat(m, nullptr, CFSTR(", all count %i"), -1);
-    EXPECT_EQ(utf8(m), "count 3, all count -1");
+    CFRef<CFMutableStringRef> m(CFStringCreateMutable(kCFAllocatorDefault, 0));
+    CFStringAppendFormat(m.get(), nullptr, CFSTR("count %i"), 3);
+    CFStringAppendFormat(m.get(), nullptr, CFSTR(", all count %i"), -1);
+    EXPECT_EQ(utf8(m.get()), "count 3, all count -1");
 }
 
 } // namespace

@@ -27,7 +27,7 @@ class BundleTest : public zavtest::DomainTest {
 std::string infoValue(const std::string &bundlePath, const char *key)
 {
     auto url = fileURL(bundlePath, true);
-    Ref<CFBundleRef> bundle(CFBundleCreate(nullptr, url.get()));
+    CFRef<CFBundleRef> bundle(CFBundleCreate(nullptr, url.get()));
     if (!bundle) return "<no bundle>";
     if (!CFBundleGetInfoDictionary(bundle.get())) return "<none>";
     auto k = cfstr(key);
@@ -128,9 +128,9 @@ TEST_F(BundleTest, BundleURLAndDictionaryReadOnce)
     auto url = fileURL(b, false);
     long before = ZAVCompatGetLiveObjectCount();
     {
-        Ref<CFBundleRef> bundle(CFBundleCreate(nullptr, url.get()));
+        CFRef<CFBundleRef> bundle(CFBundleCreate(nullptr, url.get()));
         ASSERT_TRUE(bundle);
-        Ref<CFURLRef> back(CFBundleCopyBundleURL(bundle.get()));
+        CFRef<CFURLRef> back(CFBundleCopyBundleURL(bundle.get()));
         EXPECT_EQ(pathOf(back.get()), b);
         EXPECT_TRUE(CFURLHasDirectoryPath(back.get()));
 
@@ -155,7 +155,7 @@ std::string exePath()
 
 std::string bundlePath(CFBundleRef bundle)
 {
-    Ref<CFURLRef> url(CFBundleCopyBundleURL(bundle));
+    CFRef<CFURLRef> url(CFBundleCopyBundleURL(bundle));
     return pathOf(url.get());
 }
 

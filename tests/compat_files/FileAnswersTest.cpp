@@ -55,8 +55,9 @@ TEST_F(FileAnswersTest, EveryKindOfPathIsDescribedAsWithoutTheMemo)
     ASSERT_EQ(symlink(at("Tool.app").c_str(), at("link to bundle").c_str()), 0);
     ASSERT_EQ(symlink(at("plain").c_str(), at("link to file").c_str()), 0);
     ASSERT_EQ(symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
-    const char *names[] = {"Tool.app", "plain", "link to bundle", "link to file", "dangling",
-                           "missing", "plain/below", "Tool.app/", "Tool.app//Contents"};
+    const char *names[] = {"Tool.app",     "plain",     "link to bundle",
+                           "link to file", "dangling",  "missing",
+                           "plain/below",  "Tool.app/", "Tool.app//Contents"};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         const std::string path = at(name);

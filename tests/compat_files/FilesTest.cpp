@@ -212,7 +212,7 @@ TEST_F(FSRefTest, AReplacedOrRemovedObjectIsNoLongerDesignated)
     EXPECT_EQ(refPath(ref), p);
     unlink(p.c_str());
     EXPECT_EQ(FSRefMakePath(&ref, buf, sizeof buf), fnfErr);
-    Ref<CFURLRef> url(CFURLCreateFromFSRef(nullptr, &ref));
+    CFRef<CFURLRef> url(CFURLCreateFromFSRef(nullptr, &ref));
     EXPECT_FALSE(url);
 }
 
@@ -277,7 +277,7 @@ TEST_F(FSRefTest, URLsAndRefs)
     auto url = fileURL(dir, false);
     FSRef ref;
     ASSERT_TRUE(CFURLGetFSRef(url.get(), &ref));
-    Ref<CFURLRef> back(CFURLCreateFromFSRef(nullptr, &ref));
+    CFRef<CFURLRef> back(CFURLCreateFromFSRef(nullptr, &ref));
     ASSERT_TRUE(back);
     EXPECT_EQ(pathOf(back.get()), dir);
     EXPECT_TRUE(CFURLHasDirectoryPath(back.get())); // a folder gives a folder URL
@@ -285,7 +285,7 @@ TEST_F(FSRefTest, URLsAndRefs)
     auto missing = fileURL(dir + "/none");
     EXPECT_FALSE(CFURLGetFSRef(missing.get(), &ref));
     auto web = cfstr("http://example.com/");
-    Ref<CFURLRef> notFile(CFURLCreateWithString(nullptr, web.get(), nullptr));
+    CFRef<CFURLRef> notFile(CFURLCreateWithString(nullptr, web.get(), nullptr));
     EXPECT_FALSE(CFURLGetFSRef(notFile.get(), &ref));
 }
 

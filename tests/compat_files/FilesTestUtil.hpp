@@ -5,7 +5,7 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
-#include "frame/Frame.hpp"
+#include "CFRef.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +15,14 @@
 
 namespace ftest {
 
-// An owned Core Foundation reference: the library's own wrapper.
-template <typename T> using Ref = zav::CFRef<T>;
+// An owned reference: the library's own wrapper.
+using zavsys::CFRef;
 
-inline Ref<CFStringRef> cfstr(const std::string &s)
+inline CFRef<CFStringRef> cfstr(const std::string &s)
 {
-    return Ref<CFStringRef>(CFStringCreateWithBytes(nullptr,
-                                                    reinterpret_cast<const UInt8 *>(s.data()),
-                                                    CFIndex(s.size()), kCFStringEncodingUTF8, 0));
+    return CFRef<CFStringRef>(CFStringCreateWithBytes(nullptr,
+                                                      reinterpret_cast<const UInt8 *>(s.data()),
+                                                      CFIndex(s.size()), kCFStringEncodingUTF8, 0));
 }
 
 // The UTF-8 text of a string; "<null>" for NULL so that failures read well.
@@ -33,17 +33,17 @@ inline std::string text(CFStringRef s)
     return p ? std::string(p) : std::string("<no text>");
 }
 
-inline Ref<CFURLRef> fileURL(const std::string &path, bool isDir = false)
+inline CFRef<CFURLRef> fileURL(const std::string &path, bool isDir = false)
 {
     auto s = cfstr(path);
-    return Ref<CFURLRef>(
+    return CFRef<CFURLRef>(
         CFURLCreateWithFileSystemPath(nullptr, s.get(), kCFURLPOSIXPathStyle, isDir));
 }
 
 // The POSIX path of a URL, "<null>" when it has none.
 inline std::string pathOf(CFURLRef url)
 {
-    Ref<CFStringRef> p(url ? CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle) : nullptr);
+    CFRef<CFStringRef> p(url ? CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle) : nullptr);
     return text(p.get());
 }
 

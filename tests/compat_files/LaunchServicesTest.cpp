@@ -243,7 +243,7 @@ class FindApplicationTest : public zavtest::DomainTest {
         FSRef ref;
         OSStatus err = LSFindApplicationForInfo(code(creator), nullptr, nullptr, &ref, &url);
         if (err != noErr) return "error " + std::to_string(err);
-        Ref<CFURLRef> owned(url);
+        CFRef<CFURLRef> owned(url);
         std::string p = pathOf(url);
         EXPECT_EQ(refPath(ref), p);
         EXPECT_TRUE(CFURLHasDirectoryPath(url));

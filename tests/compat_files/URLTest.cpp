@@ -54,7 +54,7 @@ TEST(URLPath, RelativePathIsTakenFromTheCurrentFolder)
     char here[PATH_MAX];
     ASSERT_TRUE(getcwd(here, sizeof here));
     auto url = fileURL("rel//x/", true);
-    auto bytes = Ref<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
+    auto bytes = CFRef<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8 *>("y"), 1, false));
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(pathOf(url.get()), std::string(here) + "/rel/x");
@@ -100,7 +100,7 @@ TEST(URLString, FileURLsAreDecodedOtherTextIsKept)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         auto s = cfstr(c.text);
-        Ref<CFURLRef> url(CFURLCreateWithString(nullptr, s.get(), nullptr));
+        CFRef<CFURLRef> url(CFURLCreateWithString(nullptr, s.get(), nullptr));
         if (c.path && std::strcmp(c.path, "-") == 0) {
             EXPECT_FALSE(url);
             continue;
@@ -127,7 +127,8 @@ TEST(URLString, TextOfAPathURLReadsBackAsTheSamePath)
         for (bool dir : {false, true}) {
             auto url = fileURL(p, dir);
             ASSERT_TRUE(url);
-            Ref<CFURLRef> back(CFURLCreateWithString(nullptr, CFURLGetString(url.get()), nullptr));
+            CFRef<CFURLRef> back(
+                CFURLCreateWithString(nullptr, CFURLGetString(url.get()), nullptr));
             ASSERT_TRUE(back);
             EXPECT_EQ(pathOf(back.get()), p);
             EXPECT_EQ(CFURLHasDirectoryPath(back.get()) != 0, dir);
@@ -140,8 +141,8 @@ TEST(URLString, RelativeReferenceAgainstAFileBase)
     auto base = fileURL("/apps/folder", true);
     auto fileBase = fileURL("/apps/file.txt", false);
     auto rel = cfstr("sub%20dir/x");
-    Ref<CFURLRef> a(CFURLCreateWithString(nullptr, rel.get(), base.get()));
-    Ref<CFURLRef> b(CFURLCreateWithString(nullptr, rel.get(), fileBase.get()));
+    CFRef<CFURLRef> a(CFURLCreateWithString(nullptr, rel.get(), base.get()));
+    CFRef<CFURLRef> b(CFURLCreateWithString(nullptr, rel.get(), fileBase.get()));
     EXPECT_EQ(pathOf(a.get()), "/apps/folder/sub dir/x");
     EXPECT_EQ(pathOf(b.get()), "/apps/sub dir/x");
 }
@@ -177,7 +178,7 @@ TEST(URLComponents, AppendingKeepsSubpathsWhole)
         SCOPED_TRACE(std::string(c.base) + " + " + c.component);
         auto base = fileURL(c.base, true);
         auto comp = cfstr(c.component);
-        Ref<CFURLRef> url(
+        CFRef<CFURLRef> url(
             CFURLCreateCopyAppendingPathComponent(nullptr, base.get(), comp.get(), c.isDir));
         ASSERT_TRUE(url);
         EXPECT_EQ(pathOf(url.get()), c.path);
@@ -186,7 +187,7 @@ TEST(URLComponents, AppendingKeepsSubpathsWhole)
     auto base = fileURL("/a", true);
     EXPECT_EQ(CFURLCreateCopyAppendingPathComponent(nullptr, base.get(), nullptr, false), nullptr);
     auto web = cfstr("http://example.com/");
-    Ref<CFURLRef> notFile(CFURLCreateWithString(nullptr, web.get(), nullptr));
+    CFRef<CFURLRef> notFile(CFURLCreateWithString(nullptr, web.get(), nullptr));
     auto comp = cfstr("x");
     EXPECT_EQ(CFURLCreateCopyAppendingPathComponent(nullptr, notFile.get(), comp.get(), false),
               nullptr);
@@ -199,7 +200,7 @@ TEST(URLComponents, DeletingAndCopyingTheLastComponent)
     for (auto [in, out] : deleting) {
         SCOPED_TRACE(in);
         auto url = fileURL(in);
-        Ref<CFURLRef> up(CFURLCreateCopyDeletingLastPathComponent(nullptr, url.get()));
+        CFRef<CFURLRef> up(CFURLCreateCopyDeletingLastPathComponent(nullptr, url.get()));
         ASSERT_TRUE(up);
         EXPECT_EQ(pathOf(up.get()), out);
         EXPECT_TRUE(CFURLHasDirectoryPath(up.get()));
@@ -209,7 +210,7 @@ TEST(URLComponents, DeletingAndCopyingTheLastComponent)
     for (auto [in, out] : last) {
         SCOPED_TRACE(in);
         auto url = fileURL(in, true);
-        Ref<CFStringRef> name(CFURLCopyLastPathComponent(url.get()));
+        CFRef<CFStringRef> name(CFURLCopyLastPathComponent(url.get()));
         EXPECT_EQ(text(name.get()), out);
     }
 }
@@ -222,7 +223,7 @@ TEST(URLPath, NSURLPathIsOwnedByThePool)
         auto url = fileURL("/p/q/", true);
         EXPECT_EQ(text(NSURLPath(url.get())), "/p/q");
         auto web = cfstr("http://example.com/");
-        Ref<CFURLRef> notFile(CFURLCreateWithString(nullptr, web.get(), nullptr));
+        CFRef<CFURLRef> notFile(CFURLCreateWithString(nullptr, web.get(), nullptr));
         EXPECT_EQ(NSURLPath(notFile.get()), nullptr);
     }
     EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);

@@ -4,7 +4,7 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
-#include "../../compat/src/Object.hpp"
+#include "core/Object.hpp"
 #include "TestSupport.hpp"
 #include "frame/Frame.hpp"
 

@@ -2,7 +2,7 @@
 // <date> and <data> texts, well formed and not, at the edges of what each
 // takes (the values plistlib reads, the limits of 64 bits, the calendar).
 
-#include "../../compat/src/PropertyListScalars.hpp"
+#include "plist/PropertyListScalars.hpp"
 
 #include <gtest/gtest.h>
 

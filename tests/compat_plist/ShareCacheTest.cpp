@@ -5,7 +5,7 @@
 // text comparison the string cache uses. (What the reader builds with it is
 // tested in SharingTest.)
 
-#include "../../compat/src/ShareCache.hpp"
+#include "plist/ShareCache.hpp"
 
 #include <gtest/gtest.h>
 

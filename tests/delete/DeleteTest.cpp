@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 #include "api/Api.hpp"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <functional>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVCompat/Testing.h"
 #include "ZAVCompat/ZAVCompat.h"
@@ -189,16 +189,16 @@ Outcome fileParseOf(const Window &w, const std::string &path)
     return o;
 }
 
-// The parse of one of the fuzzing corpus's files.
-Outcome parseOf(const Window &w, const char *corpusFile)
+// The parse of a document's bytes.
+Outcome parseOfBytes(const Window &w, const std::string &bytes)
 {
-    const std::string bytes = readWhole(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/" + std::string(corpusFile));
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
+    CFDataRef data =
+        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(bytes.data()),
+                     static_cast<CFIndex>(bytes.size()));
     CFStringRef error = nullptr;
     w.begin();
-    CFPropertyListRef plist =
-        CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data, kCFPropertyListImmutable, &error);
+    CFPropertyListRef plist = CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data,
+                                                              kCFPropertyListImmutable, &error);
     w.end();
     Outcome o{plist ? 1 : 0, plist ? rendering(plist) : ""};
     if (plist && error) o.digest += " and an error string";
@@ -206,6 +206,27 @@ Outcome parseOf(const Window &w, const char *corpusFile)
     if (error) CFRelease(error);
     CFRelease(data);
     return o;
+}
+
+// The parse of one of the fuzzing corpus's files.
+Outcome parseOf(const Window &w, const char *corpusFile)
+{
+    return parseOfBytes(w,
+                        readWhole(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/" + std::string(corpusFile)));
+}
+
+// An array of 300 equal strings and integers: more children wait for their
+// container than the reader keeps room for at first, so its list of them
+// grows with the shared values' references still counted in the caches
+// (a child let go of there before they were settled was freed while its
+// cache slot still held it).
+std::string wideDocument()
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                      "<array>";
+    for (int i = 0; i < 150; ++i)
+        xml += "<string>code</string><integer>7</integer>";
+    return xml + "</array></plist>\n";
 }
 
 struct Call {
@@ -471,7 +492,14 @@ const Call kCalls[] = {
      false,
      1,
      {0},
-     [](const Window &w, const std::string &) { return parseOf(w, "plist_reader/macroman.plist"); }},
+     [](const Window &w, const std::string &) {
+         return parseOf(w, "plist_reader/macroman.plist");
+     }},
+    {"CFPropertyListCreateFromXMLData(wide)",
+     false,
+     1,
+     {0},
+     [](const Window &w, const std::string &) { return parseOfBytes(w, wideDocument()); }},
     {"ZAVCompatCreatePropertyListFromFile",
      false,
      1,

@@ -36,7 +36,7 @@ struct FrameRoutine {
 
 const FrameRoutine kRoutines[] = {
     {"ZAVRecArrayReadCore", -1, 337, "",
-     [] { return ZAVRecArrayReadCore(nullptr, 0, nullptr, nullptr, 1, 1, 1, nullptr); }},
+     [] { return ZAVRecArrayReadCore(nullptr, 0, nullptr, nullptr, zav::kCheckedRead, nullptr); }},
     {"ZAVRecAllReadCore", 0, 239, "ZAVRecAllRead:0",
      [] { return ZAVRecAllReadCore(0, nullptr, nullptr); }},
     {"ZAVRecArrayWriteCore", 0, 469, "",

@@ -33,7 +33,7 @@
 #include <valgrind/valgrind.h>
 #endif
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVCompat/ZAVCompat.h"
 #include "ZAVRecLib.h"
@@ -406,7 +406,9 @@ TEST_P(StorePathTest, WritersFailAndLeaveTheFolderAsItWas)
     const std::string store = storePath();
     // The lock file is there from an earlier writer, so that the folder
     // holds what it will hold afterwards.
-    { zav::StoreWriteLock lock; }
+    {
+        zav::StoreWriteLock lock;
+    }
     const std::string elsewhere = c.make(*this, store);
     const Entry atStore = entryAt(store);
     const Entry atElsewhere = entryAt(elsewhere);

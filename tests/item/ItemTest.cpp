@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "store/Store.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVCompat/ZAVCompat.h"
 #include "ZAVRecLib.h"

@@ -41,12 +41,15 @@ class ReadTest : public zavtest::DomainTest {
 // Engine configurations, as the entry points use them.
 SInt32 keyedPlain(const char *app, SInt32 count, ZAVRec *recs)
 {
-    return ZAVRecArrayReadCore(app, count, recs, zav::keys().name, true, true, true, nullptr);
+    return ZAVRecArrayReadCore(app, count, recs, zav::keys().name, zav::kCheckedRead, nullptr);
 }
-SInt32 sequentialPlain(const char *app, SInt32 count, ZAVRec *recs,
-                       Boolean missingListIsError = true)
+SInt32 sequentialPlain(const char *app, SInt32 count, ZAVRec *recs, bool missingListIsError = true)
 {
-    return ZAVRecArrayReadCore(app, count, recs, nullptr, true, missingListIsError, true, nullptr);
+    return ZAVRecArrayReadCore(app, count, recs, nullptr,
+                               {.checkAppInfo = true,
+                                .missingListIsError = missingListIsError,
+                                .checkMinimumVersion = true},
+                               nullptr);
 }
 
 void releaseVersionStrings(ZAVRecWithApp *recs, int n)
@@ -86,7 +89,7 @@ TEST_F(ReadTest, BadArgumentsFailWithoutReadingTheStore)
         ZAVRec before[2];
         memcpy(before, recs, sizeof recs);
         EXPECT_EQ(-1,
-                  ZAVRecArrayReadCore(c.app, c.count, c.recs, c.key, true, true, true, c.withApp))
+                  ZAVRecArrayReadCore(c.app, c.count, c.recs, c.key, zav::kCheckedRead, c.withApp))
             << c.what;
         auto lines = takeSyslogLines();
         EXPECT_EQ(1, countLine(lines, "ZAVRecArrayReadCore", 338)) << c.what;
@@ -128,7 +131,7 @@ TEST_F(ReadTest, MissingListAndEmptyList)
     struct Case {
         const char *app;
         bool keyed;
-        Boolean missingListIsError;
+        bool missingListIsError;
         SInt32 expected;
     } cases[] = {
         {"Absent", true, true, -1},  {"Absent", true, false, 0},   {"Absent", false, true, -1},
@@ -139,8 +142,11 @@ TEST_F(ReadTest, MissingListAndEmptyList)
     for (const Case &c : cases) {
         ZAVRec r = request("A");
         ZAVRec before = r;
-        SInt32 got = ZAVRecArrayReadCore(c.app, 1, &r, c.keyed ? zav::keys().name : nullptr, true,
-                                         c.missingListIsError, true, nullptr);
+        SInt32 got = ZAVRecArrayReadCore(c.app, 1, &r, c.keyed ? zav::keys().name : nullptr,
+                                         {.checkAppInfo = true,
+                                          .missingListIsError = c.missingListIsError,
+                                          .checkMinimumVersion = true},
+                                         nullptr);
         EXPECT_EQ(c.expected, got) << c.app << (c.keyed ? " keyed" : " sequential")
                                    << " missingListIsError " << int(c.missingListIsError);
         EXPECT_EQ(0, memcmp(&before, &r, sizeof r)) << c.app;
@@ -200,7 +206,7 @@ TEST_F(ReadTest, SecondCopyDeliveredWhenTheFirstFailsACheck)
 
     // Without the checks (the item write's configuration) the first copy wins.
     ZAVRec unchecked = request("A");
-    ASSERT_EQ(1, ZAVRecArrayReadCore("App", 1, &unchecked, zav::keys().name, false, true, false,
+    ASSERT_EQ(1, ZAVRecArrayReadCore("App", 1, &unchecked, zav::keys().name, zav::kUncheckedRead,
                                      nullptr));
     EXPECT_EQ("100 ", field(unchecked.version));
 }

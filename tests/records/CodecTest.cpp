@@ -7,7 +7,7 @@
 
 #include "TestSupport.hpp"
 #include "frame/Frame.hpp"
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "records/Records.hpp"
 
 namespace {

@@ -107,22 +107,30 @@ TEST_F(ForkedChild, AnotherThreadWaitsForTheLock)
 TEST_F(ForkedChild, TheForkingThreadHoldsTheLock)
 {
     const std::string path = lockPath();
-    auto lock = std::make_unique<zav::StoreWriteLock>();
-    ASSERT_TRUE(lock->held());
-    ForkedCall child([&] {
-        // The parent's holder is on this very stack, yet the child holds
-        // nothing: its own lock is a new one, given once the parent lets go.
-        return std::to_string(zav::StoreWriteLock::heldOnThisThread()) + " " +
-               childTakesItsOwnLock(path);
-    });
-    ASSERT_TRUE(child.started());
-    usleep(300 * 1000);
-    EXPECT_FALSE(lockIsFree(path));
-    EXPECT_FALSE(child.resultWithin(200).has_value()) << "the child went in beside the holder";
-    lock.reset();
-    auto result = child.resultWithin(30000);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, "0 0 taken");
+    // The parent's holder may also end in the child (a child that unwinds,
+    // or frees what it copied): it belongs to the parent, so there it
+    // neither counts nor closes anything.
+    for (bool endedInChild : {false, true}) {
+        SCOPED_TRACE(endedInChild ? "the parent's holder ended in the child"
+                                  : "the parent's holder left alone in the child");
+        auto lock = std::make_unique<zav::StoreWriteLock>();
+        ASSERT_TRUE(lock->held());
+        ForkedCall child([&] {
+            if (endedInChild) lock.reset();
+            // The parent's holder is on this very stack, yet the child holds
+            // nothing: its own lock is a new one, given once the parent lets go.
+            return std::to_string(zav::StoreWriteLock::heldOnThisThread()) + " " +
+                   childTakesItsOwnLock(path);
+        });
+        ASSERT_TRUE(child.started());
+        usleep(300 * 1000);
+        EXPECT_FALSE(lockIsFree(path));
+        EXPECT_FALSE(child.resultWithin(200).has_value()) << "the child went in beside the holder";
+        lock.reset();
+        auto result = child.resultWithin(30000);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, "0 0 taken");
+    }
 }
 
 } // namespace

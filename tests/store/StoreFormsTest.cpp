@@ -4,7 +4,7 @@
 // the UTF-8 XML twin, and the first write saves UTF-8 XML keeping every
 // other value of the store.
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 
 #include <cstddef>
 #include <cstring>

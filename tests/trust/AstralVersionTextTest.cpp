@@ -5,6 +5,7 @@
 // Long texts of other non-ASCII characters took time quadratic in their
 // length the same way: a megabyte of them ran for hours.
 #include "TrustFixture.hpp"
+#include "VersionText.hpp"
 #include "trust/Trust.hpp"
 
 using namespace trustfx;
@@ -41,10 +42,12 @@ TEST(AstralVersionText, LeadingPairsAreStrippedAndTheReadEnds)
         auto outcome = runBounded([&] {
             UInt32 version = kUntouched;
             int ok = CFStringGetMajorVersionInteger(str(c.text).get(), &version);
+            const auto direct = zavsys::numericVersionOfText(c.text);
+            if (direct.has_value() != (c.ok == 1) || (direct && *direct != c.version)) return 2;
             return ok == c.ok && version == c.version ? 0 : 1;
         });
         ASSERT_TRUE(outcome.has_value()) << "the read did not end";
-        EXPECT_EQ(*outcome, 0) << "wrong result or version";
+        EXPECT_EQ(*outcome, 0) << "wrong result or version (2: the rule read directly)";
     }
 }
 
@@ -71,11 +74,12 @@ TEST(AstralVersionText, LongNonASCIITextsEnd)
             [&] {
                 UInt32 version = kUntouched;
                 int ok = CFStringGetMajorVersionInteger(str(c.text).get(), &version);
+                if (zavsys::numericVersionOfText(c.text) != c.version) return 2;
                 return ok == 1 && version == c.version ? 0 : 1;
             },
             std::chrono::seconds(60));
         ASSERT_TRUE(outcome.has_value()) << "the read did not end";
-        EXPECT_EQ(*outcome, 0) << "wrong result or version";
+        EXPECT_EQ(*outcome, 0) << "wrong result or version (2: the rule read directly)";
     }
 }
 

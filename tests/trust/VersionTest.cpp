@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "TrustFixture.hpp"
+#include "VersionText.hpp"
 #include "trust/Trust.hpp"
 
 using namespace trustfx;
@@ -48,15 +49,41 @@ const TextCase kTextCases[] = {
 
 class VersionTextTest : public ::testing::TestWithParam<TextCase> {};
 
+// The one rule (VersionText.hpp) read directly, as Launch Services reads it,
+// and through the library's function over a string.
 TEST_P(VersionTextTest, NumericVersionOfText)
 {
     const TextCase &c = GetParam();
+    const auto direct = zavsys::numericVersionOfText(c.text);
+    EXPECT_EQ(direct.has_value(), c.ok == 1) << c.text;
+    EXPECT_EQ(direct.value_or(kUntouched), c.version) << std::hex << "text \"" << c.text << "\"";
     UInt32 version = kUntouched;
     EXPECT_EQ(CFStringGetMajorVersionInteger(str(c.text).get(), &version), c.ok) << c.text;
     EXPECT_EQ(version, c.version) << std::hex << "text \"" << c.text << "\" gave 0x" << version;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VersionTextTest, ::testing::ValuesIn(kTextCases));
+// The case's name is its text: letters and digits as they are, a dot as
+// "_", any other byte as "x" and its hexadecimal value.
+std::string textCaseName(const ::testing::TestParamInfo<TextCase> &info)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name;
+    for (const char *p = info.param.text; *p; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (std::isalnum(b)) {
+            name += *p;
+        } else if (b == '.') {
+            name += '_';
+        } else {
+            name += 'x';
+            name += hex[b >> 4];
+            name += hex[b & 15];
+        }
+    }
+    return name.empty() ? "Empty" : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VersionTextTest, ::testing::ValuesIn(kTextCases), textCaseName);
 
 TEST(VersionText, MissingArgumentsGiveZero)
 {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../read/StoreFixture.hpp"
+#include "StoreFixture.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 

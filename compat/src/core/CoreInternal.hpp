@@ -1,0 +1,117 @@
+// Pieces shared by the core sources of the compat layer (objects, strings,
+// encodings, formatting, collections): text conversion, hashing and the
+// descriptions used by %@.
+#pragma once
+
+#include "core/Object.hpp"
+
+#include <iconv.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zavcf {
+
+// FNV-1a over bytes; the hash of every string.
+inline CFHashCode hashBytes(const void *data, size_t size)
+{
+    const auto *p = static_cast<const uint8_t *>(data);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return static_cast<CFHashCode>(h);
+}
+
+// Decodes bytes in an encoding into UTF-8; nullopt when the bytes are not
+// valid text in it (or the encoding is unknown). External representation:
+// a byte-order mark of a 16- or 32-bit Unicode encoding is honoured and
+// dropped.
+std::optional<std::string> decodeText(const uint8_t *bytes, size_t size, CFStringEncoding encoding,
+                                      bool externalRepresentation);
+
+// Encodes UTF-8 text. Characters without a form in the encoding become
+// lossByte, or make the conversion fail when lossByte is 0. A byte-order
+// mark is written first for 16/32-bit Unicode when bom is set.
+std::optional<std::string> encodeText(std::string_view utf8, CFStringEncoding encoding,
+                                      uint8_t lossByte, bool bom);
+
+// Width of a NUL terminator in the encoding (1, 2 or 4 bytes).
+size_t terminatorSize(CFStringEncoding encoding);
+bool isKnownEncoding(CFStringEncoding encoding);
+
+// iconv_open, with errno ENOMEM where memory, as far as can be told, made
+// it fail: glibc gives EINVAL for a name it does not know and for some
+// memory that ran out on its way (a module's load); a second, built-in
+// conversion that cannot be opened either tells memory. EINVAL otherwise.
+iconv_t openConversion(const char *to, const char *from);
+
+// Decodes one UTF-8 sequence of already valid text at s[i]; advances i.
+inline uint32_t nextCodePoint(std::string_view s, size_t &i)
+{
+    const auto b0 = static_cast<uint8_t>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int n = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : 1;
+    uint32_t cp = b0 & (0x3F >> n);
+    ++i;
+    for (int k = 0; k < n && i < s.size(); ++k, ++i)
+        cp = (cp << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
+    return cp;
+}
+
+inline void appendUTF8(std::string &out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-8 from UTF-16 code units; nullopt on an unpaired surrogate.
+std::optional<std::string> utf8FromUTF16(const UniChar *units, size_t count);
+
+// Length of a string in UTF-16 code units (cached on the string).
+size_t utf16Length(const ZAVCFString *s);
+
+// A readable description of any object, appended to out ("(null)" for NULL).
+void appendDescription(std::string &out, CFTypeRef cf, int indent = 0);
+
+// True when a number equals another (1 == 1.0); numbers only.
+bool numbersEqual(const ZAVCFNumber *a, const ZAVCFNumber *b);
+CFHashCode numberHash(const ZAVCFNumber *n);
+
+// Key equality and hash as a dictionary with CFType callbacks sees them.
+inline bool stringsEqual(const ZAVCFString *a, const ZAVCFString *b)
+{
+    return a->utf8.size() == b->utf8.size() &&
+           (a->utf8.size() == 0 ||
+            std::memcmp(a->utf8.data(), b->utf8.data(), a->utf8.size()) == 0);
+}
+
+} // namespace zavcf
+
+#include <cstdarg>
+
+namespace zavcf {
+// The text of a format and its arguments (consumed from *ap).
+std::string formatText(std::string_view format, va_list *ap);
+} // namespace zavcf

@@ -1,0 +1,246 @@
+// The object model behind the opaque Core Foundation references: one C++
+// struct per type, all sharing a reference-counted header. Every compat
+// source file may use these structs directly (the property-list reader builds
+// trees through them without going through the C entry points).
+#pragma once
+
+#include <ZAVCompat/ZAVCompat.h>
+
+#include "common/Boundary.hpp"
+#include "common/CFRef.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The C boundary. Every function with C linkage whose work may allocate is a
+// function-try-block that ends in ZAV_C_BOUNDARY(its failure result): no
+// exception ever reaches a C caller's frames. Memory that ran out (the one
+// thing thrown inside the layer) gives the failure result with errno ENOMEM,
+// as malloc reports it. The unwinding of a cancelled thread passes on.
+#define ZAV_C_BOUNDARY(failure) ZAV_C_BOUNDARY_THEN((void)0, failure)
+// The same, doing `cleanup` (a statement) before giving the failure result.
+#define ZAV_C_BOUNDARY_THEN(cleanup, failure)                                                      \
+    ZAVSYS_C_BOUNDARY(errno = ENOMEM; cleanup; return failure;)
+
+namespace zavcf {
+
+// After a function of the layer that the layer itself called has failed:
+// when it failed for want of memory (errno ENOMEM), the failure goes on up,
+// so that the outer call fails too rather than take it for an answer (no
+// file there, no dictionary). Hold a zavsys::ErrnoProbe around the inner call.
+inline void throwIfOutOfMemory()
+{
+    if (errno == ENOMEM) throw std::bad_alloc();
+}
+
+using zavsys::restartable;
+
+// Type identifiers, stable for the life of the library.
+enum : CFTypeID {
+    kTypeIDString = 7,
+    kTypeIDDictionary = 18,
+    kTypeIDArray = 19,
+    kTypeIDData = 20,
+    kTypeIDBoolean = 21,
+    kTypeIDNumber = 22,
+    kTypeIDDate = 42,
+    kTypeIDURL = 29,
+    kTypeIDBundle = 31,
+};
+
+// Counts objects that can be freed; constants are taken out of the count
+// when they are made immortal.
+extern std::atomic<long> gLiveObjects;
+
+// While set, NSAutoreleasePoolCreate gives NULL on this thread. Reached by
+// the tests only, through ZAVCompatSetPoolCreationFails of the test-only
+// library (compat/testing).
+void setPoolCreationFails(bool fails);
+
+struct Object {
+    explicit Object(CFTypeID t) : type(static_cast<uint16_t>(t))
+    {
+        gLiveObjects.fetch_add(1, std::memory_order_relaxed);
+    }
+    virtual ~Object() { gLiveObjects.fetch_sub(1, std::memory_order_relaxed); }
+    Object(const Object &) = delete;
+    Object &operator=(const Object &) = delete;
+
+    void retain() const
+    {
+        if (!immortal) refCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() const
+    {
+        if (immortal) return;
+        if (refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // Constants live for the process; retain and release leave them alone.
+    void makeImmortal()
+    {
+        if (!immortal) {
+            immortal = true;
+            gLiveObjects.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    // The count, the flag and the type share one word after the vtable
+    // pointer: 16 bytes of header on every object of a loaded store.
+    mutable std::atomic<int32_t> refCount{1};
+    bool immortal = false;
+    const uint16_t type; // a CFTypeID; every one is small
+};
+
+// How the layer lets go of an object that it holds by its struct, in a
+// zavsys::CFRef<T *, ObjectRelease>: directly, not through the exported
+// CFRelease.
+struct ObjectRelease {
+    void operator()(const Object *o) const noexcept { o->release(); }
+};
+
+inline const Object *obj(CFTypeRef cf)
+{
+    return static_cast<const Object *>(cf);
+}
+static_assert(sizeof(Object) == 16, "the header is one pointer and one word");
+
+inline bool isType(CFTypeRef cf, CFTypeID t)
+{
+    return cf && obj(cf)->type == t;
+}
+
+// An object being made: released if the function making it gives up (an
+// allocation failed) before it hands the object out.
+template <typename T> class Made {
+  public:
+    explicit Made(T *object) : object_(object) {}
+    ~Made()
+    {
+        if (object_) object_->release();
+    }
+    Made(Made &&other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    Made(const Made &) = delete;
+    Made &operator=(const Made &) = delete;
+    T *operator->() const { return object_; }
+    T *get() const { return object_; }
+    T *hand() { return std::exchange(object_, nullptr); }
+
+  private:
+    T *object_;
+};
+
+template <typename T, typename... Args> Made<T> make(Args &&...args)
+{
+    return Made<T>(new T(std::forward<Args>(args)...));
+}
+
+} // namespace zavcf
+
+// Text is kept as UTF-8, always: CFStringGetCStringPtr(UTF-8) hands out
+// `utf8.c_str()` for every string.
+struct ZAVCFString final : zavcf::Object {
+    ZAVCFString() : Object(zavcf::kTypeIDString) {}
+    explicit ZAVCFString(std::string text, bool isMutable_ = false)
+        : Object(zavcf::kTypeIDString), utf8(std::move(text)), isMutable(isMutable_)
+    {
+    }
+    std::string utf8;
+    bool isMutable = false;
+    // Cached length in UTF-16 code units (-1: not computed); reset on change.
+    mutable std::atomic<int64_t> utf16Length{-1};
+};
+
+struct ZAVCFNumber final : zavcf::Object {
+    enum class Kind : uint8_t { Int64, UInt64, Real };
+    ZAVCFNumber() : Object(zavcf::kTypeIDNumber) {}
+    Kind kind = Kind::Int64;
+    union {
+        int64_t i;
+        uint64_t u; // only for values above INT64_MAX
+        double d;
+    };
+};
+
+struct ZAVCFBoolean final : zavcf::Object {
+    explicit ZAVCFBoolean(bool v) : Object(zavcf::kTypeIDBoolean), value(v) {}
+    bool value;
+};
+
+struct ZAVCFData final : zavcf::Object {
+    ZAVCFData() : Object(zavcf::kTypeIDData) {}
+    std::vector<uint8_t> bytes;
+    bool isMutable = false;
+};
+
+struct ZAVCFDate final : zavcf::Object {
+    explicit ZAVCFDate(double t) : Object(zavcf::kTypeIDDate), at(t) {}
+    double at; // seconds since 2001-01-01 00:00:00 UTC
+};
+
+struct ZAVCFArray final : zavcf::Object {
+    ZAVCFArray() : Object(zavcf::kTypeIDArray) {}
+    ~ZAVCFArray() override;
+    std::vector<const void *> values;
+    bool isMutable = false;
+    // true: kCFTypeArrayCallBacks (retain, CFEqual); false: raw pointers.
+    bool retainsValues = true;
+};
+
+struct ZAVCFDictionary final : zavcf::Object {
+    ZAVCFDictionary() : Object(zavcf::kTypeIDDictionary) {}
+    ~ZAVCFDictionary() override;
+    // Insertion order; keys unique under CFEqual (or identity without
+    // callbacks).
+    std::vector<std::pair<const void *, const void *>> entries;
+    bool isMutable = false;
+    bool retainsKeys = true;
+    bool retainsValues = true;
+    // Optional lookup index for large dictionaries, owned by the
+    // implementation in Collections.cpp (nullptr until built).
+    void *index = nullptr;
+};
+
+struct ZAVCFURL final : zavcf::Object {
+    ZAVCFURL() : Object(zavcf::kTypeIDURL) {}
+    ~ZAVCFURL() override;
+    bool isFileURL = true;
+    std::string path; // file URLs: absolute, no trailing slash ("/" for the root)
+    bool isDirectory = false;
+    std::string urlString; // other URLs: the text as given
+    // Built on first CFURLGetString, released with the URL.
+    mutable std::atomic<CFStringRef> cachedString{nullptr};
+};
+
+struct ZAVCFBundle final : zavcf::Object {
+    ZAVCFBundle() : Object(zavcf::kTypeIDBundle) {}
+    ~ZAVCFBundle() override;
+    std::string path; // the bundle folder
+    mutable bool infoLoaded = false;
+    mutable CFDictionaryRef info = nullptr; // owned
+};
+
+namespace zavcf {
+
+// Helpers shared by the compat sources.
+inline const ZAVCFString *str(CFTypeRef cf)
+{
+    return static_cast<const ZAVCFString *>(cf);
+}
+inline ZAVCFString *mstr(CFTypeRef cf)
+{
+    return const_cast<ZAVCFString *>(static_cast<const ZAVCFString *>(cf));
+}
+
+// A new immutable string holding already-valid UTF-8 (not checked here).
+CFStringRef makeString(std::string_view utf8);
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool isValidUTF8(std::string_view bytes);
+
+} // namespace zavcf

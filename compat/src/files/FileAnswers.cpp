@@ -1,0 +1,128 @@
+// The file system's answers within one call of the library: while a memo is
+// open on this thread, stat and lstat of a path reach the kernel once and
+// are answered again from memory. One lstat answers both where the path is
+// not a symbolic link (where lstat fails, stat fails the same way).
+
+#include "files/FilesInternal.hpp"
+
+#include <cerrno>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+struct Answer {
+    int lstatError = 0;
+    struct stat lst {};
+    bool haveStat = false;
+    int statError = 0;
+    struct stat st {};
+};
+
+struct Memo {
+    std::unordered_map<std::string, Answer> answers;
+};
+
+// The kernel's answer; an interrupted call is asked again, so that no
+// interruption is remembered as the answer.
+int statOnce(const std::string &path, struct stat *st)
+{
+    return zavcf::restartable([&] { return ::stat(path.c_str(), st); });
+}
+
+int lstatOnce(const std::string &path, struct stat *st)
+{
+    return zavcf::restartable([&] { return ::lstat(path.c_str(), st); });
+}
+
+thread_local int tDepth = 0;
+thread_local Memo *tMemo = nullptr;
+
+// The path's entry, asked of the kernel when new; NULL without a memo (or
+// when it cannot grow).
+Answer *answerFor(const std::string &path)
+{
+    if (!tMemo) return nullptr;
+    try {
+        auto [it, added] = tMemo->answers.try_emplace(path);
+        Answer &a = it->second;
+        if (added) {
+            a.lstatError = lstatOnce(path, &a.lst) == 0 ? 0 : errno;
+            if (a.lstatError != 0 || !S_ISLNK(a.lst.st_mode)) {
+                a.haveStat = true;
+                a.statError = a.lstatError;
+                a.st = a.lst;
+            }
+        }
+        return &a;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+int give(int error, const struct stat &from, struct stat *to)
+{
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    *to = from;
+    return 0;
+}
+
+} // namespace
+
+namespace zavfs {
+
+int statPath(const std::string &path, struct stat *st)
+{
+    Answer *a = answerFor(path);
+    if (!a) return statOnce(path, st);
+    if (!a->haveStat) {
+        a->statError = statOnce(path, &a->st) == 0 ? 0 : errno;
+        a->haveStat = true;
+    }
+    return give(a->statError, a->st, st);
+}
+
+int lstatPath(const std::string &path, struct stat *st)
+{
+    Answer *a = answerFor(path);
+    if (!a) return lstatOnce(path, st);
+    return give(a->lstatError, a->lst, st);
+}
+
+void forgetFileAnswers()
+{
+    if (tMemo) tMemo->answers.clear();
+}
+
+} // namespace zavfs
+
+void ZAVCompatFileAnswersBegin(void)
+{
+    // Without memory for a memo the calls ask the kernel as before.
+    if (tDepth++ == 0) tMemo = new (std::nothrow) Memo;
+}
+
+void ZAVCompatFileAnswersEnd(void)
+{
+    if (tDepth == 0 || --tDepth > 0) return;
+    delete tMemo;
+    tMemo = nullptr;
+}
+
+int ZAVCompatStat(const char *path, struct stat *st)
+{
+    if (!path || !st) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        return zavfs::statPath(path, st);
+    } catch (const std::bad_alloc &) {
+        // Without memory for the question the kernel is asked, as without
+        // a memo.
+        return zavcf::restartable([&] { return ::stat(path, st); });
+    }
+}

@@ -1,0 +1,334 @@
+// Whole-file access through file URLs and by path. Reading refuses anything
+// but a regular file, so a FIFO or device planted at a looked-for path can
+// neither block nor feed endless data. Writing replaces the file atomically
+// and durably: a reader sees the old content or the new, never a mix, and a
+// crash leaves one of them whole.
+
+#include "files/FilesInternal.hpp"
+#include "plist/PropertyList.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Property lists here are small; the cap keeps a huge file from exhausting
+// memory.
+constexpr size_t kMaxResourceSize = size_t(256) << 20;
+
+SInt32 errorFor(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+        return kCFURLResourceNotFoundError;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kCFURLResourceAccessViolationError;
+    default:
+        return kCFURLUnknownError;
+    }
+}
+
+const std::string *filePath(CFURLRef url)
+{
+    if (!zavcf::isType(url, zavcf::kTypeIDURL) || !url->isFileURL || url->path.empty())
+        return nullptr;
+    return &url->path;
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// The process's umask, read without changing it where the kernel reports
+// it (changing it, even briefly, would race with other threads).
+mode_t currentUmask()
+{
+    if (FILE *f = zavcf::restartable([] { return std::fopen("/proc/self/status", "re"); })) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                found = true;
+                break;
+            }
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+bool writeAll(int fd, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Opens the regular file at path for reading, never waiting on a FIFO or
+// device; 0, or the errno of the step that failed (EINVAL: not a regular
+// file, EFBIG: larger than maxBytes).
+int openRegularFile(const char *path, UInt32 options, size_t maxBytes, FileDescriptor &fd,
+                    struct stat &st)
+{
+    if (!path || !*path) return EINVAL;
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (options & kZAVCompatReadNoFollow) flags |= O_NOFOLLOW;
+    fd = FileDescriptor(zavcf::restartable([&] { return ::open(path, flags); }));
+    if (fd.get() < 0) return errno;
+    if (zavcf::restartable([&] { return ::fstat(fd.get(), &st); }) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return EFBIG;
+    return 0;
+}
+
+} // namespace
+
+namespace zavfs {
+
+int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
+                         CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error)
+{
+    *plist = nullptr;
+    FileDescriptor fd(-1);
+    struct stat st;
+    if (int err = openRegularFile(path, options, maxBytes, fd, st)) return err;
+    zavcf::Object *tree = nullptr;
+    std::string message;
+    const int err = zavcf::plist::readDescriptor(fd.get(), static_cast<size_t>(st.st_size),
+                                                 maxBytes, mutability, tree, message);
+    *plist = tree;
+    if (error) *error = std::move(message);
+    return err;
+}
+
+} // namespace zavfs
+
+extern "C" int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
+                                                   CFOptionFlags mutability,
+                                                   CFPropertyListRef *plist,
+                                                   CFStringRef *errorString)
+try {
+    if (plist) *plist = nullptr;
+    if (errorString) *errorString = nullptr;
+    if (!plist) return EINVAL;
+    std::string error;
+    const int err = zavfs::readPropertyListFile(path, options, kMaxResourceSize, mutability,
+                                                plist, errorString ? &error : nullptr);
+    // Messages quote input through expat (valid UTF-8) or none at all.
+    if (err == 0 && !*plist && errorString) *errorString = zavcf::makeString(error);
+    return err;
+}
+ZAV_C_BOUNDARY(ENOMEM)
+
+extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data)
+try {
+    if (data) *data = nullptr;
+    FileDescriptor fd(-1);
+    struct stat st;
+    if (int err = openRegularFile(path, options, kMaxResourceSize, fd, st)) return err;
+    if (!data) return 0;
+
+    auto bytes = zavcf::make<ZAVCFData>();
+    // The size is a hint: the file may change while it is read.
+    size_t capacity = static_cast<size_t>(st.st_size) + 1;
+    bytes->bytes.resize(capacity);
+    size_t used = 0;
+    for (;;) {
+        if (used == bytes->bytes.size()) {
+            if (used > kMaxResourceSize) return EFBIG;
+            bytes->bytes.resize(std::min(used * 2 + 4096, kMaxResourceSize + 1));
+        }
+        ssize_t r = ::read(fd.get(), bytes->bytes.data() + used, bytes->bytes.size() - used);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) break;
+        used += static_cast<size_t>(r);
+    }
+    if (used > kMaxResourceSize) return EFBIG;
+    bytes->bytes.resize(used);
+    // Only a file that shrank while it was read leaves much spare room; the
+    // byte kept to see growth is not worth copying the whole file.
+    if (bytes->bytes.capacity() - used > used / 8 + 4096) bytes->bytes.shrink_to_fit();
+    *data = bytes.hand();
+    return 0;
+}
+ZAV_C_BOUNDARY(ENOMEM)
+
+extern "C" Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef url,
+                                                            CFDataRef *resourceData,
+                                                            CFDictionaryRef *properties, CFArrayRef,
+                                                            SInt32 *errorCode)
+try {
+    if (resourceData) *resourceData = nullptr;
+    if (properties) *properties = nullptr;
+    auto result = [&](SInt32 code) -> Boolean {
+        if (errorCode) *errorCode = code;
+        return code == 0;
+    };
+    const std::string *path = filePath(url);
+    if (!path) return result(kCFURLImproperArgumentsError);
+    // Only the data is supported; with no place for it there is nothing
+    // to do but check that the file can be opened.
+    int err = ZAVCompatReadFile(path->c_str(), 0, resourceData);
+    if (err == ENOMEM) errno = ENOMEM;
+    switch (err) {
+    case 0:
+        return result(0);
+    case EINVAL:
+        return result(kCFURLImproperArgumentsError);
+    case EFBIG:
+        return result(kCFURLUnknownError);
+    default:
+        return result(errorFor(err));
+    }
+}
+ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)
+
+extern "C" int ZAVCompatReplaceFile(const char *path, CFDataRef data, ZAVCompatReplaceCheck check,
+                                    void *context)
+try {
+    if (!path || !zavcf::isType(data, zavcf::kTypeIDData)) return EINVAL;
+    const std::string file(path);
+    if (file.empty() || file.back() == '/') return EINVAL;
+
+    size_t slash = file.rfind('/');
+    std::string folder(slash == std::string::npos ? std::string_view(".")
+                       : slash == 0               ? std::string_view("/")
+                                                  : std::string_view(file).substr(0, slash));
+
+    // The file being replaced gives its owner, group and permission bits
+    // (no set-ID or sticky bit: a copy must not gain what a set-ID file
+    // grants). A new file, or one replacing a symbolic link, which is never
+    // followed, gets the usual 0666 less the umask and stays the caller's.
+    // When the look fails otherwise than by finding nothing, owner and mode
+    // are unknown, and the save does not guess them. Within a call of the
+    // registry that holds the writers' lock, the answer given when it loaded
+    // the store serves (zavfs::lstatPath).
+    mode_t mode;
+    struct stat st;
+    const bool found = zavfs::lstatPath(file, &st) == 0;
+    if (!found && errno != ENOENT && errno != ENOTDIR) return errno;
+    const bool replacesFile = found && S_ISREG(st.st_mode);
+    if (replacesFile)
+        mode = st.st_mode & 0777;
+    else
+        mode = 0666 & ~currentUmask();
+
+    // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
+    // rename stays within one file system, and stale ones can be found.
+    std::string tmpl;
+    tmpl.reserve(file.size() + 11);
+    tmpl.append(file).append(".tmp-XXXXXX");
+    FileDescriptor fd(zavcf::restartable([&] { return ::mkostemp(tmpl.data(), O_CLOEXEC); }));
+    if (fd.get() < 0) return errno;
+    // Removed on every way out until the rename has given it the file's name.
+    struct Temporary {
+        const std::string &name;
+        bool kept = false;
+        ~Temporary()
+        {
+            if (!kept) ::unlink(name.c_str());
+        }
+    } temporary{tmpl};
+    const auto &bytes = data->bytes;
+    if (!writeAll(fd.get(), bytes.data(), bytes.size())) return errno;
+    if (replacesFile) {
+        // Where the caller may: root keeps a user's store the user's; a
+        // member of the file's group keeps at least the group.
+        struct stat own;
+        if (zavcf::restartable([&] { return ::fstat(fd.get(), &own); }) == 0 &&
+            (own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+            zavcf::restartable([&] { return ::fchown(fd.get(), st.st_uid, st.st_gid); }) != 0 &&
+            own.st_gid != st.st_gid)
+            (void)zavcf::restartable(
+                [&] { return ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid); });
+    }
+    if (zavcf::restartable([&] { return ::fchmod(fd.get(), mode); }) != 0) return errno;
+    if (zavcf::restartable([&] { return ::fsync(fd.get()); }) != 0) return errno;
+    // The descriptor is gone whatever close says; EINTR is not a failure
+    // (the data is already synced), and close is never tried again.
+    if (::close(fd.release()) != 0 && errno != EINTR) return errno;
+    if (check) {
+        if (int refused = check(kZAVCompatBeforeRename, context)) return refused;
+    }
+    if (zavcf::restartable([&] { return ::rename(tmpl.c_str(), file.c_str()); }) != 0) return errno;
+    temporary.kept = true;
+    // Make the rename itself durable. Some file systems cannot sync a
+    // folder (EINVAL); the new content is in place either way.
+    int result = 0;
+    FileDescriptor dir(zavcf::restartable(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() >= 0 && zavcf::restartable([&] { return ::fsync(dir.get()); }) != 0 &&
+        errno != EINVAL && errno != ENOTSUP)
+        result = errno;
+    if (check) {
+        if (int refused = check(kZAVCompatAfterRename, context)) result = refused;
+    }
+    return result;
+}
+ZAV_C_BOUNDARY(ENOMEM)
+
+extern "C" Boolean CFURLWriteDataAndPropertiesToResource(CFURLRef url, CFDataRef dataToWrite,
+                                                         CFDictionaryRef, SInt32 *errorCode)
+try {
+    auto result = [&](SInt32 code) -> Boolean {
+        if (errorCode) *errorCode = code;
+        return code == 0;
+    };
+    const std::string *path = filePath(url);
+    if (!path || !zavcf::isType(dataToWrite, zavcf::kTypeIDData) || path->back() == '/')
+        return result(kCFURLImproperArgumentsError);
+    int err = ZAVCompatReplaceFile(path->c_str(), dataToWrite, nullptr, nullptr);
+    if (err == ENOMEM) errno = ENOMEM;
+    return result(err == 0 ? 0 : errorFor(err));
+}
+ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)

@@ -1,0 +1,192 @@
+// Pieces shared by the property-list readers (XML and binary) and the
+// writer: the calendar arithmetic of <date> values, the dates the XML form
+// can carry, and what a dictionary does with a key read twice.
+#pragma once
+
+#include "core/Object.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zavcf::plist {
+
+// Seconds between 1970-01-01 and 2001-01-01 (the reference date of dates).
+inline constexpr int64_t kUnixToReference = 978307200;
+
+// A date the XML form can carry: its whole seconds fall in the years 1 to
+// 9999 (0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z).
+inline bool dateInRange(double at)
+{
+    if (!std::isfinite(at)) return false;
+    const double whole = std::floor(at);
+    return whole >= -62135596800.0 - kUnixToReference && whole <= 253402300799.0 - kUnixToReference;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// The date of a day count since 1970-01-01.
+constexpr Civil civilFromDays(int64_t z)
+{
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {y + (m <= 2), m, d};
+}
+
+constexpr bool isLeapYear(int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+constexpr unsigned daysInMonth(int64_t y, unsigned m)
+{
+    constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// The n bytes at a and at b are the same. Keys and short values are most
+// of a store's texts: up to 16 bytes they are compared in two loads each,
+// without a library call.
+inline bool sameText(const char *a, const char *b, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4) return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    return std::memcmp(a, b, n) == 0;
+}
+
+// Duplicate keys: the value read last wins, at the place of the first (as
+// plistlib's dict assignment behaves). Large dictionaries are checked by
+// sorting, so hostile input cannot make this quadratic. `beforeRelease` runs
+// once before the first key or value is released.
+template <typename BeforeRelease>
+void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
+{
+    auto &e = d->entries;
+    const size_t n = e.size();
+    if (n < 2) return;
+    auto keyOf = [&](size_t i) -> const std::string & { return zavcf::str(e[i].first)->utf8; };
+    if (n <= 16) {
+        // The readers share equal keys, so one object twice is the usual
+        // duplicate; texts are compared only where the lengths agree.
+        bool dup = false;
+        for (size_t i = 1; i < n && !dup; ++i) {
+            const std::string &k = keyOf(i);
+            for (size_t j = 0; j < i; ++j) {
+                const std::string &other = keyOf(j);
+                if (e[i].first == e[j].first ||
+                    (k.size() == other.size() && sameText(k.data(), other.data(), k.size()))) {
+                    dup = true;
+                    break;
+                }
+            }
+        }
+        if (!dup) return;
+    }
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+    std::vector<bool> drop(n, false);
+    bool any = false;
+    for (size_t g = 0; g < n;) {
+        size_t h = g + 1;
+        while (h < n && keyOf(order[h]) == keyOf(order[g]))
+            ++h;
+        if (h - g > 1) {
+            if (!any) beforeRelease(); // values are released below
+            any = true;
+            size_t first = order[g], last = order[h - 1];
+            // The first place keeps its key and takes the last value.
+            zavcf::obj(e[first].second)->release();
+            e[first].second = e[last].second;
+            e[last].second = nullptr;
+            for (size_t k = g + 1; k < h; ++k)
+                drop[order[k]] = true;
+        }
+        g = h;
+    }
+    if (!any) return;
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (drop[i]) {
+            zavcf::obj(e[i].first)->release();
+            if (e[i].second) zavcf::obj(e[i].second)->release();
+            continue;
+        }
+        e[w++] = e[i];
+    }
+    e.resize(w);
+}
+
+// The XML reader in steps, for a document read into the reader's own
+// buffer (expat's): room() for the bytes that come next, feed() of what was
+// put there (false once the document failed), then finish(): the tree (the
+// caller's), or NULL with the message in `error`. Memory that runs out
+// throws std::bad_alloc.
+class XmlSteps {
+  public:
+    explicit XmlSteps(CFOptionFlags mutability);
+    ~XmlSteps();
+    XmlSteps(const XmlSteps &) = delete;
+    XmlSteps &operator=(const XmlSteps &) = delete;
+    char *room(size_t length);
+    bool feed(size_t length, bool final);
+    Object *finish(std::string &error);
+
+  private:
+    struct Parse;
+    std::unique_ptr<Parse> parse_;
+};
+
+// Reads the regular file open at fd (its size as fstat gave it: a hint) into
+// the XML reader's own buffer and parses it there, the binary form too (in
+// the same buffer), at most maxBytes. 0 with the tree in `result`, or with
+// NULL there and a message in `error` when the file holds no property list;
+// otherwise the errno of a failed read, or EFBIG. Memory that runs out
+// throws std::bad_alloc.
+int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
+                   Object *&result, std::string &error);
+
+} // namespace zavcf::plist

@@ -1,0 +1,92 @@
+// A property list read from an open file straight into the XML reader's
+// own buffer (expat's) and parsed where it lies: one copy of the file in
+// memory, and one parse call for a file whose size fstat told. The binary
+// form is read in the same buffer.
+
+#include "plist/PropertyList.hpp"
+#include "plist/PropertyListBinary.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+namespace zavcf::plist {
+
+namespace {
+
+// read() until `want` bytes or the end of the file; -1 with errno on failure.
+ssize_t readUpTo(int fd, char *into, size_t want)
+{
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = zavcf::restartable([&] { return ::read(fd, into + got, want - got); });
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+} // namespace
+
+int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
+                   Object *&result, std::string &error)
+{
+    result = nullptr;
+    XmlSteps reader(mutability);
+    // The size is a hint: the file may change while it is read. One byte
+    // more than it shows tells that it grew; the first eight tell the form,
+    // however small the hint.
+    constexpr size_t kSignature = 8;
+    size_t want = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
+    char *buffer = reader.room(want);
+    ssize_t got = readUpTo(fd, buffer, want);
+    if (got < 0) return errno;
+    size_t total = static_cast<size_t>(got);
+    if (total > maxBytes) return EFBIG;
+    if (total == 0) {
+        error = "empty data";
+        return 0;
+    }
+    if (isBinary(reinterpret_cast<const uint8_t *>(buffer), total)) {
+        // The binary reader works on the bytes where they lie, in the
+        // parser's buffer; only a file that grew while it was read is
+        // gathered apart.
+        std::vector<uint8_t> grown;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
+        if (total == want) {
+            grown.assign(bytes, bytes + total);
+            for (;;) {
+                const size_t at = grown.size();
+                const size_t asked = std::min(at * 2, maxBytes + 1) - at;
+                grown.resize(at + asked);
+                got = readUpTo(fd, reinterpret_cast<char *>(grown.data() + at), asked);
+                if (got < 0) return errno;
+                grown.resize(at + static_cast<size_t>(got));
+                if (grown.size() > maxBytes) return EFBIG;
+                if (static_cast<size_t>(got) < asked) break; // the end
+            }
+            bytes = grown.data();
+            total = grown.size();
+        }
+        result = readBinary(bytes, total, mutability, error);
+        return 0;
+    }
+    // A whole file in one parse call; one that grew goes on in pieces.
+    constexpr size_t kPiece = size_t(1) << 16;
+    for (;;) {
+        const bool final = static_cast<size_t>(got) < want;
+        if (!reader.feed(static_cast<size_t>(got), final) || final) break;
+        want = kPiece;
+        buffer = reader.room(want);
+        got = readUpTo(fd, buffer, want);
+        if (got < 0) return errno;
+        total += static_cast<size_t>(got);
+        if (total > maxBytes) return EFBIG;
+    }
+    result = reader.finish(error);
+    return 0;
+}
+
+} // namespace zavcf::plist

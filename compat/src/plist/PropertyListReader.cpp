@@ -1,0 +1,708 @@
+// The XML property-list reader. expat tokenises; the handlers below build the
+// tree directly from the object structs, one container stack, one reused
+// text buffer. The input is untrusted (any user may place a file where the
+// store or an Info.plist is looked for), so the reader is strict: no entity
+// declarations, no undefined or external entities, bounded nesting, and
+// every departure from the format is an error.
+//
+// The entry point at the end also reads the binary form (told by its first
+// eight bytes; PropertyListBinary.cpp), and expat asks
+// PropertyListEncodings.cpp for the encodings it does not know itself. The
+// values of scalar elements are read by PropertyListScalars.cpp, equal ones
+// shared through ShareCache.hpp; PropertyListFile.cpp reads a file into the
+// reader's buffer through XmlSteps.
+
+#include "core/Object.hpp"
+#include "plist/PropertyList.hpp"
+#include "plist/PropertyListBinary.hpp"
+#include "plist/PropertyListElements.hpp"
+#include "plist/PropertyListEncodings.hpp"
+#include "plist/PropertyListScalars.hpp"
+#include "plist/ShareCache.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <locale.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zavcf::Object;
+using zavcf::plist::classify;
+using zavcf::plist::Elem;
+using zavcf::plist::elemName;
+using zavcf::plist::IntegerRead;
+using zavcf::plist::isXMLSpace;
+using zavcf::plist::trim;
+using zavcf::plist::IntegerCache;
+using zavcf::plist::StringCache;
+
+// At most 64 bytes of input for a message, cut at a character boundary.
+std::string clip(std::string_view s)
+{
+    if (s.size() <= 64) return std::string(s);
+    size_t n = 64;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return std::string(s.substr(0, n)) + "...";
+}
+
+struct Frame {
+    Object *container;
+    bool isDict;
+    size_t first; // where its children begin in Reader::pending_
+};
+
+// The parser, freed on every way out of a parse.
+struct ParserFree {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
+class Reader {
+  public:
+    explicit Reader(CFOptionFlags mutability)
+        : mutableContainers_(mutability != kCFPropertyListImmutable),
+          mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves)
+    {
+        stack_.reserve(32);
+        pending_.reserve(256);
+    }
+    ~Reader()
+    {
+        flushCaches();
+        for (const void *child : pending_)
+            letGo(zavcf::obj(child));
+        if (root_) letGo(root_);
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // The document in memory, copied into the parser's buffer and parsed
+    // there in one call.
+    Object *parse(const uint8_t *bytes, size_t length, std::string &error);
+    // The same in steps, for a document read into the parser's buffer:
+    // begin(), then room() for what is read and feed() of what was put
+    // there, then finish(). feed() gives false once the document failed.
+    XML_Parser begin();
+    char *room(size_t length);
+    bool feed(size_t length, bool final);
+    Object *finish(std::string &error);
+
+  private:
+    // The handlers run inside XML_Parse, between expat's C frames: nothing
+    // may leave them by an exception. Memory that runs out in one stops the
+    // parser; parse() reports it once XML_Parse has returned.
+    template <typename Work> static void handle(void *ud, Work work) noexcept
+    {
+        auto *self = static_cast<Reader *>(ud);
+        try {
+            work(*self);
+        } catch (...) {
+            self->ranOutOfMemory();
+        }
+    }
+    // start() and end() catch for themselves, so that these calls stay
+    // jumps.
+    static void XMLCALL onStart(void *ud, const XML_Char *name, const XML_Char **)
+    {
+        static_cast<Reader *>(ud)->start(name);
+    }
+    static void XMLCALL onEnd(void *ud, const XML_Char *) { static_cast<Reader *>(ud)->end(); }
+    // Most calls are the white space between elements, which allocates
+    // nothing: the parts that do catch for themselves (text() is noexcept).
+    static void XMLCALL onText(void *ud, const XML_Char *s, int len)
+    {
+        static_cast<Reader *>(ud)->text(s, len);
+    }
+    static void XMLCALL onEntityDecl(void *ud, const XML_Char *, int, const XML_Char *, int,
+                                     const XML_Char *, const XML_Char *, const XML_Char *,
+                                     const XML_Char *)
+    {
+        handle(ud, [](Reader &r) { r.fail("entity declarations are not allowed"); });
+    }
+    static void XMLCALL onSkippedEntity(void *ud, const XML_Char *name, int)
+    {
+        handle(ud,
+               [name](Reader &r) { r.fail(std::string("undefined entity &") + name + ";"); });
+    }
+    static int XMLCALL onExternalEntity(XML_Parser p, const XML_Char *, const XML_Char *,
+                                        const XML_Char *, const XML_Char *)
+    {
+        handle(XML_GetUserData(p),
+               [](Reader &r) { r.fail("external entities are not allowed"); });
+        return XML_STATUS_ERROR;
+    }
+
+    [[gnu::cold, gnu::noinline]] void fail(std::string message)
+    {
+        if (failed_) return;
+        failed_ = true;
+        stopped_ = true;
+        XML_StopParser(parser_.get(), XML_FALSE);
+        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
+                 message;
+    }
+    // No memory even for a message: only flags, set without allocating.
+    [[gnu::cold, gnu::noinline]] void ranOutOfMemory() noexcept
+    {
+        outOfMemory_ = true;
+        if (!stopped_) XML_StopParser(parser_.get(), XML_FALSE);
+        stopped_ = true;
+        failed_ = true;
+    }
+    // The message built from pieces out of line, so that the handlers'
+    // common paths carry no string building.
+    [[gnu::cold, gnu::noinline]] void fail(const char *a, const char *b = "", const char *c = "",
+                                           const char *d = "", const char *e = "")
+    {
+        fail(std::string(a) + b + c + d + e);
+    }
+    [[gnu::cold, gnu::noinline]] void failTextOutsideValue() noexcept
+    {
+        handle(this, [](Reader &r) { r.fail("text outside a value"); });
+    }
+    [[gnu::cold, gnu::noinline]] void failTooDeep()
+    {
+        fail("nesting deeper than " + std::to_string(ZAV_PLIST_MAX_DEPTH));
+    }
+    [[gnu::cold, gnu::noinline]] void failMissingValue()
+    {
+        fail("missing value for key \"" + clip(zavcf::str(pending_.back())->utf8) + "\"");
+    }
+    // "bad <integer> "12x"" and the like, quoting the value read.
+    [[gnu::cold, gnu::noinline]] void failBadValue(const char *what)
+    {
+        fail(std::string("bad <") + what + "> \"" + clip(leafText()) + "\"");
+    }
+
+    // Before anything the caches handed out is released or leaves the reader.
+    void flushCaches()
+    {
+        strings_.flush();
+        integers_.flush();
+    }
+    bool cachesSettled() const { return strings_.settled() && integers_.settled(); }
+    // Every release of what the reader holds: the object may be one a cache
+    // handed out, whose count is right only once the caches are flushed.
+    void letGo(const Object *o) const
+    {
+        assert(cachesSettled() && "flushCaches() before a release");
+        o->release();
+    }
+
+    void start(const char *name) noexcept;
+    void startElsewhere(Elem e, const char *name) noexcept;
+    void openLeaf(Elem e);
+    void end() noexcept;
+    void endContainer() noexcept;
+    void text(const char *s, int len) noexcept;
+    void appendText(const char *s, int len) noexcept;
+    bool attach(Object *value);
+    bool attachElsewhere(Object *value);
+    Object *makeLeaf();
+    void closeDict(ZAVCFDictionary *d);
+    void keep(const Object *child);
+
+    ParserHandle parser_;
+    bool outOfMemory_ = false;
+    bool stopped_ = false;
+    const bool mutableContainers_;
+    const bool mutableLeaves_;
+    bool failed_ = false;
+    bool sawPlist_ = false;
+    bool inLeaf_ = false;
+    Elem leaf_ = Elem::Unknown;
+    // What the open container takes next: kept as each child comes, so
+    // that a start tag is checked without looking at the stack.
+    enum class Place : uint8_t { Top, Array, DictKey, DictValue };
+    Place place_ = Place::Top;
+    std::vector<Frame> stack_;
+    // The children of every open container, in document order (a
+    // dictionary's keys and values alternate), owned here until their
+    // container closes and takes them at their exact count: no container
+    // grows by doubling, and none holds spare capacity afterwards.
+    std::vector<const void *> pending_;
+    StringCache strings_;
+    IntegerCache integers_;
+    Object *root_ = nullptr;
+    // The text of the open value: most often one piece of expat's input
+    // buffer, seen in place (`view_`, valid until the next XML_Parse call);
+    // otherwise, or once it would outlive that, copied into `text_`.
+    std::string text_;
+    std::string_view view_;
+    bool viewed_ = false;
+    // expat's input buffer during the current XML_Parse call (null: not
+    // asked yet).
+    const char *bufferBegin_ = nullptr;
+    const char *bufferEnd_ = nullptr;
+    std::string_view leafText() const { return viewed_ ? view_ : std::string_view(text_); }
+    bool inInputBuffer(const char *s, size_t len);
+    bool askInputBuffer();
+    void keepLeafText();
+    std::string error_;
+};
+
+// Takes over the reference `value` (one a cache handed out, perhaps).
+inline bool Reader::attach(Object *value)
+{
+    // The common case, with room in pending_ for one more: nothing can fail.
+    if (!stack_.empty() && pending_.size() < pending_.capacity()) {
+        pending_.push_back(value);
+        return true;
+    }
+    return attachElsewhere(value);
+}
+
+[[gnu::noinline]] bool Reader::attachElsewhere(Object *value)
+{
+    if (stack_.empty()) {
+        if (root_) {
+            flushCaches();
+            letGo(value);
+            fail("more than one top-level object");
+            return false;
+        }
+        root_ = value;
+        return true;
+    }
+    keep(value);
+    return true;
+}
+
+// A child into pending_, which takes over its reference; let go of when
+// the push finds no memory (after the caches' counts are brought up to date:
+// a child the string cache has just made holds only the slot's count, and
+// releasing it first would free what the slot still holds).
+inline void Reader::keep(const Object *child)
+{
+    try {
+        pending_.push_back(child);
+    } catch (...) {
+        flushCaches();
+        letGo(child);
+        throw;
+    }
+}
+
+// Most start tags open a key or a value of the place the reader is at:
+// told here without a call. Containers, <plist> and every fault go on
+// out of line.
+inline void Reader::start(const char *name) noexcept
+{
+    const Elem e = classify(name);
+    if (!failed_ && !inLeaf_) {
+        if (e == Elem::Key ? place_ == Place::DictKey
+                           : e >= Elem::String && e <= Elem::Data && place_ != Place::DictKey &&
+                                 (place_ != Place::Top || !root_)) {
+            openLeaf(e);
+            return;
+        }
+    }
+    startElsewhere(e, name);
+}
+
+inline void Reader::openLeaf(Elem e)
+{
+    inLeaf_ = true;
+    leaf_ = e;
+    text_.clear();
+    viewed_ = false;
+}
+
+[[gnu::noinline]] void Reader::startElsewhere(Elem e, const char *name) noexcept
+try {
+    if (failed_) return;
+    if (inLeaf_) {
+        fail("element <", name, "> inside <", elemName(leaf_), ">");
+        return;
+    }
+    if (e == Elem::Unknown) {
+        fail("unknown element <", name, ">");
+        return;
+    }
+    if (e == Elem::Plist) {
+        if (sawPlist_ || root_ || !stack_.empty()) {
+            fail("misplaced <plist>");
+            return;
+        }
+        sawPlist_ = true;
+        return;
+    }
+    if (e == Elem::Key) {
+        if (place_ != Place::DictKey) {
+            fail("unexpected <key>");
+            return;
+        }
+    } else if (place_ == Place::DictKey) {
+        fail("<", name, "> in a dictionary without a key");
+        return;
+    } else if (place_ == Place::Top && root_) {
+        fail("more than one top-level object");
+        return;
+    }
+    if (e == Elem::Dict || e == Elem::Array) {
+        if (stack_.size() >= ZAV_PLIST_MAX_DEPTH) {
+            failTooDeep();
+            return;
+        }
+        Object *c;
+        if (e == Elem::Dict) {
+            auto *d = new ZAVCFDictionary();
+            d->isMutable = mutableContainers_;
+            c = d;
+        } else {
+            auto *a = new ZAVCFArray();
+            a->isMutable = mutableContainers_;
+            c = a;
+        }
+        if (!attach(c)) return;
+        stack_.push_back(Frame{c, e == Elem::Dict, pending_.size()});
+        place_ = e == Elem::Dict ? Place::DictKey : Place::Array;
+        return;
+    }
+    openLeaf(e);
+} catch (...) {
+    ranOutOfMemory();
+}
+
+Object *Reader::makeLeaf()
+{
+    switch (leaf_) {
+    case Elem::String:
+        if (!mutableLeaves_) return const_cast<ZAVCFString *>(strings_.get(leafText()));
+        return new ZAVCFString(std::string(leafText()), true);
+    case Elem::True:
+    case Elem::False:
+        if (!trim(leafText()).empty()) {
+            fail("text inside <", elemName(leaf_), ">");
+            return nullptr;
+        }
+        return const_cast<ZAVCFBoolean *>(leaf_ == Elem::True ? kCFBooleanTrue : kCFBooleanFalse);
+    case Elem::Integer: {
+        IntegerRead read;
+        if (!zavcf::plist::parseInteger(leafText(), read)) {
+            failBadValue("integer");
+            return nullptr;
+        }
+        return const_cast<ZAVCFNumber *>(integers_.get(read));
+    }
+    case Elem::Real: {
+        double d;
+        if (!zavcf::plist::parseReal(leafText(), d)) {
+            failBadValue("real");
+            return nullptr;
+        }
+        auto *n = new ZAVCFNumber();
+        n->kind = ZAVCFNumber::Kind::Real;
+        n->d = d;
+        return n;
+    }
+    case Elem::Date: {
+        double at;
+        if (!zavcf::plist::parseDate(leafText(), at)) {
+            failBadValue("date");
+            return nullptr;
+        }
+        return new ZAVCFDate(at);
+    }
+    case Elem::Data: {
+        auto d = zavcf::make<ZAVCFData>();
+        d->isMutable = mutableLeaves_;
+        if (!zavcf::plist::parseBase64(leafText(), d->bytes)) {
+            fail("bad base64 in <data>");
+            return nullptr;
+        }
+        return d.hand();
+    }
+    default:
+        break;
+    }
+    fail("internal: unexpected leaf");
+    return nullptr;
+}
+
+void Reader::closeDict(ZAVCFDictionary *d)
+{
+    zavcf::plist::mergeDuplicateKeys(d, [this] { flushCaches(); });
+}
+
+inline void Reader::end() noexcept
+{
+    if (failed_) return;
+    if (!inLeaf_) {
+        endContainer();
+        return;
+    }
+    inLeaf_ = false;
+    try {
+        if (leaf_ == Elem::Key) {
+            const ZAVCFString *key = strings_.get(leafText());
+            if (pending_.size() < pending_.capacity())
+                pending_.push_back(key);
+            else
+                keep(key);
+            place_ = Place::DictValue;
+            return;
+        }
+        Object *v = makeLeaf();
+        if (v && attach(v) && place_ == Place::DictValue) place_ = Place::DictKey;
+    } catch (...) {
+        ranOutOfMemory();
+    }
+}
+
+[[gnu::noinline]] void Reader::endContainer() noexcept
+try {
+    if (stack_.empty()) return; // </plist>
+    Frame &top = stack_.back();
+    const auto begin = pending_.begin() + static_cast<ptrdiff_t>(top.first);
+    if (top.isDict) {
+        if (place_ == Place::DictValue) {
+            failMissingValue();
+            return;
+        }
+        auto *d = static_cast<ZAVCFDictionary *>(top.container);
+        d->entries.reserve((pending_.size() - top.first) / 2);
+        for (auto it = begin; it != pending_.end(); it += 2)
+            d->entries.emplace_back(it[0], it[1]);
+        pending_.erase(begin, pending_.end());
+        closeDict(d);
+    } else {
+        static_cast<ZAVCFArray *>(top.container)->values.assign(begin, pending_.end());
+        pending_.erase(begin, pending_.end());
+    }
+    stack_.pop_back();
+    place_ = stack_.empty() ? Place::Top : stack_.back().isDict ? Place::DictKey : Place::Array;
+} catch (...) {
+    ranOutOfMemory();
+}
+
+// The text of a value that is not one piece of the input buffer (or not
+// the first piece), gathered in text_.
+[[gnu::noinline]] void Reader::appendText(const char *s, int len) noexcept
+try {
+    keepLeafText();
+    text_.append(s, static_cast<size_t>(len));
+} catch (...) {
+    ranOutOfMemory();
+}
+
+// Only a pointer into expat's input buffer stays valid after the handler
+// returns: expat hands over line ends, references and text converted from
+// other encodings in buffers of its own that the next call overwrites.
+inline bool Reader::inInputBuffer(const char *s, size_t len)
+{
+    if (!bufferBegin_ && !askInputBuffer()) return false;
+    return s >= bufferBegin_ && s <= bufferEnd_ && len <= static_cast<size_t>(bufferEnd_ - s);
+}
+
+// Once per parse call: where expat's buffer is.
+[[gnu::noinline]] bool Reader::askInputBuffer()
+{
+    int offset = 0, size = 0;
+    const char *b = XML_GetInputContext(parser_.get(), &offset, &size);
+    if (!b) return false;
+    bufferBegin_ = b;
+    bufferEnd_ = b + size;
+    return true;
+}
+
+// Copies a text seen in place, before expat may move its buffer.
+void Reader::keepLeafText()
+{
+    if (!viewed_) return;
+    if (!inLeaf_) {
+        viewed_ = false; // its value is made already
+        return;
+    }
+    text_.assign(view_.data(), view_.size());
+    viewed_ = false;
+}
+
+// Between elements only white space may stand. Most of it is indentation,
+// which expat hands over as a line end alone and then the run of tabs
+// after it: each is told in a load or two.
+inline bool isTabRun(const char *s, int len)
+{
+    if (len >= 4 && len <= 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + len - 4, 4);
+        return head == 0x09090909u && tail == 0x09090909u;
+    }
+    if (len == 2 || len == 3) {
+        uint16_t head, tail;
+        std::memcpy(&head, s, 2);
+        std::memcpy(&tail, s + len - 2, 2);
+        return head == 0x0909u && tail == 0x0909u;
+    }
+    return len == 1 && s[0] == '\t';
+}
+
+void Reader::text(const char *s, int len) noexcept
+{
+    if (inLeaf_) {
+        if (failed_) return;
+        // The common case: the whole text in one piece of the input, seen
+        // in place.
+        if (!viewed_ && text_.empty() && inInputBuffer(s, static_cast<size_t>(len))) {
+            view_ = std::string_view(s, static_cast<size_t>(len));
+            viewed_ = true;
+            return;
+        }
+        appendText(s, len);
+        return;
+    }
+    if ((len == 1 && s[0] == '\n') || isTabRun(s, len)) return;
+    for (int i = 0; i < len; ++i)
+        if (!isXMLSpace(s[i])) {
+            if (!failed_) failTextOutsideValue();
+            return;
+        }
+}
+
+XML_Parser Reader::begin()
+{
+    parser_.reset(XML_ParserCreate(nullptr));
+    if (!parser_) throw std::bad_alloc();
+    XML_Parser parser = parser_.get();
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
+    XML_SetEntityDeclHandler(parser, onEntityDecl);
+    XML_SetSkippedEntityHandler(parser, onSkippedEntity);
+    XML_SetExternalEntityRefHandler(parser, onExternalEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetUnknownEncodingHandler(parser, zavcf::plist::unknownEncoding, &outOfMemory_);
+    return parser;
+}
+
+// Room in expat's own buffer for `length` more bytes of the document: they
+// are read or copied there, and parsed where they lie.
+char *Reader::room(size_t length)
+{
+    void *buffer = XML_GetBuffer(parser_.get(), static_cast<int>(length));
+    if (!buffer) throw std::bad_alloc(); // expat's only reason for none
+    return static_cast<char *>(buffer);
+}
+
+// expat rescans the bytes of every call that is not the last, to count
+// lines (a sixth of a parse): a whole document goes in one call.
+bool Reader::feed(size_t length, bool final)
+{
+    bufferBegin_ = bufferEnd_ = nullptr; // expat may have moved its buffer
+    const bool parsed =
+        XML_ParseBuffer(parser_.get(), static_cast<int>(length), final) == XML_STATUS_OK;
+    // Memory ran out in a handler, or in expat itself.
+    if (outOfMemory_ || XML_GetErrorCode(parser_.get()) == XML_ERROR_NO_MEMORY)
+        throw std::bad_alloc();
+    keepLeafText();
+    if (!parsed && !failed_) {
+        error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
+                 XML_ErrorString(XML_GetErrorCode(parser_.get()));
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+Object *Reader::finish(std::string &error)
+{
+    if (!failed_ && !root_) {
+        error_ = "no property-list value in the document";
+        failed_ = true;
+    }
+    parser_.reset();
+    if (failed_) {
+        error = error_;
+        return nullptr;
+    }
+    flushCaches(); // the tree leaves the reader with its counts right
+    Object *r = root_;
+    root_ = nullptr;
+    return r;
+}
+
+Object *Reader::parse(const uint8_t *bytes, size_t length, std::string &error)
+{
+    begin();
+    // One call but for what an int cannot count.
+    constexpr size_t kMostAtOnce = size_t(1) << 30;
+    do {
+        const size_t piece = std::min(length, kMostAtOnce);
+        std::memcpy(room(piece), bytes, piece);
+        bytes += piece;
+        length -= piece;
+        if (!feed(piece, length == 0)) break;
+    } while (length > 0);
+    return finish(error);
+}
+
+} // namespace
+
+namespace zavcf::plist {
+
+// The steps, on a reader of their own.
+struct XmlSteps::Parse {
+    explicit Parse(CFOptionFlags mutability) : reader(mutability) { reader.begin(); }
+    Reader reader;
+};
+
+XmlSteps::XmlSteps(CFOptionFlags mutability) : parse_(std::make_unique<Parse>(mutability)) {}
+XmlSteps::~XmlSteps() = default;
+
+char *XmlSteps::room(size_t length)
+{
+    return parse_->reader.room(length);
+}
+
+bool XmlSteps::feed(size_t length, bool final)
+{
+    return parse_->reader.feed(length, final);
+}
+
+Object *XmlSteps::finish(std::string &error)
+{
+    return parse_->reader.finish(error);
+}
+
+} // namespace zavcf::plist
+
+extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
+                                                             CFOptionFlags mutabilityOption,
+                                                             CFStringRef *errorString)
+try {
+    if (errorString) *errorString = nullptr;
+    std::string error;
+    Object *result = nullptr;
+    if (!zavcf::isType(xmlData, zavcf::kTypeIDData)) {
+        error = "no data";
+    } else if (xmlData->bytes.empty()) {
+        error = "empty data";
+    } else if (zavcf::plist::isBinary(xmlData->bytes.data(), xmlData->bytes.size())) {
+        result = zavcf::plist::readBinary(xmlData->bytes.data(), xmlData->bytes.size(),
+                                          mutabilityOption, error);
+    } else {
+        Reader reader(mutabilityOption);
+        result = reader.parse(xmlData->bytes.data(), xmlData->bytes.size(), error);
+    }
+    if (!result && errorString) {
+        // Input text in messages comes through expat, so it is valid UTF-8;
+        // the binary reader's messages quote no input.
+        *errorString = zavcf::makeString(error);
+    }
+    return result;
+}
+ZAV_C_BOUNDARY(nullptr)

@@ -1,0 +1,188 @@
+// The XML reader's share caches: equal immutable values of a document
+// (keys, strings, integers) made once and handed out to every place that
+// holds them.
+//
+// A store repeats itself: every record has the keys "name", "version"...,
+// the same codes and often the same names and paths. Immutable values that
+// are equal are one object, shared by every place of the document that holds
+// them, which saves an object and an allocation per entry. The caches are
+// direct-mapped and bounded, so that input without repetition costs no more
+// than before.
+//
+// The references a slot hands out are counted here and added to the
+// object's (atomic) count in one step when the slot lets the object go or
+// the cache is flushed: an atomic add per shared value was a visible share
+// of a load. Until then the object's own count is too low, so nothing the
+// reader hands out may be released before flush() — the reader flushes
+// before it releases anything and before the tree leaves it.
+#pragma once
+
+#include "core/Object.hpp"
+#include "plist/PropertyList.hpp"
+#include "plist/PropertyListScalars.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zavcf::plist {
+
+template <typename T, typename Value> class ShareCache {
+  public:
+    ShareCache() = default;
+    ~ShareCache()
+    {
+        for (Slot &s : slots_)
+            if (s.object) settle(s, true);
+    }
+    ShareCache(const ShareCache &) = delete;
+    ShareCache &operator=(const ShareCache &) = delete;
+
+    // A reference to an object holding `value`, the caller's to release
+    // (after flush()).
+    template <typename Make, typename Same>
+    const T *get(size_t hash, const Value &value, Make make, Same same)
+    {
+        Slot &slot = slots_[hash % kSlots];
+        if (slot.object && slot.handedOut < kSettleAt && same(*slot.object, value)) {
+            ++slot.handedOut;
+            return slot.object;
+        }
+        return miss(slot, value, make, same);
+    }
+
+    // Brings every object's count up to date; the slots keep their objects.
+    void flush()
+    {
+        for (Slot &s : slots_)
+            if (s.object && s.handedOut) settle(s, false);
+    }
+
+    // No reference handed out is left uncounted (asserted before a release).
+    bool settled() const
+    {
+        for (const Slot &s : slots_)
+            if (s.handedOut) return false;
+        return true;
+    }
+
+    // A slot per value of the hash modulo kSlots; a count settled once it
+    // reaches kSettleAt.
+    static constexpr size_t kSlots = 256;
+    static constexpr uint32_t kSettleAt = uint32_t(1) << 20;
+
+  private:
+    struct Slot {
+        const T *object = nullptr;
+        uint32_t handedOut = 0;
+    };
+
+    template <typename Make, typename Same>
+    [[gnu::noinline]] const T *miss(Slot &slot, const Value &value, Make make, Same same)
+    {
+        if (slot.object && same(*slot.object, value)) {
+            // Far below the count's limit, and never reached by a real store.
+            settle(slot, false);
+            ++slot.handedOut;
+            return slot.object;
+        }
+        if (slot.object) settle(slot, true);
+        // The new object's one reference is the slot's; the caller's is
+        // counted as handed out.
+        slot.object = make(value);
+        slot.handedOut = 1;
+        return slot.object;
+    }
+
+    // Adds the handed-out references; `drop` also gives up the slot's own.
+    static void settle(Slot &s, bool drop)
+    {
+        const uint32_t add = s.handedOut - (drop ? 1u : 0u);
+        if (drop && s.handedOut == 0)
+            s.object->release();
+        else if (add)
+            s.object->refCount.fetch_add(static_cast<int32_t>(add), std::memory_order_relaxed);
+        s.handedOut = 0;
+        if (drop) s.object = nullptr;
+    }
+
+    Slot slots_[kSlots] = {};
+};
+
+// The slot hash of a text: its length and its first and last eight bytes
+// (every byte of one shorter than nine). A byte-by-byte hash of every key
+// and value cost more than the sharing saves, and texts that agree there
+// (even hostile ones) only evict each other. One multiply: the top bits of
+// the product depend on every bit of the word.
+inline size_t textHash(std::string_view text)
+{
+    const size_t n = text.size();
+    const char *p = text.data();
+    uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t h, t;
+        std::memcpy(&h, p, 4);
+        std::memcpy(&t, p + n - 4, 4);
+        head = h;
+        tail = t;
+    } else if (n > 0) {
+        head = uint64_t(static_cast<unsigned char>(p[0])) |
+               uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+               uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    const uint64_t h = (head ^ (tail << 32 | tail >> 32) ^ n) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>((h >> 56) ^ (h >> 40));
+}
+
+class StringCache {
+  public:
+    // An immutable string holding `text`; short ones are shared.
+    const ZAVCFString *get(std::string_view text)
+    {
+        if (text.size() > kMaxShared) return make(text);
+        return cache_.get(textHash(text), text, make, [](const ZAVCFString &s, std::string_view t) {
+            return s.utf8.size() == t.size() && sameText(s.utf8.data(), t.data(), t.size());
+        });
+    }
+    void flush() { cache_.flush(); }
+    bool settled() const { return cache_.settled(); }
+
+  private:
+    static const ZAVCFString *make(std::string_view t)
+    {
+        return new ZAVCFString(std::string(t), false);
+    }
+    static constexpr size_t kMaxShared = 128;
+    ShareCache<ZAVCFString, std::string_view> cache_;
+};
+
+class IntegerCache {
+  public:
+    // A number holding an integer that parseInteger read; numbers are never
+    // mutable, so every one may be shared.
+    const ZAVCFNumber *get(const IntegerRead &read)
+    {
+        return cache_.get(
+            static_cast<size_t>((read.bits * 0x9E3779B97F4A7C15ull) >> 40), read,
+            [](const IntegerRead &r) {
+                auto *n = new ZAVCFNumber();
+                n->kind = r.kind;
+                n->u = r.bits;
+                return n;
+            },
+            [](const ZAVCFNumber &a, const IntegerRead &b) {
+                return a.kind == b.kind && a.u == b.bits;
+            });
+    }
+    void flush() { cache_.flush(); }
+    bool settled() const { return cache_.settled(); }
+
+  private:
+    ShareCache<ZAVCFNumber, IntegerRead> cache_;
+};
+
+} // namespace zavcf::plist
