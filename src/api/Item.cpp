@@ -93,6 +93,9 @@ try {
     // that another writer's change to the same record is not lost. The write
     // core takes it again on this thread without waiting.
     zav::StoreWriteLock lock;
+    // The store is read and parsed once: the write changes what the read
+    // loaded.
+    zav::StoreReadThenWrite once;
     ZAVRec key;
     makeKeyRecord(&key, recordName);
     const SInt32 found =

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "frame/Frame.hpp"
 #include "platform/Platform.hpp"
@@ -27,6 +28,12 @@ constexpr const char kStoreFileName[] = ZAV_VENDOR_PREFIX ".ZAV.plist";
 thread_local CFDictionaryRef tSnapshot = nullptr;
 thread_local unsigned long tSnapshotGeneration = 0;
 thread_local unsigned long tSaveGeneration = 0;
+
+// Inside a zav::StoreReadThenWrite: the tree the last read loaded under the
+// writers' lock, for the write's load, while no save was made since.
+thread_local bool tReadThenWrite = false;
+thread_local CFDictionaryRef tReadForWrite = nullptr;
+thread_local unsigned long tReadForWriteGeneration = 0;
 
 std::atomic<bool> gSnapshotsEnabled{true};
 std::atomic<zav::StoreLoadHook> gLoadHook{nullptr};
@@ -219,15 +226,60 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
     return 0;
 }
 
+namespace {
+
+// A root a read loaded, kept for the write that follows it in the same
+// call under the writers' lock; given back as it is.
+CFDictionaryRef keepForWrite(CFDictionaryRef root)
+{
+    if (!tReadThenWrite || !zav::StoreWriteLock::heldOnThisThread()) return root;
+    if (tReadForWrite) CFRelease(tReadForWrite);
+    tReadForWrite = static_cast<CFDictionaryRef>(CFRetain(root));
+    tReadForWriteGeneration = tSaveGeneration;
+    return root;
+}
+
+// The write's load: a mutable copy of what the read loaded, which is what
+// the file holds, since the writers' lock was held throughout and no save
+// was made since. NULL with `failed` false when there is none (the file is
+// then read).
+CFDictionaryRef copyReadForWrite(bool &failed)
+{
+    failed = false;
+    zav::CFRef<CFDictionaryRef> read(std::exchange(tReadForWrite, nullptr));
+    if (tReadForWriteGeneration != tSaveGeneration || !zav::StoreWriteLock::heldOnThisThread())
+        return nullptr;
+    errno = 0;
+    CFPropertyListRef copy = CFPropertyListCreateDeepCopy(
+        kCFAllocatorDefault, read.get(), kCFPropertyListMutableContainersAndLeaves);
+    if (!copy) {
+        // As a load whose parse ran out of memory.
+        zav::noteOutOfMemory();
+        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOMEM);
+        zav::noteIncomplete();
+        ZAV_GOTO(818);
+        failed = true;
+        return nullptr;
+    }
+    return static_cast<CFDictionaryRef>(copy);
+}
+
+} // namespace
+
 CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
 {
     if (fileExists) *fileExists = true;
     if (zav::StoreLoadHook hook = gLoadHook.load(std::memory_order_acquire)) hook(forWriting);
 
+    if (forWriting && tReadForWrite) {
+        bool failed;
+        if (CFDictionaryRef copy = copyReadForWrite(failed)) return copy;
+        if (failed) return nullptr;
+    }
     // Inside an outermost read the store loaded there stands for the file.
     if (!forWriting && tSnapshot && tSnapshotGeneration == tSaveGeneration &&
         gSnapshotsEnabled.load(std::memory_order_relaxed))
-        return static_cast<CFDictionaryRef>(CFRetain(tSnapshot));
+        return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)));
 
     errno = 0;
     zav::CFRef<CFURLRef> folder(
@@ -297,7 +349,8 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::NotDictionary);
         return nullptr;
     }
-    return static_cast<CFDictionaryRef>(object.release());
+    if (forWriting) return static_cast<CFDictionaryRef>(object.release());
+    return keepForWrite(static_cast<CFDictionaryRef>(object.release()));
 }
 
 int ZAVRootSaveToFile(CFDictionaryRef root)
@@ -415,6 +468,22 @@ bool storeSnapshotsEnabled()
 void setStoreLoadHook(StoreLoadHook hook)
 {
     gLoadHook.store(hook, std::memory_order_release);
+}
+
+StoreReadThenWrite::StoreReadThenWrite()
+    : previous_(tReadThenWrite), armed_(gSnapshotsEnabled.load(std::memory_order_relaxed))
+{
+    if (armed_) tReadThenWrite = true;
+}
+
+StoreReadThenWrite::~StoreReadThenWrite()
+{
+    if (!armed_) return;
+    tReadThenWrite = previous_;
+    if (!previous_ && tReadForWrite) {
+        CFRelease(tReadForWrite);
+        tReadForWrite = nullptr;
+    }
 }
 
 StoreSnapshot::StoreSnapshot(CFDictionaryRef root)

@@ -127,6 +127,24 @@ class StoreSnapshot {
     unsigned long previousGeneration_ = 0;
 };
 
+// A call that reads the store and then writes it, under the writers' lock
+// held across both (ZAVRecItemWrite): for the life of the object, the
+// write's load is a mutable copy of the tree the read loaded, rather than a
+// second read and parse of the file, which no other writer can have changed
+// meanwhile. A read that loaded nothing, or a save on this thread since,
+// leaves the write to read the file as before. Off with the snapshots.
+class StoreReadThenWrite {
+  public:
+    StoreReadThenWrite();
+    ~StoreReadThenWrite();
+    StoreReadThenWrite(const StoreReadThenWrite &) = delete;
+    StoreReadThenWrite &operator=(const StoreReadThenWrite &) = delete;
+
+  private:
+    bool previous_;
+    bool armed_;
+};
+
 // Internal switches of the library's own benchmark and tests; hidden like
 // every other internal routine, so callers of the shared library never see
 // them. With snapshots off a load for reading always reads the file, as the

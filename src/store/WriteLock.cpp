@@ -183,9 +183,10 @@ bool acquireLock()
     installForkHandlers();
     errno = 0;
     const std::string folder = zav::preferencesFolderPath();
+    // The folder's mode, for the lock file's: within a call of the library
+    // the answer the folder's look-up was given serves.
     struct stat folderStat;
-    if (folder.empty() ||
-        zav::restartable([&] { return stat(folder.c_str(), &folderStat); }) != 0) {
+    if (folder.empty() || ZAVCompatStat(folder.c_str(), &folderStat) != 0) {
         zav::noteIfOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError,
                                 errno ? errno : ENOENT);

@@ -73,6 +73,53 @@ TEST_F(FileAnswersTest, EveryKindOfPathIsDescribedAsWithoutTheMemo)
     }
 }
 
+// ZAVCompatStat is stat(2) for every kind of path, with or without a memo;
+// within one, the first answer holds until the outermost End.
+TEST_F(FileAnswersTest, StatIsTheKernelsAnswerAndHoldsWithinACall)
+{
+    zavtest::writeFile(at("plain"), "x");
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0750), 0);
+    ASSERT_EQ(symlink(at("folder").c_str(), at("link to folder").c_str()), 0);
+    ASSERT_EQ(symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
+    const char *names[] = {"plain", "folder", "link to folder", "dangling", "missing",
+                           "plain/below"};
+    auto same = [](const std::string &path) {
+        struct stat want {}, got {};
+        errno = 0;
+        const int wantResult = stat(path.c_str(), &want);
+        const int wantErrno = errno;
+        errno = 0;
+        EXPECT_EQ(ZAVCompatStat(path.c_str(), &got), wantResult);
+        if (wantResult != 0) {
+            EXPECT_EQ(errno, wantErrno);
+            return;
+        }
+        EXPECT_EQ(got.st_ino, want.st_ino);
+        EXPECT_EQ(got.st_mode, want.st_mode);
+    };
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        same(at(name));
+        Answers answers;
+        same(at(name));
+        same(at(name));
+    }
+    struct stat st {};
+    {
+        Answers answers;
+        ASSERT_EQ(ZAVCompatStat(at("folder").c_str(), &st), 0);
+        ASSERT_EQ(chmod(at("folder").c_str(), 0700), 0);
+        ASSERT_EQ(ZAVCompatStat(at("folder").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0750u) << "the call's first answer";
+    }
+    ASSERT_EQ(ZAVCompatStat(at("folder").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    errno = 0;
+    EXPECT_EQ(ZAVCompatStat(nullptr, &st), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ZAVCompatStat(at("plain").c_str(), nullptr), -1);
+}
+
 TEST_F(FileAnswersTest, AnAnswerHoldsUntilTheOutermostEnd)
 {
     const std::string path = at("file");

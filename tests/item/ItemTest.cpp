@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "StoreFixture.hpp"
+#include "store/Store.hpp"
 #include "TestSupport.hpp"
 #include "ZAVRecLib.h"
 
@@ -204,6 +205,46 @@ TEST_F(ItemTest, UndecodableRecordIsRewrittenFromDefaults)
     EXPECT_TRUE(storeIs("{'App': [" +
                         recDict("R", "    ", 0x40000000u, ", 'extra': 1", "", "    ", "    ") +
                         "]}"));
+}
+
+// The write changes the store its read loaded: the file is read and
+// parsed once per call. What stands in the file when the write's turn to
+// load comes (here put there behind the writers' lock, which no writer
+// that takes the lock can do) is not read again; with the snapshots off
+// (the library's own switch for its benchmark and tests) it is, as before.
+std::string gReplacement;
+std::string gReplacementPath;
+int gLoads = 0;
+
+void replaceAtTheSecondLoad(Boolean)
+{
+    if (++gLoads == 2) zavtest::writeFile(gReplacementPath, gReplacement);
+}
+
+TEST_F(ItemTest, WriteReadsTheStoreOnce)
+{
+    gReplacementPath = storePath();
+    gReplacement = zavtest::plistlibDumps("{'App': [" + recDict("R", "999 ", 0) + "], 'Other': [" +
+                                          recDict("X", "100 ", 0) + "]}");
+    for (bool snapshots : {true, false}) {
+        SCOPED_TRACE(snapshots);
+        store("{'App': [" + recDict("R", "420 ", 0) + "]}");
+        zav::setStoreSnapshotsEnabled(snapshots);
+        gLoads = 0;
+        zav::setStoreLoadHook(replaceAtTheSecondLoad);
+        UInt32 one = 1;
+        const SInt32 result = ZAVRecItemWrite("App", "R", kZAVItemInformationBit31, &one);
+        zav::setStoreLoadHook(nullptr);
+        zav::setStoreSnapshotsEnabled(true);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(gLoads, 2) << "a read and a write";
+        // The record as the read found it, with the bit set; the list the
+        // file gained only where the write read the file again.
+        const std::string written = "'App': [" + recDict("R", "420 ", 0x80000000u) + "]";
+        EXPECT_TRUE(storeIs(snapshots ? "{" + written + "}"
+                                      : "{" + written + ", 'Other': [" + recDict("X", "100 ", 0) +
+                                            "]}"));
+    }
 }
 
 TEST_F(ItemTest, ConcurrentWritesOfDifferentBitsAllTakeEffect)

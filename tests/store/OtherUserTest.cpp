@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "../write/WriteHelpers.hpp"
@@ -116,7 +117,9 @@ TEST_F(OtherUser, ItsFlockCannotStallRootsWrites)
         int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
         bool held = fd >= 0 && flock(fd, LOCK_EX) == 0;
-        zavtest::writeFile(gate + "/reached", held ? "held" : "not held");
+        // Whole when it appears: the parent reads it as soon as it is there.
+        zavtest::writeFile(gate + "/reached.tmp", held ? "held" : "not held");
+        rename((gate + "/reached.tmp").c_str(), (gate + "/reached").c_str());
         sleep(60);
         return std::string();
     });

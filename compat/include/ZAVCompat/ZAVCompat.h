@@ -25,6 +25,11 @@ ZAV_COMPAT_EXTERN_C_BEGIN
 ZAV_COMPAT_API void ZAVCompatFileAnswersBegin(void);
 ZAV_COMPAT_API void ZAVCompatFileAnswersEnd(void);
 
+/* stat(2) of path, answered as the layer's own looks are: between Begin and
+ * End the answer the call already has serves. 0, or -1 with errno. */
+struct stat;
+ZAV_COMPAT_API int ZAVCompatStat(const char *path, struct stat *st);
+
 ZAV_COMPAT_EXTERN_C_END
 
 #endif /* ZAVCOMPAT_ZAVCOMPAT_H */

@@ -111,3 +111,18 @@ void ZAVCompatFileAnswersEnd(void)
     delete tMemo;
     tMemo = nullptr;
 }
+
+int ZAVCompatStat(const char *path, struct stat *st)
+{
+    if (!path || !st) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        return zavfs::statPath(path, st);
+    } catch (const std::bad_alloc &) {
+        // Without memory for the question the kernel is asked, as without
+        // a memo.
+        return zavcf::restartable([&] { return ::stat(path, st); });
+    }
+}

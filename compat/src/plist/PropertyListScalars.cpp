@@ -3,7 +3,6 @@
 #include "plist/PropertyListScalars.hpp"
 #include "plist/PropertyList.hpp"
 
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -15,24 +14,6 @@
 namespace zavcf::plist {
 
 namespace {
-
-// The eight decimal digits at p as a number, in a few operations on one
-// word; false when one of the bytes is not a digit.
-bool eightDigits(const char *p, uint64_t &out)
-{
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    // Each byte 0x30..0x39: its high half 3, its low half at most 9.
-    if ((w & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull ||
-        (((w & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0)
-        return false;
-    // Pairs, then fours, then all eight, the first digit the most significant.
-    w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
-    w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
-    out = static_cast<uint32_t>((w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
-    return true;
-}
 
 bool equalsNoCase(std::string_view a, const char *b)
 {
@@ -72,61 +53,6 @@ int8_t base64Value(unsigned char c)
 }
 
 } // namespace
-
-bool parseInteger(std::string_view s, IntegerRead &out)
-{
-    s = trim(s);
-    bool negative = false;
-    unsigned base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    } else if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return false;
-    uint64_t v = 0;
-    if (base == 10 && s.size() <= 18) {
-        // Below 10^18 nothing can overflow: no check in the chain per digit,
-        // and eight digits at a time where there are eight.
-        for (; s.size() >= 8; s.remove_prefix(8)) {
-            uint64_t eight;
-            if (!eightDigits(s.data(), eight)) return false;
-            v = v * 100000000 + eight;
-        }
-        for (char c : s) {
-            const auto d = static_cast<unsigned char>(c - '0');
-            if (d > 9) return false;
-            v = v * 10 + d;
-        }
-        s = {};
-    }
-    for (char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
-        // Overflow checked without a division per digit.
-        if (__builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, d, &v)) return false;
-    }
-    if (negative) {
-        if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-        out.kind = ZAVCFNumber::Kind::Int64;
-        // Two's complement negation; -2^63 comes out as itself.
-        out.bits = ~v + 1;
-    } else {
-        out.kind = v > static_cast<uint64_t>(INT64_MAX) ? ZAVCFNumber::Kind::UInt64
-                                                        : ZAVCFNumber::Kind::Int64;
-        out.bits = v;
-    }
-    return true;
-}
 
 bool parseReal(std::string_view s, double &out)
 {
