@@ -74,6 +74,10 @@ TEST_F(NoLostUpdates, EightWritingProcessesKeepAllTheirRecords)
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(shared, MAP_FAILED);
     new (shared) Shared{};
+    // What is tested is that no update is lost, not how long a writer
+    // waits: under memcheck on a busy machine eight writers can keep one
+    // waiting past the usual 20 s.
+    setenv("ZAV_LOCK_WAIT", "600", 1);
 
     fflush(nullptr);
     std::vector<pid_t> writers;
@@ -116,6 +120,7 @@ TEST_F(NoLostUpdates, EightWritingProcessesKeepAllTheirRecords)
     EXPECT_EQ(out, "800 800 True ['Shared']\n");
 
     munmap(shared, sizeof(Shared));
+    unsetenv("ZAV_LOCK_WAIT");
 }
 
 } // namespace
