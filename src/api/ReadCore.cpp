@@ -92,8 +92,17 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
     // all-applications call around it): every record ahead of a match names
     // its application file, most often the same one.
     zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
+    // The outermost read looks at its application's list alone: only that
+    // is built from the file. A read nested in another (none today) loads
+    // the store whole, as every other load inside the call does.
+    static thread_local int depth = 0;
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
     Boolean fileExists = true;
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(false, &fileExists));
+    zav::CFRef<CFDictionaryRef> root(
+        ZAVRootCopyFromFile(false, &fileExists, depth == 1 ? appName : nullptr));
     if (!root) {
         ZAV_GOTO(343);
         return -1;

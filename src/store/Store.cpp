@@ -58,7 +58,7 @@ int lookupError()
 // The property list in the named file of the folder; records why there is
 // none. A writer's load never follows a symbolic link at the path.
 CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean isMutable,
-                                   UInt32 readOptions)
+                                   UInt32 readOptions, CFStringRef onlyKey = nullptr)
 {
     if (!folder || !name) return nullptr;
     zav::CFRef<CFURLRef> file(zav::watched([&] {
@@ -75,7 +75,7 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
     if (int err = ZAVCompatCreatePropertyListFromFile(
             path, readOptions,
             isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable,
-            &tree, nullptr)) {
+            onlyKey, &tree, nullptr)) {
         if (err == ENOMEM) zav::noteOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Load,
                                 err == EINVAL ? zav::StoreProblem::NotRegularFile
@@ -266,7 +266,7 @@ CFDictionaryRef copyReadForWrite(bool &failed)
 
 } // namespace
 
-CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
+CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, const char *onlyApp)
 {
     if (fileExists) *fileExists = true;
     if (zav::StoreLoadHook hook = gLoadHook.load(std::memory_order_acquire)) hook(forWriting);
@@ -329,6 +329,15 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
     }
     if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
 
+    // Only a tree that nothing keeps and nothing writes back may lack the
+    // other applications: never one a writer loads, nor one kept for the
+    // write that follows the read. Without the key (no memory for it) the
+    // store is loaded whole.
+    zav::CFRef<CFStringRef> onlyKey;
+    if (onlyApp && !forWriting && !writersLoad && !tReadThenWrite) {
+        onlyKey.reset(CFStringCreateWithGenericCString(onlyApp));
+        errno = 0;
+    }
     zav::CFRef<CFPropertyListRef> object;
     if (forWriting && exists != kCFBooleanTrue)
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
@@ -336,7 +345,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
                                                &kCFTypeDictionaryValueCallBacks));
     else
         object.reset(loadPropertyList(folder.get(), ZAVStoreName(), forWriting,
-                                      writersLoad ? kZAVCompatReadNoFollow : 0));
+                                      writersLoad ? kZAVCompatReadNoFollow : 0, onlyKey.get()));
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
         // same call that succeeds must not be taken for a store without it.
@@ -350,6 +359,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists)
         return nullptr;
     }
     if (forWriting) return static_cast<CFDictionaryRef>(object.release());
+    if (onlyKey) return static_cast<CFDictionaryRef>(object.release());
     return keepForWrite(static_cast<CFDictionaryRef>(object.release()));
 }
 

@@ -9,7 +9,15 @@
 // "<vendor prefix>.ZAV.plist", a constant string.
 CFStringRef ZAVStoreName(void);
 
-CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists);
+// With onlyApp, a load for reading of one application's list,
+// root[onlyApp], for a caller that looks at that alone and keeps nothing:
+// the same store accepted or refused with the same lines and failure, but
+// from the file only that entry is built (every other one read and checked
+// all the same). A snapshot that stands is given as it is; a load for
+// writing, one under the writers' lock, or a read whose tree the write after
+// it reuses, loads the store whole.
+CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists,
+                                    const char *onlyApp = nullptr);
 int ZAVRootSaveToFile(CFDictionaryRef root);
 
 CFURLRef CFURLCreateFromFindFolder(SInt16 domain, OSType folderType, Boolean createFolder,

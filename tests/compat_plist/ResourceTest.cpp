@@ -307,7 +307,7 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
              {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
             SCOPED_TRACE(bytes.substr(0, 8) + " " + std::to_string(m));
             CFPropertyListRef read = nullptr;
-            ASSERT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, m, &read, nullptr),
+            ASSERT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, m, nullptr, &read, nullptr),
                       0);
             CFRef<CFPropertyListRef> fromFile(read);
             auto inMemory = parse(bytes, m);
@@ -334,7 +334,7 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
         zavtest::writeFile(path("p"), content);
         CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
         CFStringRef error = nullptr;
-        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, 0, &read, &error), 0);
+        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, 0, nullptr, &read, &error), 0);
         EXPECT_EQ(read, nullptr);
         ASSERT_NE(error, nullptr);
         std::string inMemory;
@@ -364,14 +364,14 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
     for (const auto &c : refused) {
         SCOPED_TRACE(c.path);
         CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
-        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(c.path.c_str(), c.options, 0, &read, nullptr),
+        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(c.path.c_str(), c.options, 0, nullptr, &read, nullptr),
                   c.result);
         EXPECT_EQ(read, nullptr);
     }
     CFPropertyListRef read = nullptr;
-    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, &read, nullptr), 0);
+    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, &read, nullptr), 0);
     EXPECT_EQ(read, kCFBooleanTrue);
-    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, nullptr),
+    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, nullptr, nullptr),
               EINVAL);
 }
 
@@ -415,7 +415,7 @@ TEST_F(Resource, PropertyListFromAFileThatGrewIsReadToItsEnd)
     // property list.
     CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
     CFStringRef error = nullptr;
-    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile("/proc/self/status", 0, 0, &read, &error), 0);
+    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile("/proc/self/status", 0, 0, nullptr, &read, &error), 0);
     EXPECT_EQ(read, nullptr);
     ASSERT_NE(error, nullptr);
     CFRelease(error);
@@ -463,3 +463,172 @@ TEST_F(Resource, WriteRefusesBadArguments)
 }
 
 } // namespace
+
+namespace {
+
+// One load of the file at p, whole (onlyKey empty) or of one top-level
+// entry.
+struct Load {
+    int err = -1;
+    CFRef<CFPropertyListRef> tree;
+    std::string error;
+};
+
+Load loadFile(const std::string &p, CFOptionFlags m, const char *onlyKey)
+{
+    Load l;
+    CFRef<CFStringRef> key(onlyKey ? CFStringCreateWithCString(nullptr, onlyKey,
+                                                               kCFStringEncodingUTF8)
+                                   : nullptr);
+    CFPropertyListRef read = nullptr;
+    CFStringRef error = nullptr;
+    l.err = ZAVCompatCreatePropertyListFromFile(p.c_str(), 0, m, key.get(), &read, &error);
+    l.tree.reset(read);
+    if (error) {
+        l.error = zavcf::str(error)->utf8;
+        CFRelease(error);
+    }
+    return l;
+}
+
+// The load of one entry against the whole load of the same file: the same
+// result and message; a top-level dictionary holds exactly the whole tree's
+// entry under the key (or none); anything else is the whole tree.
+void expectSameAsWhole(const std::string &p, const char *key)
+{
+    for (CFOptionFlags m : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+        SCOPED_TRACE(std::string("key ") + key + ", mutability " + std::to_string(m));
+        const Load whole = loadFile(p, m, nullptr);
+        const Load one = loadFile(p, m, key);
+        ASSERT_EQ(one.err, whole.err);
+        EXPECT_EQ(one.error, whole.error);
+        ASSERT_EQ(!one.tree, !whole.tree);
+        if (!whole.tree) continue;
+        std::string why;
+        const bool dict = CFGetTypeID(whole.tree.get()) == CFDictionaryGetTypeID();
+        const bool binary = zavtest::readFile(p).rfind("bplist", 0) == 0;
+        if (!dict || binary) {
+            EXPECT_TRUE(sameTree(one.tree.get(), whole.tree.get(), &why)) << why;
+            continue;
+        }
+        ASSERT_EQ(CFGetTypeID(one.tree.get()), CFDictionaryGetTypeID());
+        auto wholeRoot = static_cast<CFDictionaryRef>(whole.tree.get());
+        auto oneRoot = static_cast<CFDictionaryRef>(one.tree.get());
+        CFRef<CFStringRef> k(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+        const void *expected = CFDictionaryGetValue(wholeRoot, k.get());
+        EXPECT_EQ(CFDictionaryGetCount(oneRoot), expected ? 1 : 0);
+        const void *got = CFDictionaryGetValue(oneRoot, k.get());
+        ASSERT_EQ(!got, !expected);
+        if (expected) {
+            EXPECT_TRUE(sameTree(got, expected, &why)) << why;
+        }
+    }
+}
+
+} // namespace
+
+// A load of one top-level entry accepts and refuses exactly the documents
+// the whole load does, with its message, whatever the other entries hold,
+// and builds exactly that entry of the whole tree.
+TEST_F(Resource, OneEntryLoadIsTheWholeLoadsEntry)
+{
+    const std::string head = "<plist version=\"1.0\"><dict>";
+    const std::string tail = "</dict></plist>";
+    const std::string app = "<key>App</key><array><dict><key>n</key><string>r1</string>"
+                            "<key>i</key><integer>7</integer></dict></array>";
+    auto doc = [&](const std::string &before, const std::string &after = "") {
+        return head + before + app + after + tail;
+    };
+    std::string deep;
+    for (int i = 0; i < ZAV_PLIST_MAX_DEPTH; ++i)
+        deep += "<array>";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *key;
+    };
+    const Case cases[] = {
+        // Accepted.
+        {"several applications",
+         zavtest::plistlibDumps("{'Other': [{'a': 1, 'b': [1.5, 'x', {'c': b'\\x00\\x01'}]}], "
+                                "'App': [{'n': 'r1', 'ok': True}], 'Ap': [], 'App2': 3, "
+                                "'app': 'lower', 'Z': {'App': 'nested, not top'}}"),
+         "App"},
+        {"no such key", zavtest::plistlibDumps("{'Other': [1, 2], 'Z': {'App': 1}}"), "App"},
+        {"a repeated key: the last value wins",
+         head + "<key>App</key><array><integer>1</integer></array><key>B</key><true/>"
+                "<key>App</key><array><integer>2</integer></array>" + tail,
+         "App"},
+        {"a key not in ASCII",
+         zavtest::plistlibDumps("{'Caf\\u00e9': [1], 'Cafe': [2], 'Caf\\u00e9s': [3]}"),
+         "Caf\xc3\xa9"},
+        {"every kind of value passed over",
+         doc("<key>O</key><dict><key>d</key><date>2001-01-01T00:00:00Z</date><key>r</key>"
+             "<real>-1.5e3</real><key>b</key><data>AAEC</data><key>f</key><false/>"
+             "<key>e</key><dict/><key>a</key><array/><key>s</key><string/></dict>",
+             "<key>Y</key><array><array><dict><key>k</key><integer>-9</integer></dict>"
+             "</array></array>"),
+         "App"},
+        {"top level an array", "<plist><array><dict>" + app + "</dict></array></plist>", "App"},
+        {"top level a string", "<plist><string>App</string></plist>", "App"},
+        {"the binary form",
+         zavtest::readFile(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/plist_binary/store.bplist"), "App"},
+        // Refused, the fault in an entry not asked for.
+        {"bad integer", doc("<key>B</key><array><integer>12x</integer></array>"), "App"},
+        {"bad real", doc("", "<key>B</key><real>1..2</real>"), "App"},
+        {"bad date", doc("<key>B</key><date>2001-13-01T00:00:00Z</date>"), "App"},
+        {"bad data", doc("<key>B</key><data>A*</data>"), "App"},
+        {"text in a boolean", doc("<key>B</key><true>x</true>"), "App"},
+        {"a value without a key",
+         doc("<key>B</key><dict><key>k</key><integer>1</integer><string>v</string></dict>"),
+         "App"},
+        {"a key without a value, nested", doc("<key>B</key><dict><key>lonely</key></dict>"),
+         "App"},
+        {"a key without a value, top level", doc("", "<key>lonely</key>"), "App"},
+        {"the asked key without a value", head + "<key>App</key>" + tail, "App"},
+        {"a key in an array", doc("<key>B</key><array><key>k</key></array>"), "App"},
+        {"an unknown element", doc("<key>B</key><array><thing/></array>"), "App"},
+        {"an element in a leaf", doc("<key>B</key><string>a<b/></string>"), "App"},
+        {"text between elements", doc("<key>B</key><array>words</array>"), "App"},
+        {"nesting too deep", doc("<key>B</key>" + deep), "App"},
+        {"a misplaced plist", doc("<key>B</key><array><plist/></array>"), "App"},
+        {"two top-level objects", head + app + "</dict><string>x</string></plist>", "App"},
+        {"cut short", (head + "<key>B</key><array><integer>1</integer>"), "App"},
+        {"an entity", "<!DOCTYPE p [<!ENTITY e \"x\">]>" + doc("<key>B</key><string>&e;</string>"),
+         "App"},
+    };
+    const long before = ZAVCompatGetLiveObjectCount();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty());
+        zavtest::writeFile(path("p"), c.bytes);
+        expectSameAsWhole(path("p"), c.key);
+    }
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+}
+
+// Every fuzz corpus document loaded for its first top-level key and for a
+// key it lacks gives what the whole load gives.
+TEST_F(Resource, OneEntryLoadOfTheFuzzCorpora)
+{
+    int files = 0;
+    for (const char *corpus : {"plist_reader", "plist_binary", "store_reads"}) {
+        const std::string dir = std::string(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/") + corpus;
+        DIR *d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr) << dir;
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string p = dir + "/" + e->d_name;
+            SCOPED_TRACE(p);
+            ++files;
+            expectSameAsWhole(p, "no key of the corpus");
+            Load whole = loadFile(p, kCFPropertyListImmutable, nullptr);
+            if (!whole.tree || CFGetTypeID(whole.tree.get()) != CFDictionaryGetTypeID()) continue;
+            auto root = static_cast<const ZAVCFDictionary *>(zavcf::obj(whole.tree.get()));
+            if (root->entries.empty()) continue;
+            expectSameAsWhole(p, zavcf::str(root->entries[0].first)->utf8.c_str());
+        }
+        closedir(d);
+    }
+    EXPECT_GT(files, 20);
+}

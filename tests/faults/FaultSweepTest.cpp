@@ -172,16 +172,20 @@ std::string rendering(CFPropertyListRef plist)
 std::string readWhole(const std::string &path);
 const std::string &storePath();
 
-// A property list read from a file into the parser's own buffer. A fault
-// must give an errno: "no property list there" (2) is no failure result.
-Outcome fileParseOf(const Window &w, const std::string &path)
+// A property list read from a file into the parser's own buffer (with
+// onlyKey, only that entry of the top level built). A fault must give an
+// errno: "no property list there" (2) is no failure result.
+Outcome fileParseOf(const Window &w, const std::string &path, const char *onlyKey = nullptr)
 {
     CFPropertyListRef plist = nullptr;
     CFStringRef error = nullptr;
+    CFStringRef key = onlyKey ? CFStringCreateWithCString(nullptr, onlyKey, kCFStringEncodingUTF8)
+                              : nullptr;
     w.begin();
     const int err = ZAVCompatCreatePropertyListFromFile(path.c_str(), 0, kCFPropertyListImmutable,
-                                                        &plist, &error);
+                                                        key, &plist, &error);
     w.end();
+    if (key) CFRelease(key);
     Outcome o{err != 0 ? 0 : plist ? 1 : 2, plist ? rendering(plist) : ""};
     if (plist && error) o.digest += " and an error string";
     if (plist) CFRelease(plist);
@@ -505,6 +509,11 @@ const Call kCalls[] = {
      1,
      {0},
      [](const Window &w, const std::string &) { return fileParseOf(w, storePath()); }},
+    {"ZAVCompatCreatePropertyListFromFile(onekey)",
+     false,
+     1,
+     {0},
+     [](const Window &w, const std::string &) { return fileParseOf(w, storePath(), "App"); }},
     {"ZAVCompatCreatePropertyListFromFile(binary)",
      false,
      1,

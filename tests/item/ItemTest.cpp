@@ -247,6 +247,27 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
     }
 }
 
+// A read of one application builds only that application's list; the
+// item write's read must not, since its write saves the tree it loaded:
+// every other application stays, whole, as the file held it.
+TEST_F(ItemTest, WriteKeepsEveryOtherApplication)
+{
+    const std::string others = "'Other': [" + recDict("X", "100 ", 0) + ", " +
+                               recDict("Y", "200 ", 7) + "], 'Third': [" +
+                               recDict("Z", "300 ", 0) + "], 'Empty': []";
+    for (bool snapshots : {true, false}) {
+        SCOPED_TRACE(snapshots);
+        store("{'App': [" + recDict("R", "420 ", 0) + "], " + others + "}");
+        zav::setStoreSnapshotsEnabled(snapshots);
+        UInt32 one = 1;
+        const SInt32 result = ZAVRecItemWrite("App", "R", kZAVItemInformationBit31, &one);
+        zav::setStoreSnapshotsEnabled(true);
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) + "], " + others +
+                            "}"));
+    }
+}
+
 TEST_F(ItemTest, ConcurrentWritesOfDifferentBitsAllTakeEffect)
 {
     store("{'App': [" + recDict("R", "420 ", 0x0000000Au) + "]}");

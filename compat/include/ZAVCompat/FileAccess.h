@@ -29,9 +29,20 @@ ZAV_COMPAT_API int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef
  * *plist (the caller's to release); 0 with *plist NULL when the file holds no
  * property list (*errorString, when asked for, then says why: a new string the
  * caller releases); otherwise the errno of ZAVCompatReadFile's cases, and
- * ENOMEM when memory ran out. */
+ * ENOMEM when memory ran out.
+ *
+ * onlyKey, when not NULL, asks for one entry of a top-level dictionary: the
+ * dictionary given then holds only its entries whose key is equal to onlyKey
+ * (as CFEqual compares strings; the value read last when the key repeats),
+ * or none. Every other value is read and checked all the same, so that the
+ * file is refused exactly when, and with the same message as, without
+ * onlyKey; it is only not built. A top-level object that is not a
+ * dictionary, and the binary form, are given whole. For a reader that looks
+ * at that one entry and keeps nothing else: never for a tree to be written
+ * back. onlyKey not a string gives EINVAL. */
 ZAV_COMPAT_API int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
                                                        CFOptionFlags mutabilityOption,
+                                                       CFStringRef onlyKey,
                                                        CFPropertyListRef *plist,
                                                        CFStringRef *errorString);
 

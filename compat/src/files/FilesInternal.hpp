@@ -42,9 +42,11 @@ const std::string *filePathOf(CFURLRef url);
 // options), read into the parser's own buffer: 0 with the tree in *plist, or
 // with NULL there (and the reason in *error, when given) when the file holds
 // none; otherwise an errno, EFBIG above maxBytes. Memory that runs out
-// throws std::bad_alloc.
+// throws std::bad_alloc. With onlyKey, a top-level dictionary is built with
+// only the entries under that key (zavcf::plist::readDescriptor).
 int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
-                         CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error);
+                         CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error,
+                         const std::string *onlyKey = nullptr);
 
 // The path of a reference whose object still exists as the same object.
 OSErr pathOfRef(const FSRef *ref, std::string &path);

@@ -133,7 +133,8 @@ int openRegularFile(const char *path, UInt32 options, size_t maxBytes, FileDescr
 namespace zavfs {
 
 int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
-                         CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error)
+                         CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error,
+                         const std::string *onlyKey)
 {
     *plist = nullptr;
     FileDescriptor fd(-1);
@@ -142,7 +143,7 @@ int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
     zavcf::Object *tree = nullptr;
     std::string message;
     const int err = zavcf::plist::readDescriptor(fd.get(), static_cast<size_t>(st.st_size),
-                                                 maxBytes, mutability, tree, message);
+                                                 maxBytes, mutability, tree, message, onlyKey);
     *plist = tree;
     if (error) *error = std::move(message);
     return err;
@@ -152,15 +153,17 @@ int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
 
 extern "C" int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
                                                    CFOptionFlags mutability,
-                                                   CFPropertyListRef *plist,
+                                                   CFStringRef onlyKey, CFPropertyListRef *plist,
                                                    CFStringRef *errorString)
 try {
     if (plist) *plist = nullptr;
     if (errorString) *errorString = nullptr;
     if (!plist) return EINVAL;
+    if (onlyKey && !zavcf::isType(onlyKey, zavcf::kTypeIDString)) return EINVAL;
     std::string error;
     const int err = zavfs::readPropertyListFile(path, options, kMaxResourceSize, mutability,
-                                                plist, errorString ? &error : nullptr);
+                                                plist, errorString ? &error : nullptr,
+                                                onlyKey ? &zavcf::str(onlyKey)->utf8 : nullptr);
     // Messages quote input through expat (valid UTF-8) or none at all.
     if (err == 0 && !*plist && errorString) *errorString = zavcf::makeString(error);
     return err;

@@ -164,10 +164,13 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
 // buffer (expat's): room() for the bytes that come next, feed() of what was
 // put there (false once the document failed), then finish(): the tree (the
 // caller's), or NULL with the message in `error`. Memory that runs out
-// throws std::bad_alloc.
+// throws std::bad_alloc. With onlyKey (UTF-8), a top-level dictionary holds
+// only its entries under that key (the last of them when it repeats): every
+// other value is read and checked all the same, so that a document is
+// accepted or refused exactly as without it, but not built.
 class XmlSteps {
   public:
-    explicit XmlSteps(CFOptionFlags mutability);
+    explicit XmlSteps(CFOptionFlags mutability, const std::string *onlyKey = nullptr);
     ~XmlSteps();
     XmlSteps(const XmlSteps &) = delete;
     XmlSteps &operator=(const XmlSteps &) = delete;
@@ -185,8 +188,9 @@ class XmlSteps {
 // the same buffer), at most maxBytes. 0 with the tree in `result`, or with
 // NULL there and a message in `error` when the file holds no property list;
 // otherwise the errno of a failed read, or EFBIG. Memory that runs out
-// throws std::bad_alloc.
+// throws std::bad_alloc. onlyKey as for XmlSteps; the binary form is always
+// built whole.
 int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
-                   Object *&result, std::string &error);
+                   Object *&result, std::string &error, const std::string *onlyKey = nullptr);
 
 } // namespace zavcf::plist

@@ -2,6 +2,11 @@
 // apart by name.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -99,6 +104,36 @@ inline const char *elemName(Elem e)
         break;
     }
     return "?";
+}
+
+// At most 64 bytes of input for a message, cut at a character boundary.
+inline std::string clip(std::string_view s)
+{
+    if (s.size() <= 64) return std::string(s);
+    size_t n = 64;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return std::string(s.substr(0, n)) + "...";
+}
+
+// Between elements only white space may stand. Most of it is indentation,
+// which expat hands over as a line end alone and then the run of tabs
+// after it: each is told in a load or two.
+inline bool isTabRun(const char *s, int len)
+{
+    if (len >= 4 && len <= 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + len - 4, 4);
+        return head == 0x09090909u && tail == 0x09090909u;
+    }
+    if (len == 2 || len == 3) {
+        uint16_t head, tail;
+        std::memcpy(&head, s, 2);
+        std::memcpy(&tail, s + len - 2, 2);
+        return head == 0x0909u && tail == 0x0909u;
+    }
+    return len == 1 && s[0] == '\t';
 }
 
 } // namespace zavcf::plist

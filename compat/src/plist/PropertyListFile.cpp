@@ -31,10 +31,10 @@ ssize_t readUpTo(int fd, char *into, size_t want)
 } // namespace
 
 int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
-                   Object *&result, std::string &error)
+                   Object *&result, std::string &error, const std::string *onlyKey)
 {
     result = nullptr;
-    XmlSteps reader(mutability);
+    XmlSteps reader(mutability, onlyKey);
     // The size is a hint: the file may change while it is read. One byte
     // more than it shows tells that it grew; the first eight tell the form,
     // however small the hint.

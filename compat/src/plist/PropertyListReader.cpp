@@ -41,6 +41,8 @@ namespace {
 
 using zavcf::Object;
 using zavcf::plist::classify;
+using zavcf::plist::clip;
+using zavcf::plist::isTabRun;
 using zavcf::plist::Elem;
 using zavcf::plist::elemName;
 using zavcf::plist::IntegerRead;
@@ -49,18 +51,8 @@ using zavcf::plist::trim;
 using zavcf::plist::IntegerCache;
 using zavcf::plist::StringCache;
 
-// At most 64 bytes of input for a message, cut at a character boundary.
-std::string clip(std::string_view s)
-{
-    if (s.size() <= 64) return std::string(s);
-    size_t n = 64;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return std::string(s.substr(0, n)) + "...";
-}
-
 struct Frame {
-    Object *container;
+    Object *container; // NULL: a container read but not built
     bool isDict;
     size_t first; // where its children begin in Reader::pending_
 };
@@ -73,9 +65,13 @@ using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFr
 
 class Reader {
   public:
-    explicit Reader(CFOptionFlags mutability)
+    // With onlyKey, a top-level dictionary is built with only the entries
+    // whose key is onlyKey (its UTF-8 bytes); every other value is read and
+    // checked as always, but not built.
+    explicit Reader(CFOptionFlags mutability, const std::string *onlyKey = nullptr)
         : mutableContainers_(mutability != kCFPropertyListImmutable),
-          mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves)
+          mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves),
+          choosy_(onlyKey != nullptr), onlyKey_(onlyKey ? *onlyKey : std::string_view())
     {
         stack_.reserve(32);
         pending_.reserve(256);
@@ -178,9 +174,9 @@ class Reader {
     {
         fail("nesting deeper than " + std::to_string(ZAV_PLIST_MAX_DEPTH));
     }
-    [[gnu::cold, gnu::noinline]] void failMissingValue()
+    [[gnu::cold, gnu::noinline]] void failMissingValue(std::string_view key)
     {
-        fail("missing value for key \"" + clip(zavcf::str(pending_.back())->utf8) + "\"");
+        fail("missing value for key \"" + clip(key) + "\"");
     }
     // "bad <integer> "12x"" and the like, quoting the value read.
     [[gnu::cold, gnu::noinline]] void failBadValue(const char *what)
@@ -213,6 +209,9 @@ class Reader {
     bool attach(Object *value);
     bool attachElsewhere(Object *value);
     Object *makeLeaf();
+    void endKeyChoosing();
+    void endSkippedLeaf();
+    void endSkippedContainer();
     void closeDict(ZAVCFDictionary *d);
     void keep(const Object *child);
 
@@ -229,6 +228,16 @@ class Reader {
     // that a start tag is checked without looking at the stack.
     enum class Place : uint8_t { Top, Array, DictKey, DictValue };
     Place place_ = Place::Top;
+    // Choosing: the top-level dictionary's values are built only under
+    // onlyKey_. skip_: the open value, and all within it, is read and
+    // checked but not built; skippedKey_ is the last key read there (or the
+    // last top-level key passed over, when lastKeySkipped_), for a message.
+    const bool choosy_;
+    bool skip_ = false;
+    bool lastKeySkipped_ = false;
+    const std::string_view onlyKey_;
+    std::string skippedKey_;
+    std::vector<uint8_t> skippedBytes_;
     std::vector<Frame> stack_;
     // The children of every open container, in document order (a
     // dictionary's keys and values alternate), owned here until their
@@ -358,6 +367,11 @@ try {
             failTooDeep();
             return;
         }
+        if (skip_) {
+            stack_.push_back(Frame{nullptr, e == Elem::Dict, pending_.size()});
+            place_ = e == Elem::Dict ? Place::DictKey : Place::Array;
+            return;
+        }
         Object *c;
         if (e == Elem::Dict) {
             auto *d = new ZAVCFDictionary();
@@ -378,10 +392,15 @@ try {
     ranOutOfMemory();
 }
 
+// The value of the leaf just closed, or NULL when it is not one. A value
+// passed over (skip_) runs the same checks but is not built: a constant
+// then stands for it, never attached.
 Object *Reader::makeLeaf()
 {
+    Object *const notBuilt = const_cast<ZAVCFBoolean *>(kCFBooleanTrue);
     switch (leaf_) {
     case Elem::String:
+        if (skip_) return notBuilt;
         if (!mutableLeaves_) return const_cast<ZAVCFString *>(strings_.get(leafText()));
         return new ZAVCFString(std::string(leafText()), true);
     case Elem::True:
@@ -397,6 +416,7 @@ Object *Reader::makeLeaf()
             failBadValue("integer");
             return nullptr;
         }
+        if (skip_) return notBuilt;
         return const_cast<ZAVCFNumber *>(integers_.get(read));
     }
     case Elem::Real: {
@@ -405,6 +425,7 @@ Object *Reader::makeLeaf()
             failBadValue("real");
             return nullptr;
         }
+        if (skip_) return notBuilt;
         auto *n = new ZAVCFNumber();
         n->kind = ZAVCFNumber::Kind::Real;
         n->d = d;
@@ -416,9 +437,16 @@ Object *Reader::makeLeaf()
             failBadValue("date");
             return nullptr;
         }
+        if (skip_) return notBuilt;
         return new ZAVCFDate(at);
     }
     case Elem::Data: {
+        if (skip_) {
+            skippedBytes_.clear();
+            if (zavcf::plist::parseBase64(leafText(), skippedBytes_)) return notBuilt;
+            fail("bad base64 in <data>");
+            return nullptr;
+        }
         auto d = zavcf::make<ZAVCFData>();
         d->isMutable = mutableLeaves_;
         if (!zavcf::plist::parseBase64(leafText(), d->bytes)) {
@@ -449,6 +477,10 @@ inline void Reader::end() noexcept
     inLeaf_ = false;
     try {
         if (leaf_ == Elem::Key) {
+            if (choosy_ && (skip_ || stack_.size() == 1)) {
+                endKeyChoosing();
+                return;
+            }
             const ZAVCFString *key = strings_.get(leafText());
             if (pending_.size() < pending_.capacity())
                 pending_.push_back(key);
@@ -458,6 +490,10 @@ inline void Reader::end() noexcept
             return;
         }
         Object *v = makeLeaf();
+        if (v && skip_) {
+            endSkippedLeaf();
+            return;
+        }
         if (v && attach(v) && place_ == Place::DictValue) place_ = Place::DictKey;
     } catch (...) {
         ranOutOfMemory();
@@ -468,10 +504,16 @@ inline void Reader::end() noexcept
 try {
     if (stack_.empty()) return; // </plist>
     Frame &top = stack_.back();
+    if (!top.container) {
+        endSkippedContainer();
+        return;
+    }
     const auto begin = pending_.begin() + static_cast<ptrdiff_t>(top.first);
     if (top.isDict) {
         if (place_ == Place::DictValue) {
-            failMissingValue();
+            failMissingValue(choosy_ && stack_.size() == 1 && lastKeySkipped_
+                                 ? std::string_view(skippedKey_)
+                                 : std::string_view(zavcf::str(pending_.back())->utf8));
             return;
         }
         auto *d = static_cast<ZAVCFDictionary *>(top.container);
@@ -488,6 +530,42 @@ try {
     place_ = stack_.empty() ? Place::Top : stack_.back().isDict ? Place::DictKey : Place::Array;
 } catch (...) {
     ranOutOfMemory();
+}
+
+// A key of the top-level dictionary while choosing, or one inside a value
+// passed over: only a top-level key equal to onlyKey_ is kept, and its value
+// built; any other top-level key's value is passed over.
+[[gnu::noinline]] void Reader::endKeyChoosing()
+{
+    place_ = Place::DictValue;
+    if (!skip_ && leafText() == onlyKey_) {
+        lastKeySkipped_ = false;
+        keep(strings_.get(leafText()));
+        return;
+    }
+    skippedKey_.assign(leafText());
+    if (skip_) return;
+    lastKeySkipped_ = true;
+    skip_ = true;
+}
+
+// A leaf passed over: checked already; in a dictionary a key comes next,
+// and outside every container passed over, the choosing goes on.
+[[gnu::noinline]] void Reader::endSkippedLeaf()
+{
+    if (place_ == Place::DictValue) place_ = Place::DictKey;
+    skip_ = stack_.back().container == nullptr;
+}
+
+[[gnu::noinline]] void Reader::endSkippedContainer()
+{
+    if (stack_.back().isDict && place_ == Place::DictValue) {
+        failMissingValue(skippedKey_);
+        return;
+    }
+    stack_.pop_back();
+    place_ = stack_.back().isDict ? Place::DictKey : Place::Array;
+    skip_ = stack_.back().container == nullptr;
 }
 
 // The text of a value that is not one piece of the input buffer (or not
@@ -530,26 +608,6 @@ void Reader::keepLeafText()
     }
     text_.assign(view_.data(), view_.size());
     viewed_ = false;
-}
-
-// Between elements only white space may stand. Most of it is indentation,
-// which expat hands over as a line end alone and then the run of tabs
-// after it: each is told in a load or two.
-inline bool isTabRun(const char *s, int len)
-{
-    if (len >= 4 && len <= 8) {
-        uint32_t head, tail;
-        std::memcpy(&head, s, 4);
-        std::memcpy(&tail, s + len - 4, 4);
-        return head == 0x09090909u && tail == 0x09090909u;
-    }
-    if (len == 2 || len == 3) {
-        uint16_t head, tail;
-        std::memcpy(&head, s, 2);
-        std::memcpy(&tail, s + len - 2, 2);
-        return head == 0x0909u && tail == 0x0909u;
-    }
-    return len == 1 && s[0] == '\t';
 }
 
 void Reader::text(const char *s, int len) noexcept
@@ -656,11 +714,17 @@ namespace zavcf::plist {
 
 // The steps, on a reader of their own.
 struct XmlSteps::Parse {
-    explicit Parse(CFOptionFlags mutability) : reader(mutability) { reader.begin(); }
+    Parse(CFOptionFlags mutability, const std::string *onlyKey) : reader(mutability, onlyKey)
+    {
+        reader.begin();
+    }
     Reader reader;
 };
 
-XmlSteps::XmlSteps(CFOptionFlags mutability) : parse_(std::make_unique<Parse>(mutability)) {}
+XmlSteps::XmlSteps(CFOptionFlags mutability, const std::string *onlyKey)
+    : parse_(std::make_unique<Parse>(mutability, onlyKey))
+{
+}
 XmlSteps::~XmlSteps() = default;
 
 char *XmlSteps::room(size_t length)
