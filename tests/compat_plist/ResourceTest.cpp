@@ -307,7 +307,8 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
              {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
             SCOPED_TRACE(bytes.substr(0, 8) + " " + std::to_string(m));
             CFPropertyListRef read = nullptr;
-            ASSERT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, m, nullptr, &read, nullptr),
+            ASSERT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, m, nullptr, &read,
+                                                          nullptr),
                       0);
             CFRef<CFPropertyListRef> fromFile(read);
             auto inMemory = parse(bytes, m);
@@ -334,7 +335,9 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
         zavtest::writeFile(path("p"), content);
         CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
         CFStringRef error = nullptr;
-        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, 0, nullptr, &read, &error), 0);
+        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("p").c_str(), 0, 0, nullptr, &read,
+                                                      &error),
+                  0);
         EXPECT_EQ(read, nullptr);
         ASSERT_NE(error, nullptr);
         std::string inMemory;
@@ -364,15 +367,19 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
     for (const auto &c : refused) {
         SCOPED_TRACE(c.path);
         CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
-        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(c.path.c_str(), c.options, 0, nullptr, &read, nullptr),
+        EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(c.path.c_str(), c.options, 0, nullptr, &read,
+                                                      nullptr),
                   c.result);
         EXPECT_EQ(read, nullptr);
     }
     CFPropertyListRef read = nullptr;
-    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, &read, nullptr), 0);
+    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, &read,
+                                                  nullptr),
+              0);
     EXPECT_EQ(read, kCFBooleanTrue);
-    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, nullptr, nullptr),
-              EINVAL);
+    EXPECT_EQ(
+        ZAVCompatCreatePropertyListFromFile(path("link").c_str(), 0, 0, nullptr, nullptr, nullptr),
+        EINVAL);
 }
 
 // The size fstat gives is a hint: a file that grew after it (or that shows
@@ -415,7 +422,8 @@ TEST_F(Resource, PropertyListFromAFileThatGrewIsReadToItsEnd)
     // property list.
     CFPropertyListRef read = reinterpret_cast<CFPropertyListRef>(1);
     CFStringRef error = nullptr;
-    EXPECT_EQ(ZAVCompatCreatePropertyListFromFile("/proc/self/status", 0, 0, nullptr, &read, &error), 0);
+    EXPECT_EQ(
+        ZAVCompatCreatePropertyListFromFile("/proc/self/status", 0, 0, nullptr, &read, &error), 0);
     EXPECT_EQ(read, nullptr);
     ASSERT_NE(error, nullptr);
     CFRelease(error);

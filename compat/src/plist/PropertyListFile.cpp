@@ -1,13 +1,16 @@
-// A property list read from an open file straight into the XML reader's
-// own buffer (expat's) and parsed where it lies: one copy of the file in
+// The readers' entry points. A property list in memory is copied into the
+// XML reader's own buffer (expat's); one read from an open file goes
+// straight there and is parsed where it lies: one copy of the file in
 // memory, and one parse call for a file whose size fstat told. The binary
 // form is read in the same buffer.
 
+#include "core/Object.hpp"
 #include "plist/PropertyList.hpp"
 #include "plist/PropertyListBinary.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +29,21 @@ ssize_t readUpTo(int fd, char *into, size_t want)
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+// A document in memory, in one parse call but for what an int cannot count.
+Object *readXml(const uint8_t *bytes, size_t length, CFOptionFlags mutability, std::string &error)
+{
+    XmlSteps reader(mutability);
+    constexpr size_t kMostAtOnce = size_t(1) << 30;
+    do {
+        const size_t piece = std::min(length, kMostAtOnce);
+        std::memcpy(reader.room(piece), bytes, piece);
+        bytes += piece;
+        length -= piece;
+        if (!reader.feed(piece, length == 0)) break;
+    } while (length > 0);
+    return reader.finish(error);
 }
 
 } // namespace
@@ -90,3 +108,32 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
 }
 
 } // namespace zavcf::plist
+
+using zavcf::Object;
+
+extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
+                                                             CFOptionFlags mutabilityOption,
+                                                             CFStringRef *errorString)
+try {
+    if (errorString) *errorString = nullptr;
+    std::string error;
+    Object *result = nullptr;
+    if (!zavcf::isType(xmlData, zavcf::kTypeIDData)) {
+        error = "no data";
+    } else if (xmlData->bytes.empty()) {
+        error = "empty data";
+    } else if (zavcf::plist::isBinary(xmlData->bytes.data(), xmlData->bytes.size())) {
+        result = zavcf::plist::readBinary(xmlData->bytes.data(), xmlData->bytes.size(),
+                                          mutabilityOption, error);
+    } else {
+        result = zavcf::plist::readXml(xmlData->bytes.data(), xmlData->bytes.size(),
+                                       mutabilityOption, error);
+    }
+    if (!result && errorString) {
+        // Input text in messages comes through expat, so it is valid UTF-8;
+        // the binary reader's messages quote no input.
+        *errorString = zavcf::makeString(error);
+    }
+    return result;
+}
+ZAV_C_BOUNDARY(nullptr)

@@ -5,16 +5,15 @@
 // declarations, no undefined or external entities, bounded nesting, and
 // every departure from the format is an error.
 //
-// The entry point at the end also reads the binary form (told by its first
-// eight bytes; PropertyListBinary.cpp), and expat asks
-// PropertyListEncodings.cpp for the encodings it does not know itself. The
-// values of scalar elements are read by PropertyListScalars.cpp, equal ones
-// shared through ShareCache.hpp; PropertyListFile.cpp reads a file into the
-// reader's buffer through XmlSteps.
+// expat asks PropertyListEncodings.cpp for the encodings it does not know
+// itself. The values of scalar elements are read by PropertyListScalars.cpp,
+// equal ones shared through ShareCache.hpp. PropertyListFile.cpp has the
+// entry points: a document in memory or in a file is read into the reader's
+// buffer through XmlSteps, or goes to the binary reader
+// (PropertyListBinary.cpp) when its first eight bytes say so.
 
 #include "core/Object.hpp"
 #include "plist/PropertyList.hpp"
-#include "plist/PropertyListBinary.hpp"
 #include "plist/PropertyListElements.hpp"
 #include "plist/PropertyListEncodings.hpp"
 #include "plist/PropertyListScalars.hpp"
@@ -22,18 +21,10 @@
 
 #include <expat.h>
 
-#include <algorithm>
 #include <cassert>
-#include <cerrno>
-#include <climits>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <type_traits>
-#include <locale.h>
 #include <string>
 #include <vector>
 
@@ -86,12 +77,9 @@ class Reader {
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    // The document in memory, copied into the parser's buffer and parsed
-    // there in one call.
-    Object *parse(const uint8_t *bytes, size_t length, std::string &error);
-    // The same in steps, for a document read into the parser's buffer:
-    // begin(), then room() for what is read and feed() of what was put
-    // there, then finish(). feed() gives false once the document failed.
+    // A document read or copied into the parser's buffer: begin(), then
+    // room() for what is read and feed() of what was put there, then
+    // finish(). feed() gives false once the document failed.
     XML_Parser begin();
     char *room(size_t length);
     bool feed(size_t length, bool final);
@@ -693,21 +681,6 @@ Object *Reader::finish(std::string &error)
     return r;
 }
 
-Object *Reader::parse(const uint8_t *bytes, size_t length, std::string &error)
-{
-    begin();
-    // One call but for what an int cannot count.
-    constexpr size_t kMostAtOnce = size_t(1) << 30;
-    do {
-        const size_t piece = std::min(length, kMostAtOnce);
-        std::memcpy(room(piece), bytes, piece);
-        bytes += piece;
-        length -= piece;
-        if (!feed(piece, length == 0)) break;
-    } while (length > 0);
-    return finish(error);
-}
-
 } // namespace
 
 namespace zavcf::plist {
@@ -743,30 +716,3 @@ Object *XmlSteps::finish(std::string &error)
 }
 
 } // namespace zavcf::plist
-
-extern "C" CFPropertyListRef CFPropertyListCreateFromXMLData(CFAllocatorRef, CFDataRef xmlData,
-                                                             CFOptionFlags mutabilityOption,
-                                                             CFStringRef *errorString)
-try {
-    if (errorString) *errorString = nullptr;
-    std::string error;
-    Object *result = nullptr;
-    if (!zavcf::isType(xmlData, zavcf::kTypeIDData)) {
-        error = "no data";
-    } else if (xmlData->bytes.empty()) {
-        error = "empty data";
-    } else if (zavcf::plist::isBinary(xmlData->bytes.data(), xmlData->bytes.size())) {
-        result = zavcf::plist::readBinary(xmlData->bytes.data(), xmlData->bytes.size(),
-                                          mutabilityOption, error);
-    } else {
-        Reader reader(mutabilityOption);
-        result = reader.parse(xmlData->bytes.data(), xmlData->bytes.size(), error);
-    }
-    if (!result && errorString) {
-        // Input text in messages comes through expat, so it is valid UTF-8;
-        // the binary reader's messages quote no input.
-        *errorString = zavcf::makeString(error);
-    }
-    return result;
-}
-ZAV_C_BOUNDARY(nullptr)
