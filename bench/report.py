@@ -199,8 +199,9 @@ for call, label in (("ZAVRecRead last", "ZAVRecRead (last) / load"),
                     ("ZAVRecRead first", "ZAVRecRead (first) / load")):
     row = shape_rows.get(("benchmark-10000", call))
     if row:
-        # A read contains its load: timed below it is noise, shown at 1.
-        value = max(row["call_ns"], row["load_ns"]) / row["load_ns"]
+        # A read builds only its application's list: it may take less than
+        # the whole load.
+        value = row["call_ns"] / row["load_ns"]
         c, l = shape_cg.get(("benchmark-10000", call)), shape_cg.get(("benchmark-10000", "load"))
         check(label + " (10,000)", value, 1.2, apart=c / l if c and l else None)
 check("ZAVRecAllRead / ZAVRecArrayRead (1,000 apps)", median(all_paired.get(10000, [])), 3.0)

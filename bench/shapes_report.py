@@ -102,9 +102,11 @@ def traces(path):
 
 
 def ratio_cell(row, floor=True):
-    """The call's time over expat's, never below the load it contains: a
-    call timed a little below its own load (noise) shows the load's figure,
-    marked."""
+    """The call's time over expat's. A call that loads the whole store
+    (floor) is never shown below that load: timed a little below it (noise),
+    it shows the load's figure, marked. A read of one application builds
+    only that application's list, so it may be timed below the whole load:
+    it is shown as timed."""
     if not row:
         return None, ""
     call, load, expat = row["call_ns"], row["load_ns"], row["expat_ns"]
@@ -126,7 +128,7 @@ def targets(t, shapes):
     t = {k: r for k, r in t.items() if r["call_ns"] >= r["load_ns"] / 2}
     for shape, _ in shapes:
         for call in ONE_APP:
-            value, _ = ratio_cell(t.get((shape, call)))
+            value, _ = ratio_cell(t.get((shape, call)), floor=False)
             if value is not None:
                 out.append((f"{SHORT[call]} on {shape}", value, 1.4))
         has_appinfo = "plain" not in shape
@@ -153,7 +155,8 @@ def per_megabyte(t):
         r = t.get((f"benchmark-{records}", "ZAVRecRead first"))
         if r:
             rows.append((records, r["file_bytes"], r["load_ns"] / r["expat_ns"],
-                         ratio_cell(r)[0], r["expat_ns"] / (r["file_bytes"] / 1e6)))
+                         ratio_cell(r, floor=False)[0],
+                         r["expat_ns"] / (r["file_bytes"] / 1e6)))
     return rows
 
 
@@ -180,10 +183,11 @@ def report(timed_path, cg_folder=None, trace_path=None, cg_scale=1):
     for call in CALLS:
         cells = []
         for s, _ in shapes:
-            value, mark = ratio_cell(t.get((s, call)))
+            value, mark = ratio_cell(t.get((s, call)), floor=call not in ONE_APP)
             cells.append(fmt(value, mark))
         print(f"  {SHORT[call]:<{width}}" + "".join(f"{x:>{cw}}" for x in cells))
-    print("  '=': timed below the load it contains (noise), shown at the load's figure")
+    print("  '=': a call that loads the whole store timed below that load (noise), shown at "
+          "the load's figure")
     print("  " + LEGEND)
 
     if cg:
@@ -260,7 +264,7 @@ def markdown(timed_path, cg_folder=None, cg_scale=1):
                 r = t.get((s, "ZAVRecRead first"))
                 value, mark = (r["load_ns"] / r["expat_ns"], "") if r else (None, "")
             else:
-                value, mark = ratio_cell(t.get((s, call)))
+                value, mark = ratio_cell(t.get((s, call)), floor=call not in ONE_APP)
             e, c = cg.get((s, "expat bare")), cg.get((s, call))
             beside = f" ({c / e:.2f})" if e and c else ""
             cells.append(fmt(value, mark) + beside)
