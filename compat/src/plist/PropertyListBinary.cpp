@@ -383,8 +383,8 @@ bool BinaryReader::measure(uint64_t index, unsigned depth, bool asKey, uint64_t 
     unsigned below = 0;
     const uint64_t refs = h.kind == kDictionary ? 2 * h.n : h.kind == kArray ? h.n : 0;
     for (uint64_t k = 0; k < refs; ++k) {
-        uint64_t childCost;
-        unsigned childHeight;
+        uint64_t childCost = 0; // set by measure() whenever it succeeds
+        unsigned childHeight = 0;
         const bool key = h.kind == kDictionary && k < h.n;
         const uint64_t next = child(h, k);
         if (next >= count_)
