@@ -123,9 +123,12 @@ def fmt(value, mark=""):
 
 def targets(t, shapes):
     """Every target of the shape table: (label, value, limit). A call that
-    refused its arguments without loading the store has none."""
+    refused its arguments without loading the store has none: it costs far
+    less than expat's parse of the file, which every load runs in full (a
+    read of one application too, though it may well cost less than the
+    whole load)."""
     out = []
-    t = {k: r for k, r in t.items() if r["call_ns"] >= r["load_ns"] / 2}
+    t = {k: r for k, r in t.items() if r["call_ns"] >= r["expat_ns"] / 2}
     for shape, _ in shapes:
         for call in ONE_APP:
             value, _ = ratio_cell(t.get((shape, call)), floor=False)
