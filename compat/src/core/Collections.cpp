@@ -110,9 +110,19 @@ class GatherLeafReleases {
     LeafReleases &batch_;
 };
 
-Made<ZAVCFArray> newArray(const CFArrayCallBacks *callBacks, bool isMutable)
+// A container with room for n elements after it, in one allocation.
+template <typename C, typename T> C *withRoomFor(size_t n)
 {
-    auto a = make<ZAVCFArray>();
+    if (n > (SIZE_MAX - sizeof(C)) / sizeof(T)) throw std::bad_alloc();
+    static_assert(sizeof(C) % alignof(T) == 0);
+    void *p = ::operator new(sizeof(C) + n * sizeof(T));
+    C *c = new (p) C(); // does not throw
+    return c;
+}
+
+Made<ZAVCFArray> newArray(const CFArrayCallBacks *callBacks, bool isMutable, size_t room = 0)
+{
+    auto a = Made<ZAVCFArray>(ZAVCFArray::withRoom(room));
     a->isMutable = isMutable;
     // NULL callbacks hold raw pointers; any callback set holds objects.
     a->retainsValues = callBacks != nullptr;
@@ -257,9 +267,9 @@ ZAVCFDictionary *editable(CFMutableDictionaryRef d)
 
 Made<ZAVCFDictionary> newDictionary(const CFDictionaryKeyCallBacks *keyCallBacks,
                                     const CFDictionaryValueCallBacks *valueCallBacks,
-                                    bool isMutable)
+                                    bool isMutable, size_t room = 0)
 {
-    auto d = make<ZAVCFDictionary>();
+    auto d = Made<ZAVCFDictionary>(ZAVCFDictionary::withRoom(room));
     d->isMutable = isMutable;
     d->retainsKeys = keyCallBacks != nullptr;
     d->retainsValues = valueCallBacks != nullptr;
@@ -289,6 +299,13 @@ void setValue(ZAVCFDictionary *d, const void *key, const void *value, bool repla
 
 // ---- arrays ---------------------------------------------------------------
 
+ZAVCFArray *ZAVCFArray::withRoom(size_t n)
+{
+    ZAVCFArray *a = withRoomFor<ZAVCFArray, const void *>(n);
+    a->values.adopt(reinterpret_cast<const void **>(a + 1), n);
+    return a;
+}
+
 ZAVCFArray::~ZAVCFArray()
 {
     GatherLeafReleases gather;
@@ -300,7 +317,7 @@ CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex numValues,
                          const CFArrayCallBacks *callBacks)
 try {
     if (numValues < 0 || (!values && numValues > 0)) return nullptr;
-    auto a = newArray(callBacks, false);
+    auto a = newArray(callBacks, false, static_cast<size_t>(numValues));
     a->values.assign(values, values + numValues);
     for (const void *v : a->values)
         retainIf(a->retainsValues, v);
@@ -324,7 +341,7 @@ try {
     a->isMutable = true;
     a->retainsValues = theArray->retainsValues;
     if (capacity > 0) a->values.reserve(static_cast<size_t>(capacity));
-    a->values = theArray->values;
+    a->values.assign(theArray->values.begin(), theArray->values.end());
     for (const void *v : a->values)
         retainIf(a->retainsValues, v);
     return a.hand();
@@ -390,13 +407,24 @@ void CFArrayRemoveAllValues(CFMutableArrayRef theArray)
 {
     ZAVCFArray *a = editable(theArray);
     if (!a) return;
-    std::vector<const void *> old;
-    old.swap(a->values);
+    // The elements may lie in the array's own room: it lives until they
+    // are let go of, whatever their releases do.
+    a->retain();
+    Slots<const void *> old;
+    a->values.moveTo(old);
     for (const void *v : old)
         releaseIf(a->retainsValues, v);
+    a->release();
 }
 
 // ---- dictionaries ---------------------------------------------------------
+
+ZAVCFDictionary *ZAVCFDictionary::withRoom(size_t n)
+{
+    ZAVCFDictionary *d = withRoomFor<ZAVCFDictionary, ZAVCFEntry>(n);
+    d->entries.adopt(reinterpret_cast<ZAVCFEntry *>(d + 1), n);
+    return d;
+}
 
 ZAVCFDictionary::~ZAVCFDictionary()
 {
@@ -413,8 +441,7 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void **keys, const void
                                    const CFDictionaryValueCallBacks *valueCallBacks)
 try {
     if (numValues < 0 || (numValues > 0 && (!keys || !values))) return nullptr;
-    auto d = newDictionary(keyCallBacks, valueCallBacks, false);
-    d->entries.reserve(static_cast<size_t>(numValues));
+    auto d = newDictionary(keyCallBacks, valueCallBacks, false, static_cast<size_t>(numValues));
     for (CFIndex k = 0; k < numValues; ++k)
         setValue(d.get(), keys[k], values[k], true, true);
     return d.hand();
@@ -440,7 +467,7 @@ try {
     d->retainsKeys = theDict->retainsKeys;
     d->retainsValues = theDict->retainsValues;
     if (capacity > 0) d->entries.reserve(static_cast<size_t>(capacity));
-    d->entries = theDict->entries;
+    d->entries.assign(theDict->entries.begin(), theDict->entries.end());
     for (const auto &[key, value] : d->entries) {
         retainIf(d->retainsKeys, key);
         retainIf(d->retainsValues, value);
@@ -517,10 +544,13 @@ void CFDictionaryRemoveAllValues(CFMutableDictionaryRef theDict)
     ZAVCFDictionary *d = editable(theDict);
     if (!d) return;
     dropIndex(d);
-    std::vector<std::pair<const void *, const void *>> old;
-    old.swap(d->entries);
+    // As for arrays: the dictionary lives until its entries are let go of.
+    d->retain();
+    Slots<ZAVCFEntry> old;
+    d->entries.moveTo(old);
     for (const auto &[key, value] : old) {
         releaseIf(d->retainsKeys, key);
         releaseIf(d->retainsValues, value);
     }
+    d->release();
 }

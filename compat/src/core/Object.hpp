@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <string>
@@ -184,10 +185,130 @@ struct ZAVCFDate final : zavcf::Object {
     double at; // seconds since 2001-01-01 00:00:00 UTC
 };
 
+namespace zavcf {
+
+// A container's elements: a vector of pointers (or pairs of them), which
+// may start in room the container was allocated with (a container read
+// from a document has its size known when it is made: one allocation for
+// the object and its elements, one free) and moves to the heap when it
+// grows past that. The elements are plain pointers: copied as bytes.
+template <typename T> class Slots {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+  public:
+    using value_type = T;
+    using iterator = T *;
+    using const_iterator = const T *;
+
+    Slots() = default;
+    Slots(const Slots &) = delete;
+    Slots &operator=(const Slots &) = delete;
+    ~Slots()
+    {
+        if (onHeap_) ::operator delete(data_);
+    }
+
+    // Starts empty in `room` (capacity elements), which outlives this.
+    void adopt(T *room, size_t capacity) noexcept
+    {
+        data_ = room;
+        capacity_ = capacity;
+    }
+
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T *data() { return data_; }
+    const T *data() const { return data_; }
+    T *begin() { return data_; }
+    T *end() { return data_ + size_; }
+    const T *begin() const { return data_; }
+    const T *end() const { return data_ + size_; }
+    T &operator[](size_t i) { return data_[i]; }
+    const T &operator[](size_t i) const { return data_[i]; }
+    T &back() { return data_[size_ - 1]; }
+
+    // Every change that may need memory makes room first: memory that runs
+    // out leaves the elements as they were.
+    void reserve(size_t n)
+    {
+        if (n > capacity_) move(n);
+    }
+    void push_back(const T &v)
+    {
+        if (size_ == capacity_) move(grown());
+        data_[size_++] = v;
+    }
+    template <typename... A> void emplace_back(A... a) { push_back(T{a...}); }
+    void insert(T *at, const T &v)
+    {
+        const size_t i = static_cast<size_t>(at - data_);
+        if (size_ == capacity_) move(grown());
+        std::memmove(data_ + i + 1, data_ + i, (size_ - i) * sizeof(T));
+        data_[i] = v;
+        ++size_;
+    }
+    void erase(T *at) { erase(at, at + 1); }
+    void erase(T *first, T *last)
+    {
+        std::memmove(first, last, static_cast<size_t>(end() - last) * sizeof(T));
+        size_ -= static_cast<size_t>(last - first);
+    }
+    void assign(const T *first, const T *last)
+    {
+        const size_t n = static_cast<size_t>(last - first);
+        if (n > capacity_) move(n, false);
+        if (n) std::memcpy(data_, first, n * sizeof(T));
+        size_ = n;
+    }
+    // Shrinks only.
+    void truncate(size_t n) { size_ = n < size_ ? n : size_; }
+    // The elements handed to `out`, this left empty and with no room: the
+    // room it had stays where it was (the container's own, or the heap's,
+    // now out's).
+    void moveTo(Slots &out) noexcept
+    {
+        if (out.onHeap_) ::operator delete(out.data_);
+        out.data_ = std::exchange(data_, nullptr);
+        out.size_ = std::exchange(size_, 0);
+        out.capacity_ = std::exchange(capacity_, 0);
+        out.onHeap_ = std::exchange(onHeap_, false);
+    }
+
+  private:
+    size_t grown() const { return capacity_ < 4 ? 4 : capacity_ * 2; }
+    void move(size_t n, bool keep = true)
+    {
+        T *to = static_cast<T *>(::operator new(n * sizeof(T)));
+        if (keep && size_) std::memcpy(to, data_, size_ * sizeof(T));
+        if (onHeap_) ::operator delete(data_);
+        data_ = to;
+        capacity_ = n;
+        onHeap_ = true;
+    }
+
+    T *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool onHeap_ = false;
+};
+
+} // namespace zavcf
+
+// A dictionary's entry: its key and its value.
+struct ZAVCFEntry {
+    const void *first;
+    const void *second;
+};
+
+// Arrays and dictionaries may be allocated with room for their elements
+// after the object (withRoom); every one is freed by the unsized delete.
 struct ZAVCFArray final : zavcf::Object {
     ZAVCFArray() : Object(zavcf::kTypeIDArray) {}
     ~ZAVCFArray() override;
-    std::vector<const void *> values;
+    static ZAVCFArray *withRoom(size_t n);
+    static void operator delete(void *p) { ::operator delete(p); }
+    zavcf::Slots<const void *> values;
     bool isMutable = false;
     // true: kCFTypeArrayCallBacks (retain, CFEqual); false: raw pointers.
     bool retainsValues = true;
@@ -196,9 +317,11 @@ struct ZAVCFArray final : zavcf::Object {
 struct ZAVCFDictionary final : zavcf::Object {
     ZAVCFDictionary() : Object(zavcf::kTypeIDDictionary) {}
     ~ZAVCFDictionary() override;
+    static ZAVCFDictionary *withRoom(size_t n);
+    static void operator delete(void *p) { ::operator delete(p); }
     // Insertion order; keys unique under CFEqual (or identity without
     // callbacks).
-    std::vector<std::pair<const void *, const void *>> entries;
+    zavcf::Slots<ZAVCFEntry> entries;
     bool isMutable = false;
     bool retainsKeys = true;
     bool retainsValues = true;

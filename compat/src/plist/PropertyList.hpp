@@ -157,7 +157,7 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
         }
         e[w++] = e[i];
     }
-    e.resize(w);
+    e.truncate(w);
 }
 
 // The XML reader in steps, for a document read into the reader's own

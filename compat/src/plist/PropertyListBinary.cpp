@@ -530,14 +530,13 @@ Ref BinaryReader::utf16(uint64_t index, const Header &h, bool asKey)
 // place, which the first pass has paid for.
 Ref BinaryReader::array(const Header &h)
 {
-    Ref made(new ZAVCFArray());
+    Ref made(ZAVCFArray::withRoom(h.n));
     auto *a = static_cast<ZAVCFArray *>(made.get());
     a->isMutable = mutableContainers_;
-    a->values.reserve(h.n);
     for (uint64_t k = 0; k < h.n; ++k) {
         Ref v = build(child(h, k), false);
         if (!v) return {};
-        a->values.push_back(v.release()); // reserved: does not throw
+        a->values.push_back(v.release()); // room made: does not throw
     }
     return made;
 }
@@ -545,16 +544,15 @@ Ref BinaryReader::array(const Header &h)
 // The keys' references, then the values'.
 Ref BinaryReader::dictionary(const Header &h)
 {
-    Ref made(new ZAVCFDictionary());
+    Ref made(ZAVCFDictionary::withRoom(h.n));
     auto *d = static_cast<ZAVCFDictionary *>(made.get());
     d->isMutable = mutableContainers_;
-    d->entries.reserve(h.n);
     for (uint64_t k = 0; k < h.n; ++k) {
         Ref key = build(child(h, k), true);
         if (!key) return {};
         Ref v = build(child(h, h.n + k), false);
         if (!v) return {};
-        d->entries.emplace_back(key.release(), v.release()); // reserved: does not throw
+        d->entries.emplace_back(key.release(), v.release()); // room made: does not throw
     }
     zavcf::plist::mergeDuplicateKeys(d, [] {});
     return made;
@@ -568,10 +566,9 @@ Ref BinaryReader::uid(const Header &h)
                                                            : ZAVCFNumber::Kind::Int64,
                    bits);
     if (!uidKey_) uidKey_ = Ref(new ZAVCFString("CF$UID", false));
-    Ref made(new ZAVCFDictionary());
+    Ref made(ZAVCFDictionary::withRoom(1));
     auto *d = static_cast<ZAVCFDictionary *>(made.get());
     d->isMutable = mutableContainers_;
-    d->entries.reserve(1);
     d->entries.emplace_back(share(uidKey_).release(), n.release());
     return made;
 }

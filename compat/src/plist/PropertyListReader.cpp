@@ -42,8 +42,10 @@ using zavcf::plist::trim;
 using zavcf::plist::IntegerCache;
 using zavcf::plist::StringCache;
 
+// An open container: made when it closes, with its children (then all
+// known) in the same allocation.
 struct Frame {
-    Object *container; // NULL: a container read but not built
+    bool built; // false: a container read but not built
     bool isDict;
     size_t first; // where its children begin in Reader::pending_
 };
@@ -355,23 +357,7 @@ try {
             failTooDeep();
             return;
         }
-        if (skip_) {
-            stack_.push_back(Frame{nullptr, e == Elem::Dict, pending_.size()});
-            place_ = e == Elem::Dict ? Place::DictKey : Place::Array;
-            return;
-        }
-        Object *c;
-        if (e == Elem::Dict) {
-            auto *d = new ZAVCFDictionary();
-            d->isMutable = mutableContainers_;
-            c = d;
-        } else {
-            auto *a = new ZAVCFArray();
-            a->isMutable = mutableContainers_;
-            c = a;
-        }
-        if (!attach(c)) return;
-        stack_.push_back(Frame{c, e == Elem::Dict, pending_.size()});
+        stack_.push_back(Frame{!skip_, e == Elem::Dict, pending_.size()});
         place_ = e == Elem::Dict ? Place::DictKey : Place::Array;
         return;
     }
@@ -491,12 +477,14 @@ inline void Reader::end() noexcept
 [[gnu::noinline]] void Reader::endContainer() noexcept
 try {
     if (stack_.empty()) return; // </plist>
-    Frame &top = stack_.back();
-    if (!top.container) {
+    const Frame top = stack_.back();
+    if (!top.built) {
         endSkippedContainer();
         return;
     }
     const auto begin = pending_.begin() + static_cast<ptrdiff_t>(top.first);
+    const size_t n = pending_.size() - top.first;
+    Object *c;
     if (top.isDict) {
         if (place_ == Place::DictValue) {
             failMissingValue(choosy_ && stack_.size() == 1 && lastKeySkipped_
@@ -504,18 +492,29 @@ try {
                                  : std::string_view(zavcf::str(pending_.back())->utf8));
             return;
         }
-        auto *d = static_cast<ZAVCFDictionary *>(top.container);
-        d->entries.reserve((pending_.size() - top.first) / 2);
+        ZAVCFDictionary *d = ZAVCFDictionary::withRoom(n / 2);
+        d->isMutable = mutableContainers_;
         for (auto it = begin; it != pending_.end(); it += 2)
-            d->entries.emplace_back(it[0], it[1]);
+            d->entries.push_back(ZAVCFEntry{it[0], it[1]}); // room made: does not throw
         pending_.erase(begin, pending_.end());
-        closeDict(d);
+        c = d;
+        try {
+            closeDict(d);
+        } catch (...) {
+            flushCaches();
+            letGo(d);
+            throw;
+        }
     } else {
-        static_cast<ZAVCFArray *>(top.container)->values.assign(begin, pending_.end());
+        ZAVCFArray *a = ZAVCFArray::withRoom(n);
+        a->isMutable = mutableContainers_;
+        a->values.assign(&*begin, &*begin + n);
         pending_.erase(begin, pending_.end());
+        c = a;
     }
     stack_.pop_back();
     place_ = stack_.empty() ? Place::Top : stack_.back().isDict ? Place::DictKey : Place::Array;
+    attach(c);
 } catch (...) {
     ranOutOfMemory();
 }
@@ -542,7 +541,7 @@ try {
 [[gnu::noinline]] void Reader::endSkippedLeaf()
 {
     if (place_ == Place::DictValue) place_ = Place::DictKey;
-    skip_ = stack_.back().container == nullptr;
+    skip_ = !stack_.back().built;
 }
 
 [[gnu::noinline]] void Reader::endSkippedContainer()
@@ -553,7 +552,7 @@ try {
     }
     stack_.pop_back();
     place_ = stack_.back().isDict ? Place::DictKey : Place::Array;
-    skip_ = stack_.back().container == nullptr;
+    skip_ = !stack_.back().built;
 }
 
 // The text of a value that is not one piece of the input buffer (or not

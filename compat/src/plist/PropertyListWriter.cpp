@@ -246,7 +246,7 @@ bool Writer::dict(const ZAVCFDictionary *d, unsigned level)
         return true;
     }
     // Keys in code-point order, which is UTF-8 byte order.
-    std::vector<const std::pair<const void *, const void *> *> items;
+    std::vector<const ZAVCFEntry *> items;
     items.reserve(d->entries.size());
     for (const auto &e : d->entries) {
         if (!zavcf::isType(e.first, zavcf::kTypeIDString)) return false;
