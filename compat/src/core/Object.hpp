@@ -261,6 +261,13 @@ template <typename T> class Slots {
         if (n) std::memcpy(data_, first, n * sizeof(T));
         size_ = n;
     }
+    // The elements from their bytes (n elements' worth), as assign().
+    void assignBytes(const void *bytes, size_t n)
+    {
+        if (n > capacity_) move(n, false);
+        if (n) std::memcpy(static_cast<void *>(data_), bytes, n * sizeof(T));
+        size_ = n;
+    }
     // Shrinks only.
     void truncate(size_t n) { size_ = n < size_ ? n : size_; }
     // The elements handed to `out`, this left empty and with no room: the

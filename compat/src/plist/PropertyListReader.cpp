@@ -494,8 +494,9 @@ try {
         }
         ZAVCFDictionary *d = ZAVCFDictionary::withRoom(n / 2);
         d->isMutable = mutableContainers_;
-        for (auto it = begin; it != pending_.end(); it += 2)
-            d->entries.push_back(ZAVCFEntry{it[0], it[1]}); // room made: does not throw
+        // Keys and values alternate, as a dictionary's entries hold them.
+        static_assert(sizeof(ZAVCFEntry) == 2 * sizeof(const void *));
+        d->entries.assignBytes(&*begin, n / 2); // room made: does not throw
         pending_.erase(begin, pending_.end());
         c = d;
         try {
