@@ -256,8 +256,8 @@ TEST(LoadedTree, CopiesOfLoadedContainersAreTheirOwn)
         // Changing a copy leaves the original as read.
         CFRef<CFStringRef> extra(makeUTF8("extra"));
         CFDictionarySetValue(rootCopy.get(), extra.get(), extra.get());
-        CFArrayAppendValue(appsCopy.get(), extra.get());
         CFArrayRemoveValueAtIndex(appsCopy.get(), 0);
+        CFArrayAppendValue(appsCopy.get(), extra.get());
         auto deepApps = static_cast<CFMutableArrayRef>(const_cast<void *>(CFDictionaryGetValue(
             static_cast<CFDictionaryRef>(deep.get()), CFSTR("apps"))));
         CFArrayRemoveAllValues(deepApps);
