@@ -92,11 +92,12 @@ struct Object {
         }
     }
 
-    // The count, the flag and the type share one word after the vtable
-    // pointer: 16 bytes of header on every object of a loaded store.
+    // The count, the type and the flag share one word after the vtable
+    // pointer: 16 bytes of header on every object of a loaded store. Its
+    // last byte is left to the derived types (the containers' flags).
     mutable std::atomic<int32_t> refCount{1};
-    bool immortal = false;
     const uint16_t type; // a CFTypeID; every one is small
+    bool immortal = false;
 };
 
 // How the layer lets go of an object that it holds by its struct, in a
@@ -205,18 +206,19 @@ template <typename T> class Slots {
     Slots &operator=(const Slots &) = delete;
     ~Slots()
     {
-        if (onHeap_) ::operator delete(data_);
+        if (onHeap()) ::operator delete(data_);
     }
 
     // Starts empty in `room` (capacity elements), which outlives this.
-    void adopt(T *room, size_t capacity) noexcept
+    void adopt(T *room, size_t capacity)
     {
+        if (capacity > kMost) throw std::bad_alloc();
         data_ = room;
-        capacity_ = capacity;
+        room_ = static_cast<uint32_t>(capacity);
     }
 
     size_t size() const { return size_; }
-    size_t capacity() const { return capacity_; }
+    size_t capacity() const { return room_ & kMost; }
     bool empty() const { return size_ == 0; }
     T *data() { return data_; }
     const T *data() const { return data_; }
@@ -232,73 +234,79 @@ template <typename T> class Slots {
     // out leaves the elements as they were.
     void reserve(size_t n)
     {
-        if (n > capacity_) move(n);
+        if (n > capacity()) move(n);
     }
     void push_back(const T &v)
     {
-        if (size_ == capacity_) move(grown());
+        if (size_ == capacity()) move(grown());
         data_[size_++] = v;
     }
     template <typename... A> void emplace_back(A... a) { push_back(T{a...}); }
     void insert(T *at, const T &v)
     {
         const size_t i = static_cast<size_t>(at - data_);
-        if (size_ == capacity_) move(grown());
-        std::memmove(data_ + i + 1, data_ + i, (size_ - i) * sizeof(T));
+        if (size_ == capacity()) move(grown());
+        std::memmove(static_cast<void *>(data_ + i + 1), data_ + i, (size_ - i) * sizeof(T));
         data_[i] = v;
         ++size_;
     }
     void erase(T *at) { erase(at, at + 1); }
     void erase(T *first, T *last)
     {
-        std::memmove(first, last, static_cast<size_t>(end() - last) * sizeof(T));
-        size_ -= static_cast<size_t>(last - first);
+        std::memmove(static_cast<void *>(first), last,
+                     static_cast<size_t>(end() - last) * sizeof(T));
+        size_ -= static_cast<uint32_t>(last - first);
     }
     void assign(const T *first, const T *last)
     {
-        const size_t n = static_cast<size_t>(last - first);
-        if (n > capacity_) move(n, false);
-        if (n) std::memcpy(data_, first, n * sizeof(T));
-        size_ = n;
+        assignBytes(first, static_cast<size_t>(last - first));
     }
     // The elements from their bytes (n elements' worth), as assign().
     void assignBytes(const void *bytes, size_t n)
     {
-        if (n > capacity_) move(n, false);
+        if (n > capacity()) move(n, false);
         if (n) std::memcpy(static_cast<void *>(data_), bytes, n * sizeof(T));
-        size_ = n;
+        size_ = static_cast<uint32_t>(n);
     }
     // Shrinks only.
-    void truncate(size_t n) { size_ = n < size_ ? n : size_; }
+    void truncate(size_t n)
+    {
+        if (n < size_) size_ = static_cast<uint32_t>(n);
+    }
     // The elements handed to `out`, this left empty and with no room: the
     // room it had stays where it was (the container's own, or the heap's,
     // now out's).
     void moveTo(Slots &out) noexcept
     {
-        if (out.onHeap_) ::operator delete(out.data_);
+        if (out.onHeap()) ::operator delete(out.data_);
         out.data_ = std::exchange(data_, nullptr);
         out.size_ = std::exchange(size_, 0);
-        out.capacity_ = std::exchange(capacity_, 0);
-        out.onHeap_ = std::exchange(onHeap_, false);
+        out.room_ = std::exchange(room_, 0);
     }
 
   private:
-    size_t grown() const { return capacity_ < 4 ? 4 : capacity_ * 2; }
+    // The count and the room in 32 bits each, the room's top bit telling
+    // that it is the heap's: the slots take 16 bytes, so that a small
+    // dictionary and its entries stay in one of the allocator's fast sizes.
+    static constexpr uint32_t kOnHeap = 0x80000000u;
+    static constexpr size_t kMost = kOnHeap - 1;
+    bool onHeap() const { return (room_ & kOnHeap) != 0; }
+    size_t grown() const { return capacity() < 4 ? 4 : capacity() * 2; }
     void move(size_t n, bool keep = true)
     {
+        if (n > kMost) throw std::bad_alloc();
         T *to = static_cast<T *>(::operator new(n * sizeof(T)));
-        if (keep && size_) std::memcpy(to, data_, size_ * sizeof(T));
-        if (onHeap_) ::operator delete(data_);
+        if (keep && size_) std::memcpy(static_cast<void *>(to), data_, size_ * sizeof(T));
+        if (onHeap()) ::operator delete(data_);
         data_ = to;
-        capacity_ = n;
-        onHeap_ = true;
+        room_ = static_cast<uint32_t>(n) | kOnHeap;
     }
 
     T *data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-    bool onHeap_ = false;
+    uint32_t size_ = 0;
+    uint32_t room_ = 0;
 };
+static_assert(sizeof(Slots<void *>) == 16);
 
 } // namespace zavcf
 
@@ -310,15 +318,16 @@ struct ZAVCFEntry {
 
 // Arrays and dictionaries may be allocated with room for their elements
 // after the object (withRoom); every one is freed by the unsized delete.
+// Their flags are bits in the last byte of the object header.
 struct ZAVCFArray final : zavcf::Object {
     ZAVCFArray() : Object(zavcf::kTypeIDArray) {}
     ~ZAVCFArray() override;
     static ZAVCFArray *withRoom(size_t n);
     static void operator delete(void *p) { ::operator delete(p); }
-    zavcf::Slots<const void *> values;
-    bool isMutable = false;
+    bool isMutable : 1 = false;
     // true: kCFTypeArrayCallBacks (retain, CFEqual); false: raw pointers.
-    bool retainsValues = true;
+    bool retainsValues : 1 = true;
+    zavcf::Slots<const void *> values;
 };
 
 struct ZAVCFDictionary final : zavcf::Object {
@@ -326,16 +335,18 @@ struct ZAVCFDictionary final : zavcf::Object {
     ~ZAVCFDictionary() override;
     static ZAVCFDictionary *withRoom(size_t n);
     static void operator delete(void *p) { ::operator delete(p); }
+    bool isMutable : 1 = false;
+    bool retainsKeys : 1 = true;
+    bool retainsValues : 1 = true;
     // Insertion order; keys unique under CFEqual (or identity without
     // callbacks).
     zavcf::Slots<ZAVCFEntry> entries;
-    bool isMutable = false;
-    bool retainsKeys = true;
-    bool retainsValues = true;
     // Optional lookup index for large dictionaries, owned by the
     // implementation in Collections.cpp (nullptr until built).
     void *index = nullptr;
 };
+// A dictionary of five entries in 120 bytes, an array of eleven in 120.
+static_assert(sizeof(ZAVCFArray) == 32 && sizeof(ZAVCFDictionary) == 40);
 
 struct ZAVCFURL final : zavcf::Object {
     ZAVCFURL() : Object(zavcf::kTypeIDURL) {}
