@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlistHelpers.hpp"
@@ -277,6 +278,54 @@ TEST(LoadedTree, CopiesOfLoadedContainersAreTheirOwn)
         EXPECT_EQ(CFArrayGetCount(deepApps), 0);
     }
     EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+}
+
+} // namespace
+
+namespace {
+
+// The records of one loaded tree, let go of on several threads at once
+// while the tree itself is released: every node is freed once, whichever
+// thread lets go of it last, and nothing is left.
+TEST(LoadedTree, NodesReleasedOnSeveralThreads)
+{
+    const long before = ZAVCompatGetLiveObjectCount();
+    std::string body = "<array>";
+    for (int i = 0; i < 3000; ++i)
+        body += "<dict><key>name</key><string>r" + std::to_string(i) +
+                "</string><key>list</key><array><integer>" + std::to_string(i) +
+                "</integer></array></dict>";
+    body += "</array>";
+    const std::string doc = plist(body);
+    for (int round = 0; round < 4; ++round) {
+        auto tree = parse(doc, round % 2 ? kCFPropertyListMutableContainers
+                                         : kCFPropertyListImmutable);
+        ASSERT_TRUE(tree);
+        auto records = static_cast<CFArrayRef>(tree.get());
+        ASSERT_EQ(CFArrayGetCount(records), 3000);
+        constexpr int kThreads = 4;
+        std::vector<std::vector<CFTypeRef>> shares(kThreads);
+        for (CFIndex i = 0; i < 3000; ++i) {
+            auto record = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(records, i));
+            CFTypeRef list = CFDictionaryGetValue(record, CFSTR("list"));
+            shares[static_cast<size_t>(i * 7 % kThreads)].push_back(CFRetain(record));
+            shares[static_cast<size_t>(i * 5 % kThreads)].push_back(CFRetain(list));
+        }
+        std::vector<std::thread> threads;
+        for (auto &share : shares)
+            threads.emplace_back([&share] {
+                for (CFTypeRef n : share) {
+                    if (CFGetTypeID(n) == CFArrayGetTypeID()) {
+                        EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(n)), 1);
+                    }
+                    CFRelease(n);
+                }
+            });
+        tree.reset();
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before) << "round " << round;
+    }
 }
 
 } // namespace

@@ -111,12 +111,12 @@ class GatherLeafReleases {
 };
 
 // A container with room for n elements after it, in one allocation.
-template <typename C, typename T> C *withRoomFor(size_t n)
+template <typename C, typename T> C *withRoomFor(size_t n, Blocks *from)
 {
-    if (n > (SIZE_MAX - sizeof(C)) / sizeof(T)) throw std::bad_alloc();
+    if (n > (SIZE_MAX / 2 - sizeof(C)) / sizeof(T)) throw std::bad_alloc();
     static_assert(sizeof(C) % alignof(T) == 0);
-    void *p = ::operator new(sizeof(C) + n * sizeof(T));
-    C *c = new (p) C(); // does not throw
+    void *p = allocateContainer(sizeof(C) + n * sizeof(T), from);
+    C *c = ::new (p) C(); // does not throw
     return c;
 }
 
@@ -297,11 +297,79 @@ void setValue(ZAVCFDictionary *d, const void *key, const void *value, bool repla
 
 } // namespace
 
+// ---- the containers' memory -----------------------------------------------
+
+// A block: its count (the containers cut from it, and one while it is being
+// filled), then the containers, each after the word that names the block.
+struct zavcf::Blocks::Block {
+    std::atomic<uint32_t> live{1};
+    uint32_t used = 0;
+    static constexpr size_t kBytes = 32 * 1024;
+    static constexpr size_t kStart = 16;
+    static constexpr size_t kLargest = kBytes / 8;
+    void letGo() noexcept
+    {
+        if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(this);
+    }
+};
+
+zavcf::Blocks::~Blocks()
+{
+    if (filling_) filling_->letGo();
+}
+
+void *zavcf::Blocks::take(size_t bytes, Block *&owner)
+{
+    // Under AddressSanitizer every container is its own allocation, so
+    // that a use after its release is still seen.
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    (void)owner;
+    return nullptr;
+#else
+    if (bytes > Block::kLargest) return nullptr;
+    if (!filling_ || filling_->used + bytes > Block::kBytes) {
+        Block *fresh = new (::operator new(Block::kBytes)) Block();
+        fresh->used = Block::kStart;
+        if (filling_) filling_->letGo();
+        filling_ = fresh;
+    }
+    filling_->live.fetch_add(1, std::memory_order_relaxed);
+    owner = filling_;
+    void *p = reinterpret_cast<char *>(filling_) + filling_->used;
+    filling_->used += static_cast<uint32_t>(bytes);
+    return p;
+#endif
+}
+
+void *zavcf::allocateContainer(size_t bytes, Blocks *from)
+{
+    static_assert(sizeof(Blocks::Block) <= Blocks::Block::kStart);
+    const size_t whole = (bytes + sizeof(void *) + 7) & ~size_t(7);
+    Blocks::Block *owner = nullptr;
+    void *p = from ? from->take(whole, owner) : nullptr;
+    if (!p) p = ::operator new(whole);
+    std::memcpy(p, &owner, sizeof owner);
+    return static_cast<char *>(p) + sizeof(void *);
+}
+
+void zavcf::freeContainer(void *container) noexcept
+{
+    if (!container) return;
+    char *p = static_cast<char *>(container) - sizeof(void *);
+    Blocks::Block *owner;
+    std::memcpy(&owner, p, sizeof owner);
+    if (owner)
+        owner->letGo();
+    else
+        ::operator delete(p);
+}
+
 // ---- arrays ---------------------------------------------------------------
 
-ZAVCFArray *ZAVCFArray::withRoom(size_t n)
+ZAVCFArray *ZAVCFArray::withRoom(size_t n, Blocks *from)
 {
-    ZAVCFArray *a = withRoomFor<ZAVCFArray, const void *>(n);
+    ZAVCFArray *a = withRoomFor<ZAVCFArray, const void *>(n, from);
     a->values.adopt(reinterpret_cast<const void **>(a + 1), n);
     return a;
 }
@@ -419,9 +487,9 @@ void CFArrayRemoveAllValues(CFMutableArrayRef theArray)
 
 // ---- dictionaries ---------------------------------------------------------
 
-ZAVCFDictionary *ZAVCFDictionary::withRoom(size_t n)
+ZAVCFDictionary *ZAVCFDictionary::withRoom(size_t n, Blocks *from)
 {
-    ZAVCFDictionary *d = withRoomFor<ZAVCFDictionary, ZAVCFEntry>(n);
+    ZAVCFDictionary *d = withRoomFor<ZAVCFDictionary, ZAVCFEntry>(n, from);
     d->entries.adopt(reinterpret_cast<ZAVCFEntry *>(d + 1), n);
     return d;
 }

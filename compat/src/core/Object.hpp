@@ -308,6 +308,31 @@ template <typename T> class Slots {
 };
 static_assert(sizeof(Slots<void *>) == 16);
 
+// Memory for the containers of one document, taken in blocks: a container
+// is cut from the block being filled, and the block is freed with the last
+// of its containers (each container is still retained and released on its
+// own, from any thread, and may outlive the rest). One allocator call per
+// block rather than one per container, and one free.
+class Blocks {
+  public:
+    Blocks() = default;
+    ~Blocks();
+    Blocks(const Blocks &) = delete;
+    Blocks &operator=(const Blocks &) = delete;
+    struct Block;
+    // Room for `bytes` (a multiple of 8) in the block being filled, with
+    // the block in *owner; NULL when it belongs in a block of its own.
+    void *take(size_t bytes, Block *&owner);
+
+  private:
+    Block *filling_ = nullptr;
+};
+
+// A container's memory: `bytes` for it, after the word telling its block
+// (or none); freed by freeContainer.
+void *allocateContainer(size_t bytes, Blocks *from);
+void freeContainer(void *container) noexcept;
+
 } // namespace zavcf
 
 // A dictionary's entry: its key and its value.
@@ -317,13 +342,14 @@ struct ZAVCFEntry {
 };
 
 // Arrays and dictionaries may be allocated with room for their elements
-// after the object (withRoom); every one is freed by the unsized delete.
+// after the object (withRoom), and from a document's blocks.
 // Their flags are bits in the last byte of the object header.
 struct ZAVCFArray final : zavcf::Object {
     ZAVCFArray() : Object(zavcf::kTypeIDArray) {}
     ~ZAVCFArray() override;
-    static ZAVCFArray *withRoom(size_t n);
-    static void operator delete(void *p) { ::operator delete(p); }
+    static ZAVCFArray *withRoom(size_t n, zavcf::Blocks *from = nullptr);
+    static void *operator new(size_t bytes) { return zavcf::allocateContainer(bytes, nullptr); }
+    static void operator delete(void *p) { zavcf::freeContainer(p); }
     bool isMutable : 1 = false;
     // true: kCFTypeArrayCallBacks (retain, CFEqual); false: raw pointers.
     bool retainsValues : 1 = true;
@@ -333,8 +359,9 @@ struct ZAVCFArray final : zavcf::Object {
 struct ZAVCFDictionary final : zavcf::Object {
     ZAVCFDictionary() : Object(zavcf::kTypeIDDictionary) {}
     ~ZAVCFDictionary() override;
-    static ZAVCFDictionary *withRoom(size_t n);
-    static void operator delete(void *p) { ::operator delete(p); }
+    static ZAVCFDictionary *withRoom(size_t n, zavcf::Blocks *from = nullptr);
+    static void *operator new(size_t bytes) { return zavcf::allocateContainer(bytes, nullptr); }
+    static void operator delete(void *p) { zavcf::freeContainer(p); }
     bool isMutable : 1 = false;
     bool retainsKeys : 1 = true;
     bool retainsValues : 1 = true;

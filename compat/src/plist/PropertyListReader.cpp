@@ -234,6 +234,7 @@ class Reader {
     // container closes and takes them at their exact count: no container
     // grows by doubling, and none holds spare capacity afterwards.
     std::vector<const void *> pending_;
+    zavcf::Blocks blocks_; // the containers' memory
     StringCache strings_;
     IntegerCache integers_;
     Object *root_ = nullptr;
@@ -492,7 +493,7 @@ try {
                                  : std::string_view(zavcf::str(pending_.back())->utf8));
             return;
         }
-        ZAVCFDictionary *d = ZAVCFDictionary::withRoom(n / 2);
+        ZAVCFDictionary *d = ZAVCFDictionary::withRoom(n / 2, &blocks_);
         d->isMutable = mutableContainers_;
         // Keys and values alternate, as a dictionary's entries hold them.
         static_assert(sizeof(ZAVCFEntry) == 2 * sizeof(const void *));
@@ -507,7 +508,7 @@ try {
             throw;
         }
     } else {
-        ZAVCFArray *a = ZAVCFArray::withRoom(n);
+        ZAVCFArray *a = ZAVCFArray::withRoom(n, &blocks_);
         a->isMutable = mutableContainers_;
         a->values.assign(&*begin, &*begin + n);
         pending_.erase(begin, pending_.end());
