@@ -115,7 +115,7 @@ template <typename C, typename T> C *withRoomFor(size_t n, Blocks *from)
 {
     if (n > (SIZE_MAX / 2 - sizeof(C)) / sizeof(T)) throw std::bad_alloc();
     static_assert(sizeof(C) % alignof(T) == 0);
-    void *p = allocateContainer(sizeof(C) + n * sizeof(T), from);
+    void *p = allocateObject(sizeof(C) + n * sizeof(T), from);
     C *c = ::new (p) C(); // does not throw
     return c;
 }
@@ -297,10 +297,10 @@ void setValue(ZAVCFDictionary *d, const void *key, const void *value, bool repla
 
 } // namespace
 
-// ---- the containers' memory -----------------------------------------------
+// ---- the memory of containers and strings ---------------------------------
 
-// A block: its count (the containers cut from it, and one while it is being
-// filled), then the containers, each after the word that names the block.
+// A block: its count (the objects cut from it, and one while it is being
+// filled), then the objects, each after the word that names the block.
 struct zavcf::Blocks::Block {
     std::atomic<uint32_t> live{1};
     uint32_t used = 0;
@@ -320,8 +320,8 @@ zavcf::Blocks::~Blocks()
 
 void *zavcf::Blocks::take(size_t bytes, Block *&owner)
 {
-    // Under AddressSanitizer every container is its own allocation, so
-    // that a use after its release is still seen.
+    // Under AddressSanitizer every object is its own allocation, so that a
+    // use after its release is still seen.
 #if defined(__SANITIZE_ADDRESS__)
     (void)bytes;
     (void)owner;
@@ -342,7 +342,7 @@ void *zavcf::Blocks::take(size_t bytes, Block *&owner)
 #endif
 }
 
-void *zavcf::allocateContainer(size_t bytes, Blocks *from)
+void *zavcf::allocateObject(size_t bytes, Blocks *from)
 {
     static_assert(sizeof(Blocks::Block) <= Blocks::Block::kStart);
     const size_t whole = (bytes + sizeof(void *) + 7) & ~size_t(7);
@@ -353,10 +353,10 @@ void *zavcf::allocateContainer(size_t bytes, Blocks *from)
     return static_cast<char *>(p) + sizeof(void *);
 }
 
-void zavcf::freeContainer(void *container) noexcept
+void zavcf::freeObject(void *object) noexcept
 {
-    if (!container) return;
-    char *p = static_cast<char *>(container) - sizeof(void *);
+    if (!object) return;
+    char *p = static_cast<char *>(object) - sizeof(void *);
     Blocks::Block *owner;
     std::memcpy(&owner, p, sizeof owner);
     if (owner)

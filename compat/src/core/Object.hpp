@@ -143,6 +143,32 @@ template <typename T, typename... Args> Made<T> make(Args &&...args)
     return Made<T>(new T(std::forward<Args>(args)...));
 }
 
+// Memory for the containers and strings of one document, taken in blocks:
+// an object is cut from the block being filled, and the block is freed with
+// the last of its objects (each is still retained and released on its own,
+// from any thread, and may outlive the rest). One allocator call per block
+// rather than one per object, and one free.
+class Blocks {
+  public:
+    Blocks() = default;
+    ~Blocks();
+    Blocks(const Blocks &) = delete;
+    Blocks &operator=(const Blocks &) = delete;
+    struct Block;
+    // Room for `bytes` (a multiple of 8) in the block being filled, with
+    // the block in *owner; NULL when it belongs in a block of its own.
+    void *take(size_t bytes, Block *&owner);
+
+  private:
+    Block *filling_ = nullptr;
+};
+
+// The memory of an object of a type that may live in blocks (containers,
+// strings): `bytes` for it, after the word telling its block (or none);
+// freed by freeObject.
+void *allocateObject(size_t bytes, Blocks *from);
+void freeObject(void *object) noexcept;
+
 } // namespace zavcf
 
 // Text is kept as UTF-8, always: CFStringGetCStringPtr(UTF-8) hands out
@@ -153,6 +179,15 @@ struct ZAVCFString final : zavcf::Object {
         : Object(zavcf::kTypeIDString), utf8(std::move(text)), isMutable(isMutable_)
     {
     }
+    // A string holding text, from a document's blocks.
+    static ZAVCFString *in(zavcf::Blocks *from, std::string_view text, bool isMutable_)
+    {
+        std::string t(text);
+        return ::new (zavcf::allocateObject(sizeof(ZAVCFString), from))
+            ZAVCFString(std::move(t), isMutable_);
+    }
+    static void *operator new(size_t bytes) { return zavcf::allocateObject(bytes, nullptr); }
+    static void operator delete(void *p) { zavcf::freeObject(p); }
     std::string utf8;
     bool isMutable = false;
     // Cached length in UTF-16 code units (-1: not computed); reset on change.
@@ -308,30 +343,6 @@ template <typename T> class Slots {
 };
 static_assert(sizeof(Slots<void *>) == 16);
 
-// Memory for the containers of one document, taken in blocks: a container
-// is cut from the block being filled, and the block is freed with the last
-// of its containers (each container is still retained and released on its
-// own, from any thread, and may outlive the rest). One allocator call per
-// block rather than one per container, and one free.
-class Blocks {
-  public:
-    Blocks() = default;
-    ~Blocks();
-    Blocks(const Blocks &) = delete;
-    Blocks &operator=(const Blocks &) = delete;
-    struct Block;
-    // Room for `bytes` (a multiple of 8) in the block being filled, with
-    // the block in *owner; NULL when it belongs in a block of its own.
-    void *take(size_t bytes, Block *&owner);
-
-  private:
-    Block *filling_ = nullptr;
-};
-
-// A container's memory: `bytes` for it, after the word telling its block
-// (or none); freed by freeContainer.
-void *allocateContainer(size_t bytes, Blocks *from);
-void freeContainer(void *container) noexcept;
 
 } // namespace zavcf
 
@@ -348,8 +359,8 @@ struct ZAVCFArray final : zavcf::Object {
     ZAVCFArray() : Object(zavcf::kTypeIDArray) {}
     ~ZAVCFArray() override;
     static ZAVCFArray *withRoom(size_t n, zavcf::Blocks *from = nullptr);
-    static void *operator new(size_t bytes) { return zavcf::allocateContainer(bytes, nullptr); }
-    static void operator delete(void *p) { zavcf::freeContainer(p); }
+    static void *operator new(size_t bytes) { return zavcf::allocateObject(bytes, nullptr); }
+    static void operator delete(void *p) { zavcf::freeObject(p); }
     bool isMutable : 1 = false;
     // true: kCFTypeArrayCallBacks (retain, CFEqual); false: raw pointers.
     bool retainsValues : 1 = true;
@@ -360,8 +371,8 @@ struct ZAVCFDictionary final : zavcf::Object {
     ZAVCFDictionary() : Object(zavcf::kTypeIDDictionary) {}
     ~ZAVCFDictionary() override;
     static ZAVCFDictionary *withRoom(size_t n, zavcf::Blocks *from = nullptr);
-    static void *operator new(size_t bytes) { return zavcf::allocateContainer(bytes, nullptr); }
-    static void operator delete(void *p) { zavcf::freeContainer(p); }
+    static void *operator new(size_t bytes) { return zavcf::allocateObject(bytes, nullptr); }
+    static void operator delete(void *p) { zavcf::freeObject(p); }
     bool isMutable : 1 = false;
     bool retainsKeys : 1 = true;
     bool retainsValues : 1 = true;

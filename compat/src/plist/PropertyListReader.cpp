@@ -234,8 +234,8 @@ class Reader {
     // container closes and takes them at their exact count: no container
     // grows by doubling, and none holds spare capacity afterwards.
     std::vector<const void *> pending_;
-    zavcf::Blocks blocks_; // the containers' memory
-    StringCache strings_;
+    zavcf::Blocks blocks_; // the memory of the containers and strings
+    StringCache strings_{&blocks_};
     IntegerCache integers_;
     Object *root_ = nullptr;
     // The text of the open value: most often one piece of expat's input
@@ -377,7 +377,7 @@ Object *Reader::makeLeaf()
     case Elem::String:
         if (skip_) return notBuilt;
         if (!mutableLeaves_) return const_cast<ZAVCFString *>(strings_.get(leafText()));
-        return new ZAVCFString(std::string(leafText()), true);
+        return ZAVCFString::in(&blocks_, leafText(), true);
     case Elem::True:
     case Elem::False:
         if (!trim(leafText()).empty()) {

@@ -140,23 +140,26 @@ inline size_t textHash(std::string_view text)
 
 class StringCache {
   public:
+    // New strings are made from `blocks` (a document's) when given.
+    explicit StringCache(Blocks *blocks = nullptr) : blocks_(blocks) {}
+
     // An immutable string holding `text`; short ones are shared.
     const ZAVCFString *get(std::string_view text)
     {
         if (text.size() > kMaxShared) return make(text);
-        return cache_.get(textHash(text), text, make, [](const ZAVCFString &s, std::string_view t) {
-            return s.utf8.size() == t.size() && sameText(s.utf8.data(), t.data(), t.size());
-        });
+        return cache_.get(
+            textHash(text), text, [this](std::string_view t) { return make(t); },
+            [](const ZAVCFString &s, std::string_view t) {
+                return s.utf8.size() == t.size() && sameText(s.utf8.data(), t.data(), t.size());
+            });
     }
     void flush() { cache_.flush(); }
     bool settled() const { return cache_.settled(); }
 
   private:
-    static const ZAVCFString *make(std::string_view t)
-    {
-        return new ZAVCFString(std::string(t), false);
-    }
+    const ZAVCFString *make(std::string_view t) { return ZAVCFString::in(blocks_, t, false); }
     static constexpr size_t kMaxShared = 128;
+    Blocks *blocks_;
     ShareCache<ZAVCFString, std::string_view> cache_;
 };
 
