@@ -107,6 +107,16 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
     if (n < 2) return;
     auto keyOf = [&](size_t i) -> const std::string & { return zavcf::str(e[i].first)->utf8; };
     if (n <= 16) {
+        // Keys of lengths (modulo 64) all different have no duplicate: the
+        // common case told in one pass over the lengths.
+        uint64_t lengths = 0;
+        bool sameLength = false;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t bit = uint64_t(1) << (keyOf(i).size() & 63);
+            sameLength |= (lengths & bit) != 0;
+            lengths |= bit;
+        }
+        if (!sameLength) return;
         // The readers share equal keys, so one object twice is the usual
         // duplicate; texts are compared only where the lengths agree.
         bool dup = false;

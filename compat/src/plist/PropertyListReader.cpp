@@ -233,7 +233,7 @@ class Reader {
     // dictionary's keys and values alternate), owned here until their
     // container closes and takes them at their exact count: no container
     // grows by doubling, and none holds spare capacity afterwards.
-    std::vector<const void *> pending_;
+    zavcf::Slots<const void *> pending_;
     zavcf::Blocks blocks_; // the memory of the containers and strings
     StringCache strings_{&blocks_};
     IntegerCache integers_;
@@ -483,7 +483,7 @@ try {
         endSkippedContainer();
         return;
     }
-    const auto begin = pending_.begin() + static_cast<ptrdiff_t>(top.first);
+    const void **begin = pending_.begin() + top.first;
     const size_t n = pending_.size() - top.first;
     Object *c;
     if (top.isDict) {
@@ -497,8 +497,8 @@ try {
         d->isMutable = mutableContainers_;
         // Keys and values alternate, as a dictionary's entries hold them.
         static_assert(sizeof(ZAVCFEntry) == 2 * sizeof(const void *));
-        d->entries.assignBytes(&*begin, n / 2); // room made: does not throw
-        pending_.erase(begin, pending_.end());
+        d->entries.assignBytes(begin, n / 2); // room made: does not throw
+        pending_.truncate(top.first);
         c = d;
         try {
             closeDict(d);
@@ -510,8 +510,8 @@ try {
     } else {
         ZAVCFArray *a = ZAVCFArray::withRoom(n, &blocks_);
         a->isMutable = mutableContainers_;
-        a->values.assign(&*begin, &*begin + n);
-        pending_.erase(begin, pending_.end());
+        a->values.assign(begin, begin + n);
+        pending_.truncate(top.first);
         c = a;
     }
     stack_.pop_back();
