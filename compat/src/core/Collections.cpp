@@ -58,12 +58,14 @@ class LeafReleases {
                 if (s.object) apply(s);
     }
 
-    void release(bool retains, const void *v)
+    // Only inside a gathering (enter() .. leave()).
+    void release(const void *v)
     {
-        if (!retains || !v) return;
+        if (!v) return;
         const Object *o = obj(v);
         if (o->immortal) return;
-        if (o->type == kTypeIDArray || o->type == kTypeIDDictionary || depth_ == 0) {
+        static_assert((kTypeIDDictionary | 1) == kTypeIDArray);
+        if ((o->type | 1) == kTypeIDArray) { // a container
             o->release();
             return;
         }
@@ -104,7 +106,7 @@ class GatherLeafReleases {
     ~GatherLeafReleases() { batch_.leave(); }
     GatherLeafReleases(const GatherLeafReleases &) = delete;
     GatherLeafReleases &operator=(const GatherLeafReleases &) = delete;
-    void release(bool retains, const void *v) { batch_.release(retains, v); }
+    void release(const void *v) { batch_.release(v); }
 
   private:
     LeafReleases &batch_;
@@ -376,9 +378,10 @@ ZAVCFArray *ZAVCFArray::withRoom(size_t n, Blocks *from)
 
 ZAVCFArray::~ZAVCFArray()
 {
+    if (!retainsValues) return;
     GatherLeafReleases gather;
     for (const void *v : values)
-        gather.release(retainsValues, v);
+        gather.release(v);
 }
 
 CFArrayRef CFArrayCreate(CFAllocatorRef, const void **values, CFIndex numValues,
@@ -497,11 +500,17 @@ ZAVCFDictionary *ZAVCFDictionary::withRoom(size_t n, Blocks *from)
 ZAVCFDictionary::~ZAVCFDictionary()
 {
     dropIndex(this);
+    if (!retainsKeys && !retainsValues) return;
     GatherLeafReleases gather;
-    for (const auto &[key, value] : entries) {
-        gather.release(retainsKeys, key);
-        gather.release(retainsValues, value);
+    if (retainsKeys && retainsValues) {
+        for (const auto &[key, value] : entries) {
+            gather.release(key);
+            gather.release(value);
+        }
+        return;
     }
+    for (const auto &[key, value] : entries)
+        gather.release(retainsKeys ? key : value);
 }
 
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void **keys, const void **values,
