@@ -102,6 +102,47 @@ TEST_F(CollectionsTest, DictionariesRetainKeysAndValuesAndReplaceByKey)
     EXPECT_EQ(CFGetRetainCount(v1.get()), 3);
 }
 
+// Without callbacks a collection holds raw pointers: it takes no reference
+// and, freed, gives none back; with callbacks on one side of a dictionary
+// only, only that side is retained and released.
+TEST_F(CollectionsTest, OnlyTheSidesWithCallbacksAreRetained)
+{
+    CFRef<CFStringRef> k1(makeUTF8("k1")), k2(makeUTF8("k2")), v1(makeUTF8("v1")),
+        v2(makeUTF8("v2"));
+    const void *keys[] = {k1.get(), k2.get()};
+    const void *values[] = {v1.get(), v2.get()};
+    struct Case {
+        bool keys, values;
+    };
+    for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true},
+                         Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "keys " << c.keys << " values " << c.values);
+        {
+            CFRef<CFDictionaryRef> d(CFDictionaryCreate(
+                kCFAllocatorDefault, keys, values, 2,
+                c.keys ? &kCFTypeDictionaryKeyCallBacks : nullptr,
+                c.values ? &kCFTypeDictionaryValueCallBacks : nullptr));
+            CFRef<CFMutableDictionaryRef> m(CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0,
+                                                                          d.get()));
+            EXPECT_EQ(CFGetRetainCount(k1.get()), c.keys ? 3 : 1);
+            EXPECT_EQ(CFGetRetainCount(v2.get()), c.values ? 3 : 1);
+            EXPECT_EQ(CFDictionaryGetValue(m.get(), k2.get()), v2.get());
+        }
+        EXPECT_EQ(CFGetRetainCount(k1.get()), 1);
+        EXPECT_EQ(CFGetRetainCount(k2.get()), 1);
+        EXPECT_EQ(CFGetRetainCount(v1.get()), 1);
+        EXPECT_EQ(CFGetRetainCount(v2.get()), 1);
+    }
+    for (const bool retains : {true, false}) {
+        {
+            CFRef<CFArrayRef> a(CFArrayCreate(kCFAllocatorDefault, values, 2,
+                                              retains ? &kCFTypeArrayCallBacks : nullptr));
+            EXPECT_EQ(CFGetRetainCount(v1.get()), retains ? 2 : 1);
+        }
+        EXPECT_EQ(CFGetRetainCount(v1.get()), 1) << retains;
+    }
+}
+
 // Past a few entries a dictionary looks keys up through an index: it must
 // stay right through every kind of change.
 TEST_F(CollectionsTest, LargeDictionaryAgreesWithAModelThroughChanges)
