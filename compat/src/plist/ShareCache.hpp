@@ -143,8 +143,9 @@ class StringCache {
     // New strings are made from `blocks` (a document's) when given.
     explicit StringCache(Blocks *blocks = nullptr) : blocks_(blocks) {}
 
-    // An immutable string holding `text`; short ones are shared.
-    const ZAVCFString *get(std::string_view text)
+    // An immutable string holding `text`; short ones are shared. Inline:
+    // every key of a document comes here.
+    [[gnu::always_inline]] const ZAVCFString *get(std::string_view text)
     {
         if (text.size() > kMaxShared) return make(text);
         return cache_.get(
