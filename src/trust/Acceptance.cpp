@@ -181,11 +181,16 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
         ZAVRecWithAppSetFromPath(target, pathString);
         return 1;
     }
-    if (!zav::watched([&] { return NSFileManagerFileExistsAtPath(pathString); })) return 0;
-
     // The path comes from a file every user may write: the creator code is
-    // read without opening anything but a regular file.
-    CFRef<CFStringRef> found(zav::watched([&] { return CFStringCopyHFSCreator(pathString); }));
+    // read without opening anything but a regular file. The existence test
+    // and Launch Services' creator in one step: a bundle costs the look at
+    // its PkgInfo and the read of it.
+    OSType code = 0;
+    const OSStatus err =
+        zav::watched([&] { return ZAVCompatGetCreatorAtPath(pathString, &code); });
+    if (err == memFullErr) zav::noteOutOfMemory();
+    if (err != noErr) return 0;
+    CFRef<CFStringRef> found(zav::watched([&] { return CFStringCreateWithOSType(code); }));
     if (!found ||
         CFStringCompare(found.get(), static_cast<CFStringRef>(creator), 0) != kCFCompareEqualTo)
         return 0;

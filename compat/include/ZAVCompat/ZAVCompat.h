@@ -30,6 +30,14 @@ ZAV_COMPAT_API void ZAVCompatFileAnswersEnd(void);
 struct stat;
 ZAV_COMPAT_API int ZAVCompatStat(const char *path, struct stat *st);
 
+/* The creator code of the object at path, as NSFileManagerFileExistsAtPath
+ * and LSCopyItemInfoForRef's kLSRequestTypeCreator (on FSPathMakeRef's
+ * reference) tell it together, in fewer looks: a bundle folder whose
+ * Contents/PkgInfo is a regular file costs the look at that file and its
+ * read. noErr with *creator (0 when the object declares none); fnfErr when
+ * nothing is there; otherwise the error either call gives. */
+ZAV_COMPAT_API OSStatus ZAVCompatGetCreatorAtPath(CFStringRef path, OSType *creator);
+
 ZAV_COMPAT_EXTERN_C_END
 
 #endif /* ZAVCOMPAT_ZAVCOMPAT_H */
