@@ -21,7 +21,9 @@ ZAV_COMPAT_EXTERN_C_BEGIN
  * and answers again from memory. Nested pairs share the outermost one; its
  * End forgets everything. What the layer itself creates meanwhile (a
  * folder) is asked again, but a file that the caller writes, renames or
- * removes in between is not seen: End before asking about such a file. */
+ * removes in between is not seen: End before asking about such a file.
+ * The small property lists read meanwhile share one expat parser, reset for
+ * each, and one hash salt; End frees it. */
 ZAV_COMPAT_API void ZAVCompatFileAnswersBegin(void);
 ZAV_COMPAT_API void ZAVCompatFileAnswersEnd(void);
 
