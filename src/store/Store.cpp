@@ -197,19 +197,16 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
                                 file ? ENAMETOOLONG : ENOMEM);
         return 0;
     }
-    errno = 0;
-    zav::CFRef<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList));
-    if (!data) {
-        if (errno == ENOMEM)
-            zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, ENOMEM);
-        else
-            zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
-        return 0;
-    }
     // A writer's save replaces the store only while the lock is its own.
+    // The tree is rendered first, and written from the writer's memory.
     const bool locked = zav::StoreWriteLock::heldOnThisThread();
     LockCheck check;
-    int err = ZAVCompatReplaceFile(path, data.get(), locked ? checkLockStillHeld : nullptr, &check);
+    int err = ZAVCompatReplaceFileWithPropertyList(path, propertyList,
+                                                   locked ? checkLockStillHeld : nullptr, &check);
+    if (err == kZAVCompatNotRenderable) {
+        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
+        return 0;
+    }
     if (err == 0) return 1;
     zav::StoreProblem problem = zav::StoreProblem::SystemError;
     if (check.lost)

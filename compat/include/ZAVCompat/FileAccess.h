@@ -60,6 +60,17 @@ typedef int (*ZAVCompatReplaceCheck)(ZAVCompatReplaceStep step, void *context);
 ZAV_COMPAT_API int ZAVCompatReplaceFile(const char *path, CFDataRef data,
                                         ZAVCompatReplaceCheck check, void *context);
 
+/* ZAVCompatReplaceFile with the XML form of propertyList, the bytes
+ * CFPropertyListCreateXMLData gives, written straight from the writer's
+ * memory. The tree is rendered before the file system is touched: one that
+ * XML cannot carry gives kZAVCompatNotRenderable (negative, so never an
+ * errno), the file left as it was. */
+enum { kZAVCompatNotRenderable = -1 };
+ZAV_COMPAT_API int ZAVCompatReplaceFileWithPropertyList(const char *path,
+                                                        CFPropertyListRef propertyList,
+                                                        ZAVCompatReplaceCheck check,
+                                                        void *context);
+
 ZAV_COMPAT_EXTERN_C_END
 
 #endif /* ZAVCOMPAT_FILEACCESS_H */
