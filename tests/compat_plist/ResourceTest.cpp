@@ -189,6 +189,69 @@ TEST_F(Resource, WriteKeepsTheModeOfTheFileItReplaces)
     }
 }
 
+// The temporary may be made with the mode it ends with (and not given it
+// again) only where the umask left it whole: whatever the umask, the file
+// that replaces another has that one's mode, by both ways of writing.
+TEST_F(Resource, ReplacementKeepsTheModeWhateverTheUmask)
+{
+    const mode_t modes[] = {0644, 0666, 0604, 0600, 0444, 0755, 0640, 0664, 0660, 0620};
+    auto tree = parse(zavtest::plistlibDumps("{'a': 1}"));
+    ASSERT_TRUE(tree);
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0777)}) {
+        for (mode_t mode : modes) {
+            for (bool fromTree : {false, true}) {
+                SCOPED_TRACE("umask " + std::to_string(mask) + ", mode " + std::to_string(mode) +
+                             (fromTree ? ", from a tree" : ", from data"));
+                const std::string p = path("replaced");
+                zavtest::writeFile(p, "old");
+                ASSERT_EQ(chmod(p.c_str(), mode), 0);
+                const mode_t old = umask(mask);
+                bool ok;
+                if (fromTree) {
+                    ok = ZAVCompatReplaceFileWithPropertyList(p.c_str(), tree.get(), nullptr,
+                                                              nullptr) == 0;
+                } else {
+                    ok = write(p, "new");
+                }
+                umask(old);
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(modeOf(p) & 07777, mode);
+                EXPECT_EQ(entries(), std::vector<std::string>{"replaced"});
+            }
+        }
+    }
+}
+
+// A tree saved as XML: the bytes CFPropertyListCreateXMLData gives, written
+// from many of the writer's pieces; a tree XML cannot carry leaves the file
+// and the folder as they were.
+TEST_F(Resource, ReplaceWithPropertyList)
+{
+    const std::string p = path("store.plist");
+    zavtest::writeFile(p, "old");
+    auto tree = parse(zavtest::plistlibDumps(
+        "{'k%05d' % i: ['a&b' * (i % 5), i, {'x': 'y' * (i % 300)}] for i in range(8000)}"));
+    ASSERT_TRUE(tree);
+    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, tree.get()));
+    ASSERT_TRUE(xml);
+    ASSERT_GT(CFDataGetLength(xml.get()), 4 * 65536);
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), tree.get(), nullptr, nullptr), 0);
+    EXPECT_TRUE(zavtest::readFile(p) == bytesOf(xml.get())) << "not the writer's bytes";
+
+    CFRef<CFStringRef> bad(CFStringCreateWithCString(nullptr, "x", kCFStringEncodingUTF8));
+    zavcf::mstr(bad.get())->utf8 = "a\x01";
+    const void *values[] = {tree.get(), bad.get()};
+    CFRef<CFArrayRef> unwritable(CFArrayCreate(nullptr, values, 2, &kCFTypeArrayCallBacks));
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), unwritable.get(), nullptr, nullptr),
+              kZAVCompatNotRenderable);
+    EXPECT_TRUE(zavtest::readFile(p) == bytesOf(xml.get()));
+    EXPECT_EQ(entries(), std::vector<std::string>{"store.plist"});
+
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(nullptr, tree.get(), nullptr, nullptr), EINVAL);
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), nullptr, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(entries(), std::vector<std::string>{"store.plist"});
+}
+
 TEST_F(Resource, WriteReplacesASymbolicLinkAndLeavesItsTarget)
 {
     std::string target = path("target");
