@@ -34,6 +34,8 @@ thread_local unsigned long tSaveGeneration = 0;
 thread_local bool tReadThenWrite = false;
 thread_local CFDictionaryRef tReadForWrite = nullptr;
 thread_local unsigned long tReadForWriteGeneration = 0;
+// That tree was loaded mutable throughout, for the write to change as it is.
+thread_local bool tReadForWriteIsMutable = false;
 
 std::atomic<bool> gSnapshotsEnabled{true};
 std::atomic<zav::StoreLoadHook> gLoadHook{nullptr};
@@ -226,26 +228,31 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
 namespace {
 
 // A root a read loaded, kept for the write that follows it in the same
-// call under the writers' lock; given back as it is.
-CFDictionaryRef keepForWrite(CFDictionaryRef root)
+// call under the writers' lock; given back as it is. isMutable: loaded
+// mutable throughout (the same tree kept again stays as it was kept).
+CFDictionaryRef keepForWrite(CFDictionaryRef root, bool isMutable)
 {
     if (!tReadThenWrite || !zav::StoreWriteLock::heldOnThisThread()) return root;
+    if (tReadForWrite == root) return root;
     if (tReadForWrite) CFRelease(tReadForWrite);
     tReadForWrite = static_cast<CFDictionaryRef>(CFRetain(root));
     tReadForWriteGeneration = tSaveGeneration;
+    tReadForWriteIsMutable = isMutable;
     return root;
 }
 
-// The write's load: a mutable copy of what the read loaded, which is what
-// the file holds, since the writers' lock was held throughout and no save
-// was made since. NULL with `failed` false when there is none (the file is
-// then read).
+// The write's load: what the read loaded, which is what the file holds,
+// since the writers' lock was held throughout and no save was made since.
+// The tree itself when it was loaded mutable and nothing else holds it any
+// more; a mutable copy otherwise. NULL with `failed` false when there is
+// none (the file is then read).
 CFDictionaryRef copyReadForWrite(bool &failed)
 {
     failed = false;
     zav::CFRef<CFDictionaryRef> read(std::exchange(tReadForWrite, nullptr));
     if (tReadForWriteGeneration != tSaveGeneration || !zav::StoreWriteLock::heldOnThisThread())
         return nullptr;
+    if (tReadForWriteIsMutable && CFGetRetainCount(read.get()) == 1) return read.release();
     errno = 0;
     CFPropertyListRef copy = CFPropertyListCreateDeepCopy(
         kCFAllocatorDefault, read.get(), kCFPropertyListMutableContainersAndLeaves);
@@ -276,7 +283,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     // Inside an outermost read the store loaded there stands for the file.
     if (!forWriting && tSnapshot && tSnapshotGeneration == tSaveGeneration &&
         gSnapshotsEnabled.load(std::memory_order_relaxed))
-        return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)));
+        return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)), false);
 
     errno = 0;
     zav::CFRef<CFURLRef> folder(
@@ -335,13 +342,16 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         onlyKey.reset(CFStringCreateWithGenericCString(onlyApp));
         errno = 0;
     }
+    // A read whose tree the write after it changes loads it mutable, as
+    // that write's own load would.
+    const bool readForWrite = !forWriting && writersLoad && tReadThenWrite;
     zav::CFRef<CFPropertyListRef> object;
     if (forWriting && exists != kCFBooleanTrue)
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
     else
-        object.reset(loadPropertyList(folder.get(), ZAVStoreName(), forWriting,
+        object.reset(loadPropertyList(folder.get(), ZAVStoreName(), forWriting || readForWrite,
                                       writersLoad ? kZAVCompatReadNoFollow : 0, onlyKey.get()));
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
@@ -357,7 +367,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     }
     if (forWriting) return static_cast<CFDictionaryRef>(object.release());
     if (onlyKey) return static_cast<CFDictionaryRef>(object.release());
-    return keepForWrite(static_cast<CFDictionaryRef>(object.release()));
+    return keepForWrite(static_cast<CFDictionaryRef>(object.release()), readForWrite);
 }
 
 int ZAVRootSaveToFile(CFDictionaryRef root)
