@@ -3,7 +3,6 @@
 // writers' lock beside it is in WriteLock.cpp.
 #include "store/Store.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -119,29 +118,6 @@ int checkLockStillHeld(ZAVCompatReplaceStep step, void *context)
     return ESTALE;
 }
 
-// Temporaries of an interrupted save ("<store>.tmp-XXXXXX"). Only the holder
-// of the writer's lock makes them, so the holder finds only stale ones. A
-// cleaning that cannot be done is left to the next writer.
-void removeStaleTemporaries(CFURLRef folder)
-{
-    char path[PATH_MAX];
-    if (!pathOf(folder, path)) return;
-    DIR *dir = zav::restartable([&] { return opendir(path); });
-    if (!dir) return;
-    static constexpr char kPrefix[] = ZAV_VENDOR_PREFIX ".ZAV.plist.tmp-";
-    int fd = dirfd(dir);
-    while (struct dirent *entry = zav::restartable([&] { return readdir(dir); })) {
-        if (strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
-        struct stat st;
-        if (zav::restartable(
-                [&] { return fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW); }) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        zav::restartable([&] { return unlinkat(fd, entry->d_name, 0); });
-    }
-    closedir(dir);
-}
-
 } // namespace
 
 CFStringRef ZAVStoreName(void)
@@ -203,8 +179,12 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
     // The tree is rendered first, and written from the writer's memory.
     const bool locked = zav::StoreWriteLock::heldOnThisThread();
     LockCheck check;
-    int err = ZAVCompatReplaceFileWithPropertyList(path, propertyList,
-                                                   locked ? checkLockStillHeld : nullptr, &check);
+    // Temporaries of an interrupted save ("<store>.tmp-XXXXXX"): only the
+    // holder of the writers' lock makes them, so the holder finds only stale
+    // ones, and removes them.
+    int err = ZAVCompatReplaceFileWithPropertyList(
+        path, propertyList, locked ? kZAVCompatReplaceRemoveStale : 0,
+        locked ? checkLockStillHeld : nullptr, &check);
     if (err == kZAVCompatNotRenderable) {
         zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
         return 0;
@@ -388,7 +368,6 @@ int ZAVRootSaveToFile(CFDictionaryRef root)
     }
     // The file may change now: a snapshot of it no longer stands for it.
     ++tSaveGeneration;
-    if (zav::StoreWriteLock::heldOnThisThread()) removeStaleTemporaries(folder.get());
     return CFPropertyListSaveToFileInURL(root, folder.get(), ZAVStoreName());
 }
 

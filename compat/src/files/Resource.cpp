@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <limits.h>
@@ -282,9 +283,34 @@ ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)
 
 namespace {
 
+// Removes the regular files "<name>.tmp-*" in the open folder: temporaries
+// of saves that were interrupted. One that cannot be removed is left to the
+// next save.
+void removeStaleTemporaries(int folder, const std::string &name)
+{
+    const std::string prefix = name + ".tmp-";
+    alignas(struct dirent64) char buffer[16384];
+    for (;;) {
+        const ssize_t got = zavcf::restartable([&] { return getdents64(folder, buffer, sizeof buffer); });
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+            struct stat st;
+            if (zavcf::restartable([&] {
+                    return fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+                }) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            zavcf::restartable([&] { return unlinkat(folder, entry->d_name, 0); });
+        }
+    }
+}
+
 // ZAVCompatReplaceFile with the new content in pieces.
-int replaceFile(const char *path, struct iovec *parts, size_t count, ZAVCompatReplaceCheck check,
-                void *context)
+int replaceFile(const char *path, struct iovec *parts, size_t count, UInt32 options,
+                ZAVCompatReplaceCheck check, void *context)
 {
     if (!path) return EINVAL;
     const std::string file(path);
@@ -318,6 +344,16 @@ int replaceFile(const char *path, struct iovec *parts, size_t count, ZAVCompatRe
     // Otherwise, and less whatever the umask takes, its mode is set after.
     const bool groupGainsNothing = ((mode >> 3) & ~mode & 07) == 0;
     const mode_t made = replacesFile && groupGainsNothing ? mode : 0600;
+
+    // The folder, opened once: for its stale temporaries when asked, and
+    // for the sync that makes the rename durable.
+    FileDescriptor dir(-1);
+    if (options & kZAVCompatReplaceRemoveStale) {
+        dir = FileDescriptor(zavcf::restartable(
+            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (dir.get() >= 0)
+            removeStaleTemporaries(dir.get(), file.substr(slash == std::string::npos ? 0 : slash + 1));
+    }
 
     // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
     // rename stays within one file system, and stale ones can be found.
@@ -366,8 +402,9 @@ int replaceFile(const char *path, struct iovec *parts, size_t count, ZAVCompatRe
     // Make the rename itself durable. Some file systems cannot sync a
     // folder (EINVAL); the new content is in place either way.
     int result = 0;
-    FileDescriptor dir(zavcf::restartable(
-        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() < 0)
+        dir = FileDescriptor(zavcf::restartable(
+            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (dir.get() >= 0 && zavcf::restartable([&] { return ::fsync(dir.get()); }) != 0 &&
         errno != EINVAL && errno != ENOTSUP)
         result = errno;
@@ -385,12 +422,13 @@ try {
     if (!path || !zavcf::isType(data, zavcf::kTypeIDData)) return EINVAL;
     auto &bytes = const_cast<std::vector<uint8_t> &>(data->bytes);
     struct iovec whole = {bytes.data(), bytes.size()};
-    return replaceFile(path, &whole, 1, check, context);
+    return replaceFile(path, &whole, 1, 0, check, context);
 }
 ZAV_C_BOUNDARY(ENOMEM)
 
 extern "C" int ZAVCompatReplaceFileWithPropertyList(const char *path, CFPropertyListRef propertyList,
-                                                    ZAVCompatReplaceCheck check, void *context)
+                                                    UInt32 options, ZAVCompatReplaceCheck check,
+                                                    void *context)
 try {
     if (!path || !propertyList) return EINVAL;
     // Rendered whole before the file system is touched, and written from the
@@ -401,7 +439,7 @@ try {
     parts.reserve(xml.pieces.size());
     for (const zavcf::plist::XmlPiece &piece : xml.pieces)
         parts.push_back({piece.bytes, piece.size});
-    return replaceFile(path, parts.data(), parts.size(), check, context);
+    return replaceFile(path, parts.data(), parts.size(), options, check, context);
 }
 ZAV_C_BOUNDARY(ENOMEM)
 
