@@ -233,7 +233,7 @@ def report(timed_path, cg_folder=None, trace_path=None, cg_scale=1):
     if rows:
         print()
         print("cost per megabyte along the benchmark's shape (the file goes to the parser in "
-              "one call at any size)")
+              "one call, two just above a power of two)")
         print(f"  {'records':>8} {'file':>8} {'load/expat':>11} {'read/expat':>11} "
               f"{'expat ms/MB':>12}")
         for records, size, load, read, per_mb in rows:

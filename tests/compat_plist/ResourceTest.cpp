@@ -480,16 +480,31 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
 
 // The size fstat gives is a hint: a file that grew after it (or that shows
 // none, as /proc's do) is read to its end, in both forms; one that grew
-// beyond the bound is refused.
+// beyond the bound is refused. Files of 1.2 and 2.2 MB lie just above a
+// power of two and are read in two pieces when the hint tells their size
+// (the second ends a token cut by the first); 1.6 MB goes in one.
 TEST_F(Resource, PropertyListFromAFileThatGrewIsReadToItsEnd)
 {
-    std::string xml = "<plist><array>";
-    while (xml.size() < 300000)
-        xml += "<string>" + std::to_string(xml.size()) + "</string>";
-    xml += "</array></plist>";
-    const std::string binary =
-        zavtest::readFile(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/plist_binary/store.bplist");
-    for (const std::string &bytes : {xml, binary}) {
+    auto xmlOf = [](size_t size) {
+        std::string xml = "<plist><array>";
+        while (xml.size() < size)
+            xml += "<string>" + std::to_string(xml.size()) + "</string><integer>-" +
+                   std::to_string(xml.size() % 977) + "</integer>";
+        return xml + "</array></plist>";
+    };
+    const std::string bigBinary =
+        zavtest::plistlibDumps("[str(i) * (i % 7) for i in range(55000)]", true);
+    ASSERT_GT(bigBinary.size(), size_t(1100000));
+    ASSERT_LT(bigBinary.size(), size_t(1300000));
+    const std::string documents[] = {
+        xmlOf(300000),
+        zavtest::readFile(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/plist_binary/store.bplist"),
+        xmlOf(1200000),
+        xmlOf(1600000),
+        xmlOf(2200000),
+        bigBinary,
+    };
+    for (const std::string &bytes : documents) {
         zavtest::writeFile(path("p"), bytes);
         auto whole = parse(bytes);
         ASSERT_TRUE(whole);

@@ -1,8 +1,9 @@
 // The readers' entry points. A property list in memory is copied into the
 // XML reader's own buffer (expat's); one read from an open file goes
 // straight there and is parsed where it lies: one copy of the file in
-// memory, and one parse call for a file whose size fstat told. The binary
-// form is read in the same buffer.
+// memory, and one parse call for a file whose size fstat told (two for a
+// large file just above a power of two; see firstPiece). The binary form is
+// read in the same buffer.
 
 #include "core/Object.hpp"
 #include "plist/PropertyList.hpp"
@@ -46,6 +47,27 @@ Object *readXml(const uint8_t *bytes, size_t length, CFOptionFlags mutability, s
     return reader.finish(error);
 }
 
+// expat sizes its buffer in powers of two (of 1 KiB): a file just above
+// one would be held in a buffer of up to twice its size, the rest never
+// touched but still asked of the heap. Such a file goes in two calls: first
+// what lies beyond half that buffer, then the rest, which fits the half
+// once expat has moved what it keeps (a token cut at the end, 1 KiB of
+// context) to the front. expat counts the lines of every call but the
+// last, so this is done only while the first piece is at most a quarter of
+// the file: the buffer is then never much above 1.5 times the file.
+// Should expat keep more than the slack, it grows the buffer to the whole
+// power of two, which is what one call would have taken.
+size_t firstPiece(size_t want)
+{
+    constexpr size_t kLeast = size_t(1) << 20;
+    constexpr size_t kSlack = size_t(1) << 16;
+    if (want < kLeast) return want;
+    size_t whole = 1024;
+    while (whole < want) whole *= 2;
+    const size_t first = want - whole / 2 + kSlack;
+    return first <= want / 4 ? first : want;
+}
+
 } // namespace
 
 int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
@@ -58,8 +80,9 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
     // however small the hint.
     constexpr size_t kSignature = 8;
     size_t want = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
-    char *buffer = reader.room(want);
-    ssize_t got = readUpTo(fd, buffer, want);
+    size_t asked = firstPiece(want);
+    char *buffer = reader.room(asked);
+    ssize_t got = readUpTo(fd, buffer, asked);
     if (got < 0) return errno;
     size_t total = static_cast<size_t>(got);
     if (total > maxBytes) return EFBIG;
@@ -69,36 +92,42 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
     }
     if (isBinary(reinterpret_cast<const uint8_t *>(buffer), total)) {
         // The binary reader works on the bytes where they lie, in the
-        // parser's buffer; only a file that grew while it was read is
-        // gathered apart.
-        std::vector<uint8_t> grown;
+        // parser's buffer; only a file read in two pieces, or one that grew
+        // while it was read, is gathered apart.
+        std::vector<uint8_t> whole;
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
-        if (total == want) {
-            grown.assign(bytes, bytes + total);
+        if (total == asked) {
+            whole.assign(bytes, bytes + total);
+            // The rest the size told, then as much again as is held.
+            size_t more = want > total ? want - total : total;
             for (;;) {
-                const size_t at = grown.size();
-                const size_t asked = std::min(at * 2, maxBytes + 1) - at;
-                grown.resize(at + asked);
-                got = readUpTo(fd, reinterpret_cast<char *>(grown.data() + at), asked);
+                const size_t at = whole.size();
+                more = std::min(at + more, maxBytes + 1) - at;
+                whole.resize(at + more);
+                got = readUpTo(fd, reinterpret_cast<char *>(whole.data() + at), more);
                 if (got < 0) return errno;
-                grown.resize(at + static_cast<size_t>(got));
-                if (grown.size() > maxBytes) return EFBIG;
-                if (static_cast<size_t>(got) < asked) break; // the end
+                whole.resize(at + static_cast<size_t>(got));
+                if (whole.size() > maxBytes) return EFBIG;
+                if (static_cast<size_t>(got) < more) break; // the end
+                more = whole.size();
             }
-            bytes = grown.data();
-            total = grown.size();
+            bytes = whole.data();
+            total = whole.size();
         }
         result = readBinary(bytes, total, mutability, error);
         return 0;
     }
-    // A whole file in one parse call; one that grew goes on in pieces.
+    // The rest of the file the size told, if it came in two pieces; one
+    // that grew goes on in small pieces.
     constexpr size_t kPiece = size_t(1) << 16;
+    size_t rest = want - asked;
     for (;;) {
-        const bool final = static_cast<size_t>(got) < want;
+        const bool final = static_cast<size_t>(got) < asked;
         if (!reader.feed(static_cast<size_t>(got), final) || final) break;
-        want = kPiece;
-        buffer = reader.room(want);
-        got = readUpTo(fd, buffer, want);
+        asked = rest ? rest : kPiece;
+        rest = 0;
+        buffer = reader.room(asked);
+        got = readUpTo(fd, buffer, asked);
         if (got < 0) return errno;
         total += static_cast<size_t>(got);
         if (total > maxBytes) return EFBIG;
