@@ -140,28 +140,30 @@ inline bool plainText(const std::string &s)
     return plainWord(w);
 }
 
+// The first and the last sizeof(Word) bytes of n (at least that many), so
+// all n when n is at most twice as many.
+template <typename Word> inline void copyEnds(char *o, const char *p, size_t n)
+{
+    Word first, last;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&last, p + n - sizeof last, sizeof last);
+    std::memcpy(o, &first, sizeof first);
+    std::memcpy(o + n - sizeof last, &last, sizeof last);
+}
+
 // Copies n bytes to o and gives the end: short texts without a library
-// call (the room after o may be written past n, never the source read).
+// call.
 inline char *copyText(char *o, const char *p, size_t n)
 {
-    if (n >= 16) {
+    if (n >= 16)
         std::memcpy(o, p, n);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + n - 8, 8);
-        std::memcpy(o, &a, 8);
-        std::memcpy(o + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, p, 4);
-        std::memcpy(&b, p + n - 4, 4);
-        std::memcpy(o, &a, 4);
-        std::memcpy(o + n - 4, &b, 4);
-    } else {
+    else if (n >= 8)
+        copyEnds<uint64_t>(o, p, n);
+    else if (n >= 4)
+        copyEnds<uint32_t>(o, p, n);
+    else
         for (size_t k = 0; k < n; ++k)
             o[k] = p[k];
-    }
     return o + n;
 }
 
