@@ -115,8 +115,9 @@ inline bool plainWord(uint64_t w)
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    // '<' and '>' differ only in the bit 0x02: one look finds both.
     const uint64_t special = ((w - kOnes * 0x20) & ~w) | zeroByte(w ^ (kOnes * '&')) |
-                             zeroByte(w ^ (kOnes * '<')) | zeroByte(w ^ (kOnes * '>')) | w;
+                             zeroByte((w | kOnes * 0x02) ^ (kOnes * '>')) | w;
     return (special & kHigh) == 0;
 }
 
