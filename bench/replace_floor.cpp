@@ -56,7 +56,8 @@ bool replaceOnce(const std::string &folder, const std::string &bytes, double (&s
     const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     lap(0);
-    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     lap(1);
     const bool synced = fsync(fd) == 0;
     lap(2);

@@ -182,9 +182,9 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
     // Temporaries of an interrupted save ("<store>.tmp-XXXXXX"): only the
     // holder of the writers' lock makes them, so the holder finds only stale
     // ones, and removes them.
-    int err = ZAVCompatReplaceFileWithPropertyList(
-        path, propertyList, locked ? kZAVCompatReplaceRemoveStale : 0,
-        locked ? checkLockStillHeld : nullptr, &check);
+    int err = ZAVCompatReplaceFileWithPropertyList(path, propertyList,
+                                                   locked ? kZAVCompatReplaceRemoveStale : 0,
+                                                   locked ? checkLockStillHeld : nullptr, &check);
     if (err == kZAVCompatNotRenderable) {
         zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
         return 0;

@@ -242,13 +242,16 @@ TEST_F(Resource, ReplaceWithPropertyList)
     zavcf::mstr(bad.get())->utf8 = "a\x01";
     const void *values[] = {tree.get(), bad.get()};
     CFRef<CFArrayRef> unwritable(CFArrayCreate(nullptr, values, 2, &kCFTypeArrayCallBacks));
-    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), unwritable.get(), 0, nullptr, nullptr),
-              kZAVCompatNotRenderable);
+    EXPECT_EQ(
+        ZAVCompatReplaceFileWithPropertyList(p.c_str(), unwritable.get(), 0, nullptr, nullptr),
+        kZAVCompatNotRenderable);
     EXPECT_TRUE(zavtest::readFile(p) == bytesOf(xml.get()));
     EXPECT_EQ(entries(), std::vector<std::string>{"store.plist"});
 
-    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(nullptr, tree.get(), 0, nullptr, nullptr), EINVAL);
-    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), nullptr, 0, nullptr, nullptr), EINVAL);
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(nullptr, tree.get(), 0, nullptr, nullptr),
+              EINVAL);
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), nullptr, 0, nullptr, nullptr),
+              EINVAL);
     EXPECT_EQ(entries(), std::vector<std::string>{"store.plist"});
 }
 

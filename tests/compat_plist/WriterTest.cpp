@@ -159,9 +159,9 @@ TEST(Writer, EscapesOrRefusesEachByteWhereverItStands)
         keys.push_back(CFArrayGetValueAtIndex(texts.get(), i));
         numbers.push_back(made.back().get());
     }
-    CFRef<CFDictionaryRef> byText(CFDictionaryCreate(
-        nullptr, keys.data(), numbers.data(), static_cast<CFIndex>(keys.size()),
-        &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFDictionaryRef> byText(
+        CFDictionaryCreate(nullptr, keys.data(), numbers.data(), static_cast<CFIndex>(keys.size()),
+                           &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     const void *both[] = {texts.get(), byText.get()};
     CFRef<CFArrayRef> tree(CFArrayCreate(nullptr, both, 2, &kCFTypeArrayCallBacks));
     bool ok;
@@ -186,10 +186,12 @@ TEST(Writer, LargeRendersAreThoseOfPlistlib)
         "'n': i * 7919 - 40000, 'on': i % 3 == 0} for i in range(6000)], "
         "'long': 'x' * 200000 + '&' + 'y' * 70000, "
         "'data': bytes(range(256)) * 600, "
-        "'deep': " + std::string(24, '[') + "'bottom', {'k': 1.5}" + std::string(24, ']') + "}";
+        "'deep': " +
+        std::string(24, '[') + "'bottom', {'k': 1.5}" + std::string(24, ']') + "}";
     const std::string theirs = zavtest::plistlibDumps(literal);
     ASSERT_GT(theirs.size(), 700000u);
-    for (CFOptionFlags mutability : {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+    for (CFOptionFlags mutability :
+         {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
         SCOPED_TRACE(mutability);
         auto tree = parse(theirs, mutability);
         ASSERT_TRUE(tree);
@@ -208,9 +210,9 @@ TEST(Writer, LargeRendersAreThoseOfPlistlib)
         strings.emplace_back(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
         keys.push_back(strings.back().get());
     }
-    CFRef<CFDictionaryRef> unordered(CFDictionaryCreate(
-        nullptr, keys.data(), keys.data(), static_cast<CFIndex>(keys.size()),
-        &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFRef<CFDictionaryRef> unordered(
+        CFDictionaryCreate(nullptr, keys.data(), keys.data(), static_cast<CFIndex>(keys.size()),
+                           &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     bool ok;
     EXPECT_EQ(render(unordered.get(), &ok),
               zavtest::plistlibDumps("{k: k for k in ['zeta', 'Mu', 'alpha', '\\u00e9t\\u00e9', "

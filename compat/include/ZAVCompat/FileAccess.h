@@ -73,8 +73,7 @@ enum { kZAVCompatNotRenderable = -1 };
 enum { kZAVCompatReplaceRemoveStale = 1u << 0 };
 ZAV_COMPAT_API int ZAVCompatReplaceFileWithPropertyList(const char *path,
                                                         CFPropertyListRef propertyList,
-                                                        UInt32 options,
-                                                        ZAVCompatReplaceCheck check,
+                                                        UInt32 options, ZAVCompatReplaceCheck check,
                                                         void *context);
 
 ZAV_COMPAT_EXTERN_C_END

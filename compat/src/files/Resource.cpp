@@ -136,8 +136,7 @@ int makeTemporary(std::string &name, mode_t mode)
     const size_t at = name.size() - 6;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^
-                    (static_cast<uint64_t>(now.tv_sec) << 30) ^
+    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
                     static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&now));
     for (int attempt = 0; attempt < 10000; ++attempt) {
         // splitmix64
@@ -289,9 +288,10 @@ namespace {
 void removeStaleTemporaries(int folder, const std::string &name)
 {
     const std::string prefix = name + ".tmp-";
-    alignas(struct dirent64) char buffer[16384];
+    alignas(struct dirent64) char buffer[4096];
     for (;;) {
-        const ssize_t got = zavcf::restartable([&] { return getdents64(folder, buffer, sizeof buffer); });
+        const ssize_t got =
+            zavcf::restartable([&] { return getdents64(folder, buffer, sizeof buffer); });
         if (got <= 0) return;
         for (ssize_t at = 0; at < got;) {
             const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
@@ -352,7 +352,8 @@ int replaceFile(const char *path, struct iovec *parts, size_t count, UInt32 opti
         dir = FileDescriptor(zavcf::restartable(
             [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
         if (dir.get() >= 0)
-            removeStaleTemporaries(dir.get(), file.substr(slash == std::string::npos ? 0 : slash + 1));
+            removeStaleTemporaries(dir.get(),
+                                   file.substr(slash == std::string::npos ? 0 : slash + 1));
     }
 
     // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
@@ -381,8 +382,7 @@ int replaceFile(const char *path, struct iovec *parts, size_t count, UInt32 opti
         if (zavcf::restartable([&] { return ::fstat(fd.get(), &own); }) == 0) {
             modeRight = (own.st_mode & 07777) == mode;
             if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-                zavcf::restartable([&] { return ::fchown(fd.get(), st.st_uid, st.st_gid); }) !=
-                    0 &&
+                zavcf::restartable([&] { return ::fchown(fd.get(), st.st_uid, st.st_gid); }) != 0 &&
                 own.st_gid != st.st_gid)
                 (void)zavcf::restartable(
                     [&] { return ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid); });
@@ -426,9 +426,9 @@ try {
 }
 ZAV_C_BOUNDARY(ENOMEM)
 
-extern "C" int ZAVCompatReplaceFileWithPropertyList(const char *path, CFPropertyListRef propertyList,
-                                                    UInt32 options, ZAVCompatReplaceCheck check,
-                                                    void *context)
+extern "C" int ZAVCompatReplaceFileWithPropertyList(const char *path,
+                                                    CFPropertyListRef propertyList, UInt32 options,
+                                                    ZAVCompatReplaceCheck check, void *context)
 try {
     if (!path || !propertyList) return EINVAL;
     // Rendered whole before the file system is touched, and written from the

@@ -67,8 +67,10 @@ class Output {
     // Ends the writing: the pieces in order.
     const std::vector<zavcf::plist::XmlPiece> &finish()
     {
-        if (start_ && p_ > start_) pieces_.push_back({start_, static_cast<size_t>(p_ - start_)});
-        else std::free(start_);
+        if (start_ && p_ > start_)
+            pieces_.push_back({start_, static_cast<size_t>(p_ - start_)});
+        else
+            std::free(start_);
         start_ = p_ = end_ = nullptr;
         return pieces_;
     }
@@ -180,7 +182,8 @@ class Writer {
     bool escaped(const std::string &s);
     // A whole line "<tabs><open>text<close>"; the text escaped.
     template <size_t O, size_t C>
-    bool line(unsigned level, const char (&open)[O], const std::string &text, const char (&close)[C])
+    bool line(unsigned level, const char (&open)[O], const std::string &text,
+              const char (&close)[C])
     {
         if (plainText(text)) {
             // In one step: most texts have nothing to escape.
@@ -477,7 +480,8 @@ bool Writer::value(CFTypeRef v, unsigned level)
 {
     if (!v) return false;
     const auto type = zavcf::obj(v)->type;
-    if (type == zavcf::kTypeIDString) return line(level, "<string>", zavcf::str(v)->utf8, "</string>\n");
+    if (type == zavcf::kTypeIDString)
+        return line(level, "<string>", zavcf::str(v)->utf8, "</string>\n");
     indent(level);
     switch (type) {
     case zavcf::kTypeIDBoolean:
