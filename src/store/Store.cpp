@@ -33,7 +33,7 @@ thread_local unsigned long tSaveGeneration = 0;
 thread_local bool tReadThenWrite = false;
 thread_local CFDictionaryRef tReadForWrite = nullptr;
 thread_local unsigned long tReadForWriteGeneration = 0;
-// That tree was loaded mutable throughout, for the write to change as it is.
+// That tree was loaded with mutable containers, for the write to change.
 thread_local bool tReadForWriteIsMutable = false;
 
 std::atomic<bool> gSnapshotsEnabled{true};
@@ -58,7 +58,7 @@ int lookupError()
 
 // The property list in the named file of the folder; records why there is
 // none. A writer's load never follows a symbolic link at the path.
-CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean isMutable,
+CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, CFOptionFlags mutability,
                                    UInt32 readOptions, CFStringRef onlyKey = nullptr)
 {
     if (!folder || !name) return nullptr;
@@ -73,10 +73,8 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
     }
     // The file's bytes go straight into the parser's buffer: one copy.
     CFPropertyListRef tree = nullptr;
-    if (int err = ZAVCompatCreatePropertyListFromFile(
-            path, readOptions,
-            isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable,
-            onlyKey, &tree, nullptr)) {
+    if (int err = ZAVCompatCreatePropertyListFromFile(path, readOptions, mutability, onlyKey, &tree,
+                                                      nullptr)) {
         if (err == ENOMEM) zav::noteOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Load,
                                 err == EINVAL ? zav::StoreProblem::NotRegularFile
@@ -161,7 +159,9 @@ CFBooleanRef CFURLContainerIsExists(CFURLRef folder, CFStringRef name, Boolean i
 CFPropertyListRef CFPropertyListCreateWithFileInURL(CFURLRef folder, CFStringRef name,
                                                     Boolean isMutable)
 {
-    return loadPropertyList(folder, name, isMutable, 0);
+    return loadPropertyList(
+        folder, name,
+        isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable, 0);
 }
 
 int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folder, CFStringRef name)
@@ -209,7 +209,7 @@ namespace {
 
 // A root a read loaded, kept for the write that follows it in the same
 // call under the writers' lock; given back as it is. isMutable: loaded
-// mutable throughout (the same tree kept again stays as it was kept).
+// with mutable containers (the same tree kept again stays as it was kept).
 CFDictionaryRef keepForWrite(CFDictionaryRef root, bool isMutable)
 {
     if (!tReadThenWrite || !zav::StoreWriteLock::heldOnThisThread()) return root;
@@ -234,8 +234,8 @@ CFDictionaryRef copyReadForWrite(bool &failed)
         return nullptr;
     if (tReadForWriteIsMutable && CFGetRetainCount(read.get()) == 1) return read.release();
     errno = 0;
-    CFPropertyListRef copy = CFPropertyListCreateDeepCopy(
-        kCFAllocatorDefault, read.get(), kCFPropertyListMutableContainersAndLeaves);
+    CFPropertyListRef copy = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, read.get(),
+                                                          kCFPropertyListMutableContainers);
     if (!copy) {
         // As a load whose parse ran out of memory.
         zav::noteOutOfMemory();
@@ -331,7 +331,9 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
     else
-        object.reset(loadPropertyList(folder.get(), ZAVStoreName(), forWriting || readForWrite,
+        object.reset(loadPropertyList(folder.get(), ZAVStoreName(),
+                                      forWriting || readForWrite ? kCFPropertyListMutableContainers
+                                                                 : kCFPropertyListImmutable,
                                       writersLoad ? kZAVCompatReadNoFollow : 0, onlyKey.get()));
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
