@@ -12,6 +12,11 @@ long ZAVCompatGetLiveObjectCount(void)
     return zavcf::gLiveObjects.load(std::memory_order_relaxed);
 }
 
+long ZAVCompatGetParsersMade(void)
+{
+    return zavcf::plist::parsersMade();
+}
+
 void ZAVCompatSetPoolCreationFails(Boolean fails)
 {
     zavcf::setPoolCreationFails(fails != 0);

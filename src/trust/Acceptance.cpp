@@ -68,6 +68,11 @@ struct PassEqual {
 struct CallMemo {
     std::unordered_set<std::pair<CFStringRef, CFStringRef>, PassHash, PassEqual> passes;
     std::unordered_map<CFStringRef, CFStringRef, TextHash, TextEqual> versions;
+    // The pass found or kept last, by identity: the records of one
+    // application most often name the same bundle with the very same
+    // strings (the reader makes equal texts one object), which the set
+    // holds, so they stay alive as long as the memo.
+    std::pair<CFStringRef, CFStringRef> lastPass{nullptr, nullptr};
     ~CallMemo()
     {
         for (const auto &[path, creator] : passes) {
@@ -106,7 +111,12 @@ AppInfoMemo::~AppInfoMemo()
 
 bool appInfoPassed(CFStringRef path, CFStringRef creator)
 {
-    return tMemo && tMemo->passes.count({path, creator}) > 0;
+    if (!tMemo) return false;
+    if (path == tMemo->lastPass.first && creator == tMemo->lastPass.second) return true;
+    auto it = tMemo->passes.find({path, creator});
+    if (it == tMemo->passes.end()) return false;
+    tMemo->lastPass = *it;
+    return true;
 }
 
 void rememberAppInfoPass(CFStringRef path, CFStringRef creator)
@@ -119,6 +129,7 @@ void rememberAppInfoPass(CFStringRef path, CFStringRef creator)
     bool kept = false;
     try {
         kept = c && tMemo->passes.insert({p, c}).second;
+        if (kept) tMemo->lastPass = {p, c};
     } catch (const std::bad_alloc &) {
         // Not kept: it is asked again.
     }
@@ -181,11 +192,16 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
         ZAVRecWithAppSetFromPath(target, pathString);
         return 1;
     }
-    if (!zav::watched([&] { return NSFileManagerFileExistsAtPath(pathString); })) return 0;
-
     // The path comes from a file every user may write: the creator code is
-    // read without opening anything but a regular file.
-    CFRef<CFStringRef> found(zav::watched([&] { return CFStringCopyHFSCreator(pathString); }));
+    // read without opening anything but a regular file. The existence test
+    // and Launch Services' creator in one step: a bundle costs the look at
+    // its PkgInfo and the read of it.
+    OSType code = 0;
+    const OSStatus err =
+        zav::watched([&] { return ZAVCompatGetCreatorAtPath(pathString, &code); });
+    if (err == memFullErr) zav::noteOutOfMemory();
+    if (err != noErr) return 0;
+    CFRef<CFStringRef> found(zav::watched([&] { return CFStringCreateWithOSType(code); }));
     if (!found ||
         CFStringCompare(found.get(), static_cast<CFStringRef>(creator), 0) != kCFCompareEqualTo)
         return 0;

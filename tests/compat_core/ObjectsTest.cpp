@@ -326,6 +326,31 @@ TEST_F(ObjectsTest, DataCopiesAndAppends)
     EXPECT_EQ(CFHash(d.get()), CFHash(same.get()));
 }
 
+// Every byte of a string counts in its hash, in every position of a word
+// or of the bytes after the last whole word; equal text hashes alike.
+TEST_F(ObjectsTest, EveryByteOfAStringCountsInItsHash)
+{
+    for (size_t length = 1; length <= 40; ++length) {
+        const std::string text(length, 'a');
+        CFRef<CFStringRef> base(
+            CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
+        CFRef<CFStringRef> again(
+            CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8));
+        EXPECT_EQ(CFHash(base.get()), CFHash(again.get())) << length;
+        for (size_t at = 0; at < length; ++at) {
+            std::string changed = text;
+            changed[at] = 'b';
+            CFRef<CFStringRef> other(
+                CFStringCreateWithCString(nullptr, changed.c_str(), kCFStringEncodingUTF8));
+            EXPECT_NE(CFHash(other.get()), CFHash(base.get())) << length << " at " << at;
+        }
+        // One byte longer is another string.
+        CFRef<CFStringRef> longer(
+            CFStringCreateWithCString(nullptr, (text + "a").c_str(), kCFStringEncodingUTF8));
+        EXPECT_NE(CFHash(longer.get()), CFHash(base.get())) << length;
+    }
+}
+
 TEST_F(ObjectsTest, DatesCompareByTime)
 {
     CFRef<CFDateRef> a(CFDateCreate(nullptr, 1000.5));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 using namespace ftest;
@@ -326,6 +327,221 @@ TEST_F(FindApplicationTest, OnlyTheCreatorIsSupported)
     EXPECT_EQ(url, nullptr);
     // Neither output asked for: the answer alone.
     EXPECT_EQ(LSFindApplicationForInfo(code("MrGl"), nullptr, nullptr, nullptr, nullptr), noErr);
+}
+
+// ZAVCompatGetCreatorAtPath against the calls it stands for: the existence
+// test, then Launch Services' creator of FSPathMakeRef's reference.
+class CreatorAtPathTest : public zavtest::DomainTest {
+  protected:
+    std::string at(const std::string &name) { return domain().root() + "/" + name; }
+
+    struct Answer {
+        OSStatus err;
+        OSType creator;
+        bool operator==(const Answer &) const = default;
+    };
+    static std::string show(const Answer &a) { return std::to_string(a.err) + " " + fourCC(a.creator); }
+
+    // What the two calls answer together, and what the one call answers.
+    static Answer reference(CFStringRef path)
+    {
+        if (!NSFileManagerFileExistsAtPath(path)) return {fnfErr, 0};
+        FSRef ref;
+        OSStatus err = FSPathMakeRef(
+            reinterpret_cast<const UInt8 *>(CFStringGetCStringPtr(path, kCFStringEncodingUTF8)),
+            &ref, nullptr);
+        if (err != noErr) return {err, 0};
+        LSItemInfoRecord rec{};
+        err = LSCopyItemInfoForRef(&ref, kLSRequestTypeCreator, &rec);
+        if (rec.extension) CFRelease(rec.extension);
+        return {err, err == noErr ? rec.creator : 0};
+    }
+    static Answer oneCall(CFStringRef path)
+    {
+        Answer a{noErr, 0x5A5A5A5A};
+        alarm(20); // a read that blocks ends the program
+        a.err = ZAVCompatGetCreatorAtPath(path, &a.creator);
+        alarm(0);
+        if (a.err != noErr) {
+            EXPECT_EQ(a.creator, 0u);
+        }
+        return a;
+    }
+};
+
+TEST_F(CreatorAtPathTest, AnswersAsTheExistenceTestAndLaunchServicesTogether)
+{
+    const std::string other = at("Other.app");
+    zavtest::makeBundle(other, sigPlist("Othr"), "OthC");
+    zavtest::writeFile(at("plain-pkginfo"), "APPLLink");
+    const CreatorCase cases[] = {
+        {"PkgInfo", [](const std::string &p) { zavtest::makeBundle(p, sigPlist("Sign"), "MrGl"); },
+         "MrGl", ""},
+        {"PkgInfo longer than eight bytes",
+         [](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Sign"));
+             zavtest::writeFile(p + "/Contents/PkgInfo", "APPLVrDv and more\n");
+         },
+         "VrDv", ""},
+        {"short PkgInfo",
+         [](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Sign"));
+             zavtest::writeFile(p + "/Contents/PkgInfo", "APPLMr");
+         },
+         "Sign", ""},
+        {"empty PkgInfo",
+         [](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Sign"));
+             zavtest::writeFile(p + "/Contents/PkgInfo", "");
+         },
+         "Sign", ""},
+        {"PkgInfo with a zero creator",
+         [](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Sign"));
+             zavtest::writeFile(p + "/Contents/PkgInfo", std::string("APPL\0\0\0\0", 8));
+         },
+         "Sign", ""},
+        {"PkgInfo that is a FIFO",
+         [](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Fifo"));
+             ASSERT_EQ(mkfifo((p + "/Contents/PkgInfo").c_str(), 0644), 0);
+         },
+         "Fifo", ""},
+        {"PkgInfo that is a link to a device",
+         [](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Devc"));
+             ASSERT_EQ(symlink("/dev/urandom", (p + "/Contents/PkgInfo").c_str()), 0);
+         },
+         "Devc", ""},
+        {"PkgInfo that is a link to a regular file",
+         [this](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Sign"));
+             ASSERT_EQ(symlink(at("plain-pkginfo").c_str(), (p + "/Contents/PkgInfo").c_str()), 0);
+         },
+         "Link", ""},
+        {"PkgInfo that is a dangling link",
+         [this](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Dang"));
+             ASSERT_EQ(symlink(at("nowhere").c_str(), (p + "/Contents/PkgInfo").c_str()), 0);
+         },
+         "Dang", ""},
+        {"PkgInfo that is a folder",
+         [](const std::string &p) {
+             zavtest::makeBundle(p, sigPlist("Fold"));
+             zavtest::makeDirs(p + "/Contents/PkgInfo");
+         },
+         "Fold", ""},
+        {"Contents a link to another bundle's",
+         [other](const std::string &p) {
+             zavtest::makeDirs(p);
+             ASSERT_EQ(symlink((other + "/Contents").c_str(), (p + "/Contents").c_str()), 0);
+         },
+         "OthC", ""},
+        {"the bundle a link to another",
+         [other](const std::string &p) { ASSERT_EQ(symlink(other.c_str(), p.c_str()), 0); },
+         "OthC", ""},
+        {"top-level Info.plist",
+         [](const std::string &p) { zavtest::writeFile(p + "/Info.plist", sigPlist("TopS")); },
+         "TopS", ""},
+        {"an empty folder", [](const std::string &p) { zavtest::makeDirs(p); }, "", ""},
+        {"a regular file", [](const std::string &p) { zavtest::writeFile(p, "x"); }, "", ""},
+        {"a FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "", ""},
+        {"nothing", [](const std::string &) {}, nullptr, ""},
+    };
+    // Spellings that normalize to the same path but that the existence
+    // test may see otherwise.
+    const char *spellings[] = {"", "/", "//", "/.", "/Contents/..", "/Contents/PkgInfo/.."};
+    int n = 0;
+    for (const auto &c : cases) {
+        std::string p = at("C" + std::to_string(n++) + ".app");
+        c.build(p);
+        for (bool memo : {false, true}) {
+            for (const char *tail : spellings) {
+                SCOPED_TRACE(std::string(c.what) + ", spelled " + p + tail +
+                             (memo ? ", within a call's answers" : ""));
+                auto path = cfstr(p + tail);
+                if (memo) ZAVCompatFileAnswersBegin();
+                const Answer expected = reference(path.get());
+                const Answer got = oneCall(path.get());
+                if (memo) ZAVCompatFileAnswersEnd();
+                EXPECT_EQ(got, expected) << show(got) << " vs " << show(expected);
+                if (*tail == '\0') {
+                    // And the answer itself, for the plain spelling.
+                    if (c.creator)
+                        EXPECT_EQ(got, (Answer{noErr, *c.creator ? code(c.creator) : 0u}))
+                            << show(got);
+                    else
+                        EXPECT_EQ(got.err, fnfErr);
+                }
+            }
+        }
+    }
+    // Text that names no path.
+    auto withNul = CFRef<CFStringRef>(CFStringCreateWithBytes(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>("/tmp\0x"), 6, kCFStringEncodingUTF8,
+        false));
+    for (CFStringRef bad : {static_cast<CFStringRef>(nullptr), CFSTR(""), withNul.get()})
+        EXPECT_EQ(oneCall(bad), (Answer{fnfErr, 0}));
+    OSType unused;
+    EXPECT_EQ(ZAVCompatGetCreatorAtPath(CFSTR("/"), nullptr), paramErr);
+    EXPECT_NE(ZAVCompatGetCreatorAtPath(CFSTR("relative/missing.app"), &unused), noErr);
+}
+
+// Within a call the first looks stand: a bundle removed or changed after
+// them is read as it is now, never blocking, never reading a device.
+TEST_F(CreatorAtPathTest, ABundleChangedAfterTheCallsFirstLook)
+{
+    struct Change {
+        const char *what;
+        std::function<void(const std::string &)> change;
+        const char *creator;
+    };
+    const Change changes[] = {
+        {"removed", [](const std::string &p) { std::filesystem::remove_all(p); }, ""},
+        {"PkgInfo removed", [](const std::string &p) { unlink((p + "/Contents/PkgInfo").c_str()); },
+         "Sign"},
+        {"PkgInfo now a FIFO",
+         [](const std::string &p) {
+             const std::string pkg = p + "/Contents/PkgInfo";
+             unlink(pkg.c_str());
+             ASSERT_EQ(mkfifo(pkg.c_str(), 0644), 0);
+         },
+         "Sign"},
+        {"PkgInfo now a link to a device",
+         [](const std::string &p) {
+             const std::string pkg = p + "/Contents/PkgInfo";
+             unlink(pkg.c_str());
+             ASSERT_EQ(symlink("/dev/urandom", pkg.c_str()), 0);
+         },
+         "Sign"},
+        {"PkgInfo rewritten", [](const std::string &p) {
+             zavtest::writeFile(p + "/Contents/PkgInfo", "APPLNewC");
+         }, "NewC"},
+    };
+    int n = 0;
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        // Two bundles alike, one for each way of asking, each asked twice
+        // within one call's answers with the change in between.
+        Answer answers[2][2];
+        for (int way = 0; way < 2; ++way) {
+            std::string p = at("Changed" + std::to_string(n++) + ".app");
+            zavtest::makeBundle(p, sigPlist("Sign"), "MrGl");
+            auto path = cfstr(p);
+            auto ask = way == 0 ? reference : oneCall;
+            ZAVCompatFileAnswersBegin();
+            answers[way][0] = ask(path.get());
+            c.change(p);
+            answers[way][1] = ask(path.get());
+            ZAVCompatFileAnswersEnd();
+        }
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(answers[1][k], answers[0][k]) << k << ": " << show(answers[1][k]) << " vs "
+                                                    << show(answers[0][k]);
+        EXPECT_EQ(answers[1][0], (Answer{noErr, code("MrGl")})) << show(answers[1][0]);
+        EXPECT_EQ(answers[1][1], (Answer{noErr, *c.creator ? code(c.creator) : 0u}))
+            << show(answers[1][1]);
+    }
 }
 
 } // namespace

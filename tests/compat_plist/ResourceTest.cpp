@@ -754,3 +754,91 @@ TEST_F(Resource, OneEntryLoadOfTheFuzzCorpora)
     }
     EXPECT_GT(files, 20);
 }
+
+// Within one call's answers the small files share one parser, reset for each:
+// every document read after any other gives exactly what it gives alone (a
+// declaration, an encoding or an error of the one before carries over to
+// none), and the parser is made once; a large document's is not kept.
+TEST_F(Resource, OneParserServesTheSmallFilesOfACall)
+{
+    std::vector<std::string> docs = {
+        "<plist><dict><key>a</key><string>b</string></dict></plist>",
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"Injected\">]>"
+        "<plist><string>&x;</string></plist>",
+        "<plist><string>&x;</string></plist>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>\xe9</string></plist>",
+        "<plist><string>\xc3\xa9</string></plist>",
+        "<plist><dict><key>a</ke",
+        "<plist><string>after a cut</string></plist>",
+        "<plist><integer>12</integer></plist> trailing",
+        "<plist><integer>12</integer></plist>",
+    };
+    for (const char *corpus : {"plist_reader", "plist_binary", "store_reads", "trust_bundle"}) {
+        const std::string dir = std::string(ZAV_TEST_SOURCE_DIR "/fuzz/corpus/") + corpus;
+        DIR *d = opendir(dir.c_str());
+        ASSERT_NE(d, nullptr) << dir;
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string &n : names)
+            docs.push_back(zavtest::readFile(n));
+    }
+    ASSERT_GT(docs.size(), 40u);
+    for (size_t i = 0; i < docs.size(); ++i)
+        zavtest::writeFile(path("doc" + std::to_string(i)), docs[i]);
+
+    const long liveBefore = ZAVCompatGetLiveObjectCount();
+    for (bool backwards : {false, true}) {
+        ZAVCompatFileAnswersBegin();
+        std::vector<Load> inCall;
+        for (size_t k = 0; k < docs.size(); ++k) {
+            const size_t i = backwards ? docs.size() - 1 - k : k;
+            inCall.push_back(loadFile(path("doc" + std::to_string(i)), 0, nullptr));
+        }
+        ZAVCompatFileAnswersEnd();
+        for (size_t k = 0; k < docs.size(); ++k) {
+            const size_t i = backwards ? docs.size() - 1 - k : k;
+            SCOPED_TRACE("document " + std::to_string(i) + (backwards ? ", backwards" : "") +
+                         ": " + docs[i].substr(0, 40));
+            const Load alone = loadFile(path("doc" + std::to_string(i)), 0, nullptr);
+            EXPECT_EQ(inCall[k].err, alone.err);
+            EXPECT_EQ(inCall[k].error, alone.error);
+            ASSERT_EQ(!inCall[k].tree, !alone.tree);
+            std::string why;
+            if (alone.tree) {
+                EXPECT_TRUE(sameTree(inCall[k].tree.get(), alone.tree.get(), &why)) << why;
+            }
+        }
+    }
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), liveBefore);
+
+    // How many parsers: one for the call's small files; a large document's
+    // is freed, so the next file makes another; outside a call, one each.
+    std::string large = "<plist><array>";
+    while (large.size() <= (size_t(64) << 10))
+        large += "<string>a value of some length</string>";
+    large += "</array></plist>";
+    zavtest::writeFile(path("large"), large);
+    struct Case {
+        const char *what;
+        bool inCall;
+        std::vector<std::string> files;
+        long made;
+    };
+    const Case cases[] = {
+        {"small files in a call", true, {"doc0", "doc1", "doc5", "doc0", "doc3"}, 1},
+        {"a large file among them", true, {"doc0", "large", "doc0", "doc3"}, 2},
+        {"small files outside a call", false, {"doc0", "doc1", "doc0"}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const long before = ZAVCompatGetParsersMade();
+        if (c.inCall) ZAVCompatFileAnswersBegin();
+        for (const std::string &f : c.files)
+            EXPECT_EQ(loadFile(path(f), 0, nullptr).err, 0) << f;
+        if (c.inCall) ZAVCompatFileAnswersEnd();
+        EXPECT_EQ(ZAVCompatGetParsersMade() - before, c.made);
+    }
+}

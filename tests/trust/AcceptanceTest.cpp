@@ -139,6 +139,39 @@ TEST_F(AppInfoCheckTest, MatchingFileIsAcceptedAndFillsTheTarget)
     EXPECT_EQ(ZAVDictionaryIsValidAppInfo(record.get(), nullptr, nullptr), 1);
 }
 
+// Within one call's memo a pass serves again only for the same path and the
+// same creator: the very same path object with another creator, or another
+// bundle, is checked on its own.
+TEST_F(AppInfoCheckTest, APassServesOnlyItsOwnPathAndCreator)
+{
+    const std::string other = domain().makerDir() + "/Other.app";
+    makeApp(app(), "4.2.0", "MrGl");
+    makeApp(other, "4.2.0", "VrDv");
+    auto path = str(app());
+    auto otherPath = str(other);
+    auto mrgl = str("MrGl");
+    auto vrdv = str("VrDv");
+    struct Step {
+        CFStringRef path;
+        CFStringRef creator;
+        int result;
+    };
+    const Step steps[] = {
+        {path.get(), mrgl.get(), 1},      {path.get(), mrgl.get(), 1},
+        {path.get(), vrdv.get(), 0},      {path.get(), mrgl.get(), 1},
+        {otherPath.get(), mrgl.get(), 0}, {otherPath.get(), vrdv.get(), 1},
+        {path.get(), vrdv.get(), 0},      {otherPath.get(), vrdv.get(), 1},
+    };
+    zav::AppInfoMemo memo(true);
+    int n = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(n++);
+        Outcome o = checkWithAppInfo(step.path, step.creator);
+        EXPECT_EQ(o.result, step.result);
+        if (o.target.versionString) CFRelease(o.target.versionString);
+    }
+}
+
 TEST_F(AppInfoCheckTest, HostileStoredPathsEndCleanly)
 {
     std::string root = domain().root();

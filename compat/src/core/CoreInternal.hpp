@@ -16,11 +16,21 @@
 
 namespace zavcf {
 
-// FNV-1a over bytes; the hash of every string.
+// The hash of every string and byte string: eight bytes a step, each step
+// one multiply, so that a long key (an application name of a thousand
+// characters) costs a tenth of a byte-wise hash; the bytes left over go
+// one by one (FNV-1a). Equal bytes give equal hashes; the tables that use it
+// mix the result again.
 inline CFHashCode hashBytes(const void *data, size_t size)
 {
     const auto *p = static_cast<const uint8_t *>(data);
-    uint64_t h = 1469598103934665603ull;
+    uint64_t h = 1469598103934665603ull ^ size;
+    for (; size >= 8; p += 8, size -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
     for (size_t i = 0; i < size; ++i) {
         h ^= p[i];
         h *= 1099511628211ull;

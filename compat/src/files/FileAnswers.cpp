@@ -1,9 +1,11 @@
 // The file system's answers within one call of the library: while a memo is
 // open on this thread, stat and lstat of a path reach the kernel once and
 // are answered again from memory. One lstat answers both where the path is
-// not a symbolic link (where lstat fails, stat fails the same way).
+// not a symbolic link (where lstat fails, stat fails the same way). The
+// memo's span also bounds the property-list reader's kept parser.
 
 #include "files/FilesInternal.hpp"
+#include "plist/PropertyList.hpp"
 
 #include <cerrno>
 #include <new>
@@ -102,7 +104,10 @@ void forgetFileAnswers()
 void ZAVCompatFileAnswersBegin(void)
 {
     // Without memory for a memo the calls ask the kernel as before.
-    if (tDepth++ == 0) tMemo = new (std::nothrow) Memo;
+    if (tDepth++ > 0) return;
+    tMemo = new (std::nothrow) Memo;
+    // The call's small property lists share one parser.
+    zavcf::plist::keepSpareParser(true);
 }
 
 void ZAVCompatFileAnswersEnd(void)
@@ -110,6 +115,7 @@ void ZAVCompatFileAnswersEnd(void)
     if (tDepth == 0 || --tDepth > 0) return;
     delete tMemo;
     tMemo = nullptr;
+    zavcf::plist::keepSpareParser(false);
 }
 
 int ZAVCompatStat(const char *path, struct stat *st)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct XML_ParserStruct; // expat's XML_Parser
+
 namespace zavcf::plist {
 
 // Seconds between 1970-01-01 and 2001-01-01 (the reference date of dates).
@@ -159,6 +161,19 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
     }
     e.resize(w);
 }
+
+// The expat parsers of the XML reader. While a caller's call keeps its
+// file-system answers (ZAVCompatFileAnswersBegin), the parser of a small
+// document is reset and kept for the next one, and every parser of the call
+// takes one hash salt drawn once; otherwise each parser is made and freed
+// alone. takeParser gives NULL when memory runs out; returnParser frees
+// the parser unless it is kept.
+XML_ParserStruct *takeParser();
+void returnParser(XML_ParserStruct *parser, size_t documentBytes);
+// Turned on by the outermost Begin, off (the kept parser freed) by its End.
+void keepSpareParser(bool keep);
+// Parsers made on this thread (a test hook's count).
+long parsersMade();
 
 // The XML reader in steps, for a document read into the reader's own
 // buffer (expat's): room() for the bytes that come next, feed() of what was

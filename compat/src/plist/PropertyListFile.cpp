@@ -9,15 +9,50 @@
 #include "plist/PropertyList.hpp"
 #include "plist/PropertyListBinary.hpp"
 
+#include <expat.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace zavcf::plist {
 
 namespace {
+
+// A parser kept for the next document is one of at most this many bytes:
+// expat keeps its buffer across a reset.
+constexpr size_t kSpareDocumentBytes = size_t(64) << 10;
+
+// This thread's kept parser and the salt of its call's parsers.
+struct Spare {
+    bool keeping = false;
+    bool salted = false;
+    unsigned long salt = 0;
+    XML_Parser parser = nullptr;
+};
+thread_local Spare tSpare;
+thread_local long tParsersMade = 0;
+
+// One salt for the call, as expat draws its own (getrandom, never waiting);
+// without one, every parser draws its own.
+void saltParser(XML_Parser parser)
+{
+    if (!tSpare.keeping) return;
+    if (!tSpare.salted) {
+        unsigned long salt = 0;
+        ssize_t n;
+        do
+            n = getrandom(&salt, sizeof salt, GRND_NONBLOCK);
+        while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof salt) || salt == 0) return;
+        tSpare.salt = salt;
+        tSpare.salted = true;
+    }
+    XML_SetHashSalt(parser, tSpare.salt);
+}
 
 // read() until `want` bytes or the end of the file; -1 with errno on failure.
 ssize_t readUpTo(int fd, char *into, size_t want)
@@ -69,6 +104,46 @@ size_t firstPiece(size_t want)
 }
 
 } // namespace
+
+XML_Parser takeParser()
+{
+    XML_Parser parser = tSpare.parser;
+    tSpare.parser = nullptr;
+    // Reset, nothing of the last document is left: handlers, user data,
+    // declarations, encoding and error state all go.
+    if (parser && !XML_ParserReset(parser, nullptr)) {
+        XML_ParserFree(parser);
+        parser = nullptr;
+    }
+    if (!parser) {
+        parser = XML_ParserCreate(nullptr);
+        if (parser) ++tParsersMade;
+    }
+    if (parser) saltParser(parser);
+    return parser;
+}
+
+long parsersMade()
+{
+    return tParsersMade;
+}
+
+void returnParser(XML_Parser parser, size_t documentBytes)
+{
+    if (!parser) return;
+    if (tSpare.keeping && !tSpare.parser && documentBytes <= kSpareDocumentBytes) {
+        tSpare.parser = parser;
+        return;
+    }
+    XML_ParserFree(parser);
+}
+
+void keepSpareParser(bool keep)
+{
+    if (tSpare.parser) XML_ParserFree(tSpare.parser);
+    tSpare = Spare{};
+    tSpare.keeping = keep;
+}
 
 int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
                    Object *&result, std::string &error, const std::string *onlyKey)

@@ -69,6 +69,7 @@ class Reader {
     }
     ~Reader()
     {
+        zavcf::plist::returnParser(parser_.release(), fed_);
         flushCaches();
         for (const void *child : pending_)
             letGo(zavcf::obj(child));
@@ -204,6 +205,7 @@ class Reader {
     void keep(const Object *child);
 
     ParserHandle parser_;
+    size_t fed_ = 0; // bytes of the document parsed so far
     bool outOfMemory_ = false;
     bool stopped_ = false;
     const bool mutableContainers_;
@@ -622,7 +624,7 @@ void Reader::text(const char *s, int len) noexcept
 
 XML_Parser Reader::begin()
 {
-    parser_.reset(XML_ParserCreate(nullptr));
+    parser_.reset(zavcf::plist::takeParser());
     if (!parser_) throw std::bad_alloc();
     XML_Parser parser = parser_.get();
     XML_SetUserData(parser, this);
@@ -650,6 +652,7 @@ char *Reader::room(size_t length)
 bool Reader::feed(size_t length, bool final)
 {
     bufferBegin_ = bufferEnd_ = nullptr; // expat may have moved its buffer
+    fed_ += length;
     const bool parsed =
         XML_ParseBuffer(parser_.get(), static_cast<int>(length), final) == XML_STATUS_OK;
     // Memory ran out in a handler, or in expat itself.
@@ -670,7 +673,7 @@ Object *Reader::finish(std::string &error)
         error_ = "no property-list value in the document";
         failed_ = true;
     }
-    parser_.reset();
+    zavcf::plist::returnParser(parser_.release(), fed_);
     if (failed_) {
         error = error_;
         return nullptr;

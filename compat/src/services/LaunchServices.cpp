@@ -249,6 +249,36 @@ try {
 }
 ZAV_C_BOUNDARY(memFullErr)
 
+OSStatus ZAVCompatGetCreatorAtPath(CFStringRef path, OSType *outCreator)
+try {
+    if (!outCreator) return paramErr;
+    *outCreator = 0;
+    // NSFileManagerFileExistsAtPath's text, and FSPathMakeRef's path.
+    auto text = utf8Of(path);
+    if (!text || text->empty() || text->find('\0') != std::string::npos) return fnfErr;
+    auto norm = normalizePath(*text);
+    if (!norm || norm->size() >= (1u << 20)) return norm ? paramErr : fnfErr;
+    // A regular Contents/PkgInfo below a path written as it is normalized
+    // tells that the path names a folder (it was walked through as one):
+    // the folder's own look is not needed. Anything else is answered the
+    // long way, by the same looks as the existence test and Launch
+    // Services'.
+    struct stat st;
+    if (*norm != *text || statPath(joinPath(*norm, "Contents/PkgInfo"), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        if (statPath(*text, &st) != 0) return fnfErr;
+        LSItemInfoRecord rec{};
+        OSStatus err = itemInfo(*norm, kLSRequestTypeCreator, &rec);
+        if (err == noErr) *outCreator = rec.creator;
+        return err;
+    }
+    FolderFacts facts(*norm);
+    OSType type;
+    facts.typeAndCreator(type, *outCreator);
+    return noErr;
+}
+ZAV_C_BOUNDARY(memFullErr)
+
 OSStatus LSFindApplicationForInfo(OSType inCreator, CFStringRef inBundleID, CFStringRef inName,
                                   FSRef *outAppRef, CFURLRef *outAppURL)
 try {

@@ -28,6 +28,9 @@ ZAV_COMPAT_API int ZAVCompatReadPropertyListDescriptor(int fd, size_t sizeHint, 
                                                        CFPropertyListRef *plist,
                                                        CFStringRef *errorString);
 
+/* expat parsers the property-list reader has made on this thread so far. */
+ZAV_COMPAT_API long ZAVCompatGetParsersMade(void);
+
 ZAV_COMPAT_EXTERN_C_END
 
 #endif /* ZAVCOMPAT_TESTING_H */
