@@ -31,7 +31,8 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
         ZAV_GOTO(473);
         return 0;
     }
-    // A tree loaded for writing is mutable throughout.
+    // A tree loaded for writing has mutable containers; its values are
+    // replaced, never changed in place.
     zav::CFRef<CFMutableDictionaryRef> root(
         (CFMutableDictionaryRef)ZAVRootCopyFromFile(true, nullptr));
     if (!root) {

@@ -3,7 +3,6 @@
 // writers' lock beside it is in WriteLock.cpp.
 #include "store/Store.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -34,6 +33,8 @@ thread_local unsigned long tSaveGeneration = 0;
 thread_local bool tReadThenWrite = false;
 thread_local CFDictionaryRef tReadForWrite = nullptr;
 thread_local unsigned long tReadForWriteGeneration = 0;
+// That tree was loaded with mutable containers, for the write to change.
+thread_local bool tReadForWriteIsMutable = false;
 
 std::atomic<bool> gSnapshotsEnabled{true};
 std::atomic<zav::StoreLoadHook> gLoadHook{nullptr};
@@ -57,7 +58,7 @@ int lookupError()
 
 // The property list in the named file of the folder; records why there is
 // none. A writer's load never follows a symbolic link at the path.
-CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean isMutable,
+CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, CFOptionFlags mutability,
                                    UInt32 readOptions, CFStringRef onlyKey = nullptr)
 {
     if (!folder || !name) return nullptr;
@@ -72,10 +73,8 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, Boolean is
     }
     // The file's bytes go straight into the parser's buffer: one copy.
     CFPropertyListRef tree = nullptr;
-    if (int err = ZAVCompatCreatePropertyListFromFile(
-            path, readOptions,
-            isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable,
-            onlyKey, &tree, nullptr)) {
+    if (int err = ZAVCompatCreatePropertyListFromFile(path, readOptions, mutability, onlyKey, &tree,
+                                                      nullptr)) {
         if (err == ENOMEM) zav::noteOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Load,
                                 err == EINVAL ? zav::StoreProblem::NotRegularFile
@@ -115,29 +114,6 @@ int checkLockStillHeld(ZAVCompatReplaceStep step, void *context)
     check->lost = true;
     check->afterRename = step == kZAVCompatAfterRename;
     return ESTALE;
-}
-
-// Temporaries of an interrupted save ("<store>.tmp-XXXXXX"). Only the holder
-// of the writer's lock makes them, so the holder finds only stale ones. A
-// cleaning that cannot be done is left to the next writer.
-void removeStaleTemporaries(CFURLRef folder)
-{
-    char path[PATH_MAX];
-    if (!pathOf(folder, path)) return;
-    DIR *dir = zav::restartable([&] { return opendir(path); });
-    if (!dir) return;
-    static constexpr char kPrefix[] = ZAV_VENDOR_PREFIX ".ZAV.plist.tmp-";
-    int fd = dirfd(dir);
-    while (struct dirent *entry = zav::restartable([&] { return readdir(dir); })) {
-        if (strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
-        struct stat st;
-        if (zav::restartable(
-                [&] { return fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW); }) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode)) continue;
-        zav::restartable([&] { return unlinkat(fd, entry->d_name, 0); });
-    }
-    closedir(dir);
 }
 
 } // namespace
@@ -183,7 +159,9 @@ CFBooleanRef CFURLContainerIsExists(CFURLRef folder, CFStringRef name, Boolean i
 CFPropertyListRef CFPropertyListCreateWithFileInURL(CFURLRef folder, CFStringRef name,
                                                     Boolean isMutable)
 {
-    return loadPropertyList(folder, name, isMutable, 0);
+    return loadPropertyList(
+        folder, name,
+        isMutable ? kCFPropertyListMutableContainersAndLeaves : kCFPropertyListImmutable, 0);
 }
 
 int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folder, CFStringRef name)
@@ -197,19 +175,20 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
                                 file ? ENAMETOOLONG : ENOMEM);
         return 0;
     }
-    errno = 0;
-    zav::CFRef<CFDataRef> data(CFPropertyListCreateXMLData(kCFAllocatorDefault, propertyList));
-    if (!data) {
-        if (errno == ENOMEM)
-            zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, ENOMEM);
-        else
-            zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
-        return 0;
-    }
     // A writer's save replaces the store only while the lock is its own.
+    // The tree is rendered first, and written from the writer's memory.
     const bool locked = zav::StoreWriteLock::heldOnThisThread();
     LockCheck check;
-    int err = ZAVCompatReplaceFile(path, data.get(), locked ? checkLockStillHeld : nullptr, &check);
+    // Temporaries of an interrupted save ("<store>.tmp-XXXXXX"): only the
+    // holder of the writers' lock makes them, so the holder finds only stale
+    // ones, and removes them.
+    int err = ZAVCompatReplaceFileWithPropertyList(path, propertyList,
+                                                   locked ? kZAVCompatReplaceRemoveStale : 0,
+                                                   locked ? checkLockStillHeld : nullptr, &check);
+    if (err == kZAVCompatNotRenderable) {
+        zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
+        return 0;
+    }
     if (err == 0) return 1;
     zav::StoreProblem problem = zav::StoreProblem::SystemError;
     if (check.lost)
@@ -229,29 +208,34 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
 namespace {
 
 // A root a read loaded, kept for the write that follows it in the same
-// call under the writers' lock; given back as it is.
-CFDictionaryRef keepForWrite(CFDictionaryRef root)
+// call under the writers' lock; given back as it is. isMutable: loaded
+// with mutable containers (the same tree kept again stays as it was kept).
+CFDictionaryRef keepForWrite(CFDictionaryRef root, bool isMutable)
 {
     if (!tReadThenWrite || !zav::StoreWriteLock::heldOnThisThread()) return root;
+    if (tReadForWrite == root) return root;
     if (tReadForWrite) CFRelease(tReadForWrite);
     tReadForWrite = static_cast<CFDictionaryRef>(CFRetain(root));
     tReadForWriteGeneration = tSaveGeneration;
+    tReadForWriteIsMutable = isMutable;
     return root;
 }
 
-// The write's load: a mutable copy of what the read loaded, which is what
-// the file holds, since the writers' lock was held throughout and no save
-// was made since. NULL with `failed` false when there is none (the file is
-// then read).
+// The write's load: what the read loaded, which is what the file holds,
+// since the writers' lock was held throughout and no save was made since.
+// The tree itself when it was loaded mutable and nothing else holds it any
+// more; a mutable copy otherwise. NULL with `failed` false when there is
+// none (the file is then read).
 CFDictionaryRef copyReadForWrite(bool &failed)
 {
     failed = false;
     zav::CFRef<CFDictionaryRef> read(std::exchange(tReadForWrite, nullptr));
     if (tReadForWriteGeneration != tSaveGeneration || !zav::StoreWriteLock::heldOnThisThread())
         return nullptr;
+    if (tReadForWriteIsMutable && CFGetRetainCount(read.get()) == 1) return read.release();
     errno = 0;
-    CFPropertyListRef copy = CFPropertyListCreateDeepCopy(
-        kCFAllocatorDefault, read.get(), kCFPropertyListMutableContainersAndLeaves);
+    CFPropertyListRef copy = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, read.get(),
+                                                          kCFPropertyListMutableContainers);
     if (!copy) {
         // As a load whose parse ran out of memory.
         zav::noteOutOfMemory();
@@ -279,7 +263,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     // Inside an outermost read the store loaded there stands for the file.
     if (!forWriting && tSnapshot && tSnapshotGeneration == tSaveGeneration &&
         gSnapshotsEnabled.load(std::memory_order_relaxed))
-        return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)));
+        return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)), false);
 
     errno = 0;
     zav::CFRef<CFURLRef> folder(
@@ -338,13 +322,18 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         onlyKey.reset(CFStringCreateWithGenericCString(onlyApp));
         errno = 0;
     }
+    // A read whose tree the write after it changes loads it mutable, as
+    // that write's own load would.
+    const bool readForWrite = !forWriting && writersLoad && tReadThenWrite;
     zav::CFRef<CFPropertyListRef> object;
     if (forWriting && exists != kCFBooleanTrue)
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
     else
-        object.reset(loadPropertyList(folder.get(), ZAVStoreName(), forWriting,
+        object.reset(loadPropertyList(folder.get(), ZAVStoreName(),
+                                      forWriting || readForWrite ? kCFPropertyListMutableContainers
+                                                                 : kCFPropertyListImmutable,
                                       writersLoad ? kZAVCompatReadNoFollow : 0, onlyKey.get()));
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
@@ -360,7 +349,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     }
     if (forWriting) return static_cast<CFDictionaryRef>(object.release());
     if (onlyKey) return static_cast<CFDictionaryRef>(object.release());
-    return keepForWrite(static_cast<CFDictionaryRef>(object.release()));
+    return keepForWrite(static_cast<CFDictionaryRef>(object.release()), readForWrite);
 }
 
 int ZAVRootSaveToFile(CFDictionaryRef root)
@@ -381,7 +370,6 @@ int ZAVRootSaveToFile(CFDictionaryRef root)
     }
     // The file may change now: a snapshot of it no longer stands for it.
     ++tSaveGeneration;
-    if (zav::StoreWriteLock::heldOnThisThread()) removeStaleTemporaries(folder.get());
     return CFPropertyListSaveToFileInURL(root, folder.get(), ZAVStoreName());
 }
 

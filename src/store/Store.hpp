@@ -136,11 +136,12 @@ class StoreSnapshot {
 };
 
 // A call that reads the store and then writes it, under the writers' lock
-// held across both (ZAVRecItemWrite): for the life of the object, the
-// write's load is a mutable copy of the tree the read loaded, rather than a
-// second read and parse of the file, which no other writer can have changed
-// meanwhile. A read that loaded nothing, or a save on this thread since,
-// leaves the write to read the file as before. Off with the snapshots.
+// held across both (ZAVRecItemWrite): for the life of the object, the read
+// loads the store mutable, and the write's load is that tree (a mutable copy
+// of it while anything else still holds it), rather than a second read and
+// parse of the file, which no other writer can have changed meanwhile. A
+// read that loaded nothing, or a save on this thread since, leaves the
+// write to read the file as before. Off with the snapshots.
 class StoreReadThenWrite {
   public:
     StoreReadThenWrite();

@@ -189,6 +189,105 @@ TEST_F(Resource, WriteKeepsTheModeOfTheFileItReplaces)
     }
 }
 
+// The temporary may be made with the mode it ends with (and not given it
+// again) only where the umask left it whole: whatever the umask, the file
+// that replaces another has that one's mode, by both ways of writing.
+TEST_F(Resource, ReplacementKeepsTheModeWhateverTheUmask)
+{
+    const mode_t modes[] = {0644, 0666, 0604, 0600, 0444, 0755, 0640, 0664, 0660, 0620};
+    auto tree = parse(zavtest::plistlibDumps("{'a': 1}"));
+    ASSERT_TRUE(tree);
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077), mode_t(0777)}) {
+        for (mode_t mode : modes) {
+            for (bool fromTree : {false, true}) {
+                SCOPED_TRACE("umask " + std::to_string(mask) + ", mode " + std::to_string(mode) +
+                             (fromTree ? ", from a tree" : ", from data"));
+                const std::string p = path("replaced");
+                zavtest::writeFile(p, "old");
+                ASSERT_EQ(chmod(p.c_str(), mode), 0);
+                const mode_t old = umask(mask);
+                bool ok;
+                if (fromTree) {
+                    ok = ZAVCompatReplaceFileWithPropertyList(p.c_str(), tree.get(), 0, nullptr,
+                                                              nullptr) == 0;
+                } else {
+                    ok = write(p, "new");
+                }
+                umask(old);
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(modeOf(p) & 07777, mode);
+                EXPECT_EQ(entries(), std::vector<std::string>{"replaced"});
+            }
+        }
+    }
+}
+
+// A tree saved as XML: the bytes CFPropertyListCreateXMLData gives, written
+// from many of the writer's pieces; a tree XML cannot carry leaves the file
+// and the folder as they were.
+TEST_F(Resource, ReplaceWithPropertyList)
+{
+    const std::string p = path("store.plist");
+    zavtest::writeFile(p, "old");
+    auto tree = parse(zavtest::plistlibDumps(
+        "{'k%05d' % i: ['a&b' * (i % 5), i, {'x': 'y' * (i % 300)}] for i in range(8000)}"));
+    ASSERT_TRUE(tree);
+    CFRef<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, tree.get()));
+    ASSERT_TRUE(xml);
+    ASSERT_GT(CFDataGetLength(xml.get()), 4 * 65536);
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), tree.get(), 0, nullptr, nullptr), 0);
+    EXPECT_TRUE(zavtest::readFile(p) == bytesOf(xml.get())) << "not the writer's bytes";
+
+    CFRef<CFStringRef> bad(CFStringCreateWithCString(nullptr, "x", kCFStringEncodingUTF8));
+    zavcf::mstr(bad.get())->utf8 = "a\x01";
+    const void *values[] = {tree.get(), bad.get()};
+    CFRef<CFArrayRef> unwritable(CFArrayCreate(nullptr, values, 2, &kCFTypeArrayCallBacks));
+    EXPECT_EQ(
+        ZAVCompatReplaceFileWithPropertyList(p.c_str(), unwritable.get(), 0, nullptr, nullptr),
+        kZAVCompatNotRenderable);
+    EXPECT_TRUE(zavtest::readFile(p) == bytesOf(xml.get()));
+    EXPECT_EQ(entries(), std::vector<std::string>{"store.plist"});
+
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(nullptr, tree.get(), 0, nullptr, nullptr),
+              EINVAL);
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), nullptr, 0, nullptr, nullptr),
+              EINVAL);
+    EXPECT_EQ(entries(), std::vector<std::string>{"store.plist"});
+}
+
+// Asked to, the save removes every stale temporary of the file, however
+// many the folder lists (more than one reading of its entries), and nothing
+// else; not asked, it removes none.
+TEST_F(Resource, ReplaceRemovesStaleTemporariesOnlyWhenAsked)
+{
+    const std::string p = path("store.plist");
+    zavtest::writeFile(p, "old");
+    auto tree = parse(zavtest::plistlibDumps("{'a': 1}"));
+    ASSERT_TRUE(tree);
+    std::vector<std::string> kept = {"other.plist.tmp-AbC123", "store.plist", "store.plist.tmp-dir",
+                                     "store.plist.tmpx", "store.plist.tmp-link"};
+    for (int i = 0; i < 600; ++i) {
+        zavtest::writeFile(path("store.plist.tmp-" + std::to_string(100000 + i)), "half");
+        kept.push_back("unrelated-" + std::to_string(100000 + i) + ".plist");
+        zavtest::writeFile(path(kept.back()), "x");
+    }
+    zavtest::writeFile(path("other.plist.tmp-AbC123"), "someone else's");
+    zavtest::writeFile(path("store.plist.tmpx"), "not a temporary");
+    zavtest::makeDirs(path("store.plist.tmp-dir"));
+    ASSERT_EQ(symlink(path("other.plist.tmp-AbC123").c_str(), path("store.plist.tmp-link").c_str()),
+              0);
+    std::sort(kept.begin(), kept.end());
+
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), tree.get(), 0, nullptr, nullptr), 0);
+    EXPECT_EQ(entries().size(), kept.size() + 600);
+    EXPECT_EQ(ZAVCompatReplaceFileWithPropertyList(p.c_str(), tree.get(),
+                                                   kZAVCompatReplaceRemoveStale, nullptr, nullptr),
+              0);
+    EXPECT_EQ(entries(), kept);
+    EXPECT_EQ(zavtest::readFile(path("other.plist.tmp-AbC123")), "someone else's");
+    EXPECT_TRUE(parse(zavtest::readFile(p)));
+}
+
 TEST_F(Resource, WriteReplacesASymbolicLinkAndLeavesItsTarget)
 {
     std::string target = path("target");

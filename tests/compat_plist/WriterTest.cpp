@@ -4,6 +4,7 @@
 #include "PlistHelpers.hpp"
 
 #include <limits>
+#include <vector>
 
 using namespace plisttest;
 
@@ -97,6 +98,126 @@ TEST(Writer, WritesEveryCharacterXMLAllows)
         std::string detail;
         EXPECT_TRUE(plistlibReadsAs(xml, pyBytes(c.bytes) + ".decode('utf-8')", &detail)) << detail;
     }
+}
+
+// Every byte the writer must stop at, at every place in texts of 1 to 24
+// bytes (the writer looks at eight at a time): escaped as plistlib escapes
+// it, in values and in keys, or refused.
+TEST(Writer, EscapesOrRefusesEachByteWhereverItStands)
+{
+    struct Special {
+        const char *name;
+        std::string bytes;
+        bool allowed;
+    };
+    // The allowed ones in the order of the Python list below.
+    const Special specials[] = {
+        {"ampersand", "&", true},
+        {"less than", "<", true},
+        {"greater than", ">", true},
+        {"tab", "\t", true},
+        {"line feed", "\n", true},
+        {"DEL", "\x7F", true},
+        {"two bytes", "\xC3\xA9", true},
+        {"three bytes", "\xE2\x82\xAC", true},
+        {"four bytes", "\xF0\x9F\x98\x80", true},
+        {"NUL", std::string(1, '\0'), false},
+        {"SOH", "\x01", false},
+        {"unit separator", "\x1F", false},
+        {"byte FF", "\xFF", false},
+        {"lone continuation byte", "\x80", false},
+        {"truncated sequence", "\xE2\x82", false},
+    };
+    CFRef<CFMutableArrayRef> texts(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
+    for (const Special &special : specials) {
+        for (size_t length = 1; length <= 24; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                const std::string bytes =
+                    std::string(at, 'x') + special.bytes + std::string(length - at - 1, 'y');
+                auto s = stringWithUTF8(bytes);
+                if (special.allowed) {
+                    CFArrayAppendValue(texts.get(), s.get());
+                    continue;
+                }
+                SCOPED_TRACE(std::string(special.name) + " at " + std::to_string(at) + " of " +
+                             std::to_string(length));
+                bool ok = true;
+                render(s.get(), &ok);
+                EXPECT_FALSE(ok) << "as a value";
+                auto asKey = dictOf(s.get(), kCFBooleanTrue);
+                render(asKey.get(), &ok);
+                EXPECT_FALSE(ok) << "as a key";
+            }
+        }
+    }
+    // The same texts as values and as the keys of a dictionary.
+    std::vector<CFTypeRef> keys, numbers;
+    std::vector<CFRef<CFNumberRef>> made;
+    for (CFIndex i = 0; i < CFArrayGetCount(texts.get()); ++i) {
+        const int n = static_cast<int>(i);
+        made.emplace_back(CFNumberCreate(nullptr, kCFNumberIntType, &n));
+        keys.push_back(CFArrayGetValueAtIndex(texts.get(), i));
+        numbers.push_back(made.back().get());
+    }
+    CFRef<CFDictionaryRef> byText(
+        CFDictionaryCreate(nullptr, keys.data(), numbers.data(), static_cast<CFIndex>(keys.size()),
+                           &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    const void *both[] = {texts.get(), byText.get()};
+    CFRef<CFArrayRef> tree(CFArrayCreate(nullptr, both, 2, &kCFTypeArrayCallBacks));
+    bool ok;
+    const std::string ours = render(tree.get(), &ok);
+    ASSERT_TRUE(ok);
+    const std::string theirs = zavtest::plistlibDumps(
+        "(lambda L: [L, {t: i for i, t in enumerate(L)}])("
+        "[a * 'x' + s + (n - a - 1) * 'y' for s in "
+        "['&', '<', '>', '\\t', '\\n', '\\x7f', '\\u00e9', '\\u20ac', '\\U0001f600'] "
+        "for n in range(1, 25) for a in range(n)])");
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+}
+
+// Renders far larger than the writer's pieces of memory, with lines longer
+// than one of them, indentation deeper than sixteen tabs and a dictionary
+// out of key order: byte for byte what plistlib writes.
+TEST(Writer, LargeRendersAreThoseOfPlistlib)
+{
+    const std::string literal =
+        "{'records': [{'name': 'Record %05d' % i, 'note': 'a&b<c>d\\te' * (i % 9), "
+        "'n': i * 7919 - 40000, 'on': i % 3 == 0} for i in range(6000)], "
+        "'long': 'x' * 200000 + '&' + 'y' * 70000, "
+        "'data': bytes(range(256)) * 600, "
+        "'deep': " +
+        std::string(24, '[') + "'bottom', {'k': 1.5}" + std::string(24, ']') + "}";
+    const std::string theirs = zavtest::plistlibDumps(literal);
+    ASSERT_GT(theirs.size(), 700000u);
+    for (CFOptionFlags mutability :
+         {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
+        SCOPED_TRACE(mutability);
+        auto tree = parse(theirs, mutability);
+        ASSERT_TRUE(tree);
+        bool ok;
+        const std::string ours = render(tree.get(), &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ours.size(), theirs.size());
+        EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+    }
+
+    // Keys given in no order at all come out in plistlib's.
+    const char *names[] = {"zeta", "Mu", "alpha", "\xC3\xA9t\xC3\xA9", "alph", "B", "a&b", "_"};
+    std::vector<CFRef<CFStringRef>> strings;
+    std::vector<CFTypeRef> keys;
+    for (const char *name : names) {
+        strings.emplace_back(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
+        keys.push_back(strings.back().get());
+    }
+    CFRef<CFDictionaryRef> unordered(
+        CFDictionaryCreate(nullptr, keys.data(), keys.data(), static_cast<CFIndex>(keys.size()),
+                           &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    bool ok;
+    EXPECT_EQ(render(unordered.get(), &ok),
+              zavtest::plistlibDumps("{k: k for k in ['zeta', 'Mu', 'alpha', '\\u00e9t\\u00e9', "
+                                     "'alph', 'B', 'a&b', '_']}"));
+    EXPECT_TRUE(ok);
 }
 
 // plistlib turns a carriage return into a line feed; ours is kept.

@@ -84,9 +84,9 @@ TEST_F(BrokenLock, HolderWhoseLockGoesSavesNothingAndFails)
          "First"},
         // The other writer loads, saves and returns before the holder has
         // made its temporary: the holder's rename would wipe its record.
-        {"removed, and another writer in", Tamper::Remove, "mkostemp", true, "0 Save LockLost 0",
+        {"removed, and another writer in", Tamper::Remove, "temporary", true, "0 Save LockLost 0",
          "First Other"},
-        {"replaced, and another writer in", Tamper::Replace, "mkostemp", true, "0 Save LockLost 0",
+        {"replaced, and another writer in", Tamper::Replace, "temporary", true, "0 Save LockLost 0",
          "First Other"},
         // The other writer takes the holder's temporary for a stale one.
         {"replaced, and another writer in during the holder's fsync", Tamper::Replace, "file", true,

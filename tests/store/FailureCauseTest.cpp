@@ -55,7 +55,7 @@ TEST_F(FailureCause, EachFailureNamesItsStepAndCause)
         {"no space left", [&] { zavtest::writeFile(storePath(), storeBytes); },
          "ZAV_FAULT_FSYNC_ERRNO", "28", "Save SystemError 28"},
         {"read-only file system", [&] { zavtest::writeFile(storePath(), storeBytes); },
-         "ZAV_FAULT_MKOSTEMP_ERRNO", "30", "Save SystemError 30"},
+         "ZAV_FAULT_TEMPORARY_ERRNO", "30", "Save SystemError 30"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

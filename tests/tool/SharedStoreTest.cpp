@@ -125,7 +125,7 @@ TEST_F(SharedStore, EveryFailureSaysWhy)
          recordNotStored + "no space left on the device\n"},
         {"read-only file system",
          {"write", "App", "New", "--region", "US"},
-         withShim({"ZAV_FAULT_MKOSTEMP_ERRNO=30"}),
+         withShim({"ZAV_FAULT_TEMPORARY_ERRNO=30"}),
          nullptr,
          recordNotStored + "read-only file system\n"},
         // The tool reads the store itself first; the library's load fails.

@@ -60,6 +60,22 @@ typedef int (*ZAVCompatReplaceCheck)(ZAVCompatReplaceStep step, void *context);
 ZAV_COMPAT_API int ZAVCompatReplaceFile(const char *path, CFDataRef data,
                                         ZAVCompatReplaceCheck check, void *context);
 
+/* ZAVCompatReplaceFile with the XML form of propertyList, the bytes
+ * CFPropertyListCreateXMLData gives, written straight from the writer's
+ * memory. The tree is rendered before the file system is touched: one that
+ * XML cannot carry gives kZAVCompatNotRenderable (negative, so never an
+ * errno), the file left as it was. With kZAVCompatReplaceRemoveStale in
+ * options, the regular files "<path>.tmp-*" beside it (temporaries of saves
+ * that were interrupted) are removed first, in the folder opened once for
+ * them and for its sync: only for a caller holding a lock that every writer
+ * of path takes, so that none of them is another's save in progress. */
+enum { kZAVCompatNotRenderable = -1 };
+enum { kZAVCompatReplaceRemoveStale = 1u << 0 };
+ZAV_COMPAT_API int ZAVCompatReplaceFileWithPropertyList(const char *path,
+                                                        CFPropertyListRef propertyList,
+                                                        UInt32 options, ZAVCompatReplaceCheck check,
+                                                        void *context);
+
 ZAV_COMPAT_EXTERN_C_END
 
 #endif /* ZAVCOMPAT_FILEACCESS_H */

@@ -12,9 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -97,18 +101,58 @@ mode_t currentUmask()
     return m;
 }
 
-bool writeAll(int fd, const uint8_t *p, size_t n)
+// Writes the pieces in order, as many at once as the kernel takes.
+bool writeAll(int fd, struct iovec *parts, size_t count)
 {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
+    while (count > 0) {
+        const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+        ssize_t w = ::writev(fd, parts, batch);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        p += w;
-        n -= static_cast<size_t>(w);
+        auto done = static_cast<size_t>(w);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
     }
     return true;
+}
+
+// A temporary "<path>.tmp-XXXXXX" made with O_EXCL (so never through a link
+// planted at its name) and the given mode (less the umask). The six
+// characters come from the clock and the thread, mixed; a name that is
+// taken is followed by another.
+int makeTemporary(std::string &name, mode_t mode)
+{
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t at = name.size() - 6;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                    static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&now));
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        // splitmix64
+        uint64_t v = (seed += 0x9E3779B97F4A7C15ull);
+        v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+        v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+        v ^= v >> 31;
+        for (size_t k = 0; k < 6; ++k, v /= 62)
+            name[at + k] = kLetters[v % 62];
+        const int fd = zavcf::restartable([&] {
+            return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        });
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Opens the regular file at path for reading, never waiting on a FIFO or
@@ -236,10 +280,39 @@ try {
 }
 ZAV_C_BOUNDARY_THEN(if (errorCode) *errorCode = kCFURLUnknownError, false)
 
-extern "C" int ZAVCompatReplaceFile(const char *path, CFDataRef data, ZAVCompatReplaceCheck check,
-                                    void *context)
-try {
-    if (!path || !zavcf::isType(data, zavcf::kTypeIDData)) return EINVAL;
+namespace {
+
+// Removes the regular files "<name>.tmp-*" in the open folder: temporaries
+// of saves that were interrupted. One that cannot be removed is left to the
+// next save.
+void removeStaleTemporaries(int folder, const std::string &name)
+{
+    const std::string prefix = name + ".tmp-";
+    alignas(struct dirent64) char buffer[4096];
+    for (;;) {
+        const ssize_t got =
+            zavcf::restartable([&] { return getdents64(folder, buffer, sizeof buffer); });
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+            at += entry->d_reclen;
+            if (strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+            struct stat st;
+            if (zavcf::restartable([&] {
+                    return fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW);
+                }) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            zavcf::restartable([&] { return unlinkat(folder, entry->d_name, 0); });
+        }
+    }
+}
+
+// ZAVCompatReplaceFile with the new content in pieces.
+int replaceFile(const char *path, struct iovec *parts, size_t count, UInt32 options,
+                ZAVCompatReplaceCheck check, void *context)
+{
+    if (!path) return EINVAL;
     const std::string file(path);
     if (file.empty() || file.back() == '/') return EINVAL;
 
@@ -265,13 +338,30 @@ try {
         mode = st.st_mode & 0777;
     else
         mode = 0666 & ~currentUmask();
+    // The temporary is made with the file's mode where its group may have no
+    // more than everyone else: until its owner and group are set, the group
+    // is this process's, which must gain nothing the others do not have.
+    // Otherwise, and less whatever the umask takes, its mode is set after.
+    const bool groupGainsNothing = ((mode >> 3) & ~mode & 07) == 0;
+    const mode_t made = replacesFile && groupGainsNothing ? mode : 0600;
+
+    // The folder, opened once: for its stale temporaries when asked, and
+    // for the sync that makes the rename durable.
+    FileDescriptor dir(-1);
+    if (options & kZAVCompatReplaceRemoveStale) {
+        dir = FileDescriptor(zavcf::restartable(
+            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (dir.get() >= 0)
+            removeStaleTemporaries(dir.get(),
+                                   file.substr(slash == std::string::npos ? 0 : slash + 1));
+    }
 
     // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
     // rename stays within one file system, and stale ones can be found.
     std::string tmpl;
     tmpl.reserve(file.size() + 11);
     tmpl.append(file).append(".tmp-XXXXXX");
-    FileDescriptor fd(zavcf::restartable([&] { return ::mkostemp(tmpl.data(), O_CLOEXEC); }));
+    FileDescriptor fd(makeTemporary(tmpl, made));
     if (fd.get() < 0) return errno;
     // Removed on every way out until the rename has given it the file's name.
     struct Temporary {
@@ -282,20 +372,24 @@ try {
             if (!kept) ::unlink(name.c_str());
         }
     } temporary{tmpl};
-    const auto &bytes = data->bytes;
-    if (!writeAll(fd.get(), bytes.data(), bytes.size())) return errno;
+    if (!writeAll(fd.get(), parts, count)) return errno;
+    // What the temporary has, when known: a mode found right is not set again.
+    bool modeRight = false;
     if (replacesFile) {
         // Where the caller may: root keeps a user's store the user's; a
         // member of the file's group keeps at least the group.
         struct stat own;
-        if (zavcf::restartable([&] { return ::fstat(fd.get(), &own); }) == 0 &&
-            (own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-            zavcf::restartable([&] { return ::fchown(fd.get(), st.st_uid, st.st_gid); }) != 0 &&
-            own.st_gid != st.st_gid)
-            (void)zavcf::restartable(
-                [&] { return ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid); });
+        if (zavcf::restartable([&] { return ::fstat(fd.get(), &own); }) == 0) {
+            modeRight = (own.st_mode & 07777) == mode;
+            if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+                zavcf::restartable([&] { return ::fchown(fd.get(), st.st_uid, st.st_gid); }) != 0 &&
+                own.st_gid != st.st_gid)
+                (void)zavcf::restartable(
+                    [&] { return ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid); });
+        }
     }
-    if (zavcf::restartable([&] { return ::fchmod(fd.get(), mode); }) != 0) return errno;
+    if (!modeRight && zavcf::restartable([&] { return ::fchmod(fd.get(), mode); }) != 0)
+        return errno;
     if (zavcf::restartable([&] { return ::fsync(fd.get()); }) != 0) return errno;
     // The descriptor is gone whatever close says; EINTR is not a failure
     // (the data is already synced), and close is never tried again.
@@ -308,8 +402,9 @@ try {
     // Make the rename itself durable. Some file systems cannot sync a
     // folder (EINVAL); the new content is in place either way.
     int result = 0;
-    FileDescriptor dir(zavcf::restartable(
-        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() < 0)
+        dir = FileDescriptor(zavcf::restartable(
+            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (dir.get() >= 0 && zavcf::restartable([&] { return ::fsync(dir.get()); }) != 0 &&
         errno != EINVAL && errno != ENOTSUP)
         result = errno;
@@ -317,6 +412,34 @@ try {
         if (int refused = check(kZAVCompatAfterRename, context)) result = refused;
     }
     return result;
+}
+
+} // namespace
+
+extern "C" int ZAVCompatReplaceFile(const char *path, CFDataRef data, ZAVCompatReplaceCheck check,
+                                    void *context)
+try {
+    if (!path || !zavcf::isType(data, zavcf::kTypeIDData)) return EINVAL;
+    auto &bytes = const_cast<std::vector<uint8_t> &>(data->bytes);
+    struct iovec whole = {bytes.data(), bytes.size()};
+    return replaceFile(path, &whole, 1, 0, check, context);
+}
+ZAV_C_BOUNDARY(ENOMEM)
+
+extern "C" int ZAVCompatReplaceFileWithPropertyList(const char *path,
+                                                    CFPropertyListRef propertyList, UInt32 options,
+                                                    ZAVCompatReplaceCheck check, void *context)
+try {
+    if (!path || !propertyList) return EINVAL;
+    // Rendered whole before the file system is touched, and written from the
+    // writer's own pieces.
+    zavcf::plist::XmlPieces xml;
+    if (!zavcf::plist::renderXml(propertyList, xml)) return kZAVCompatNotRenderable;
+    std::vector<struct iovec> parts;
+    parts.reserve(xml.pieces.size());
+    for (const zavcf::plist::XmlPiece &piece : xml.pieces)
+        parts.push_back({piece.bytes, piece.size});
+    return replaceFile(path, parts.data(), parts.size(), options, check, context);
 }
 ZAV_C_BOUNDARY(ENOMEM)
 

@@ -218,4 +218,25 @@ class XmlSteps {
 int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
                    Object *&result, std::string &error, const std::string *onlyKey = nullptr);
 
+// The XML form of a property list as the writer made it: pieces of memory
+// in order, which a save writes as they are, without joining them first.
+struct XmlPiece {
+    char *bytes;
+    size_t size;
+};
+struct XmlPieces {
+    XmlPieces() = default;
+    ~XmlPieces();
+    XmlPieces(const XmlPieces &) = delete;
+    XmlPieces &operator=(const XmlPieces &) = delete;
+    std::vector<XmlPiece> pieces;
+    size_t size = 0;
+};
+
+// The bytes CFPropertyListCreateXMLData gives, in `xml`; false for a tree
+// that XML cannot carry (a text that is not UTF-8 or holds a character XML
+// 1.0 cannot, a date outside the years 1 to 9999, a key that is not a
+// string, too deep a tree). Memory that runs out throws std::bad_alloc.
+bool renderXml(CFPropertyListRef propertyList, XmlPieces &xml);
+
 } // namespace zavcf::plist

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -24,24 +26,191 @@ constexpr char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                            "<plist version=\"1.0\">\n";
 constexpr char kFooter[] = "</plist>\n";
 
+// Where the writer puts its text: pieces of at most kPieceSize bytes, each
+// filled before the next is made. Nothing is moved once written, and a
+// piece stays below the size above which the allocator maps fresh memory,
+// so the pieces reuse what the call freed before (the loaded file's buffer)
+// instead of faulting in new pages.
+class Output {
+  public:
+    static constexpr size_t kPieceSize = 64 * 1024 - 64;
+    Output() = default;
+    ~Output()
+    {
+        for (const auto &piece : pieces_)
+            std::free(piece.bytes);
+        std::free(start_);
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    // Room for n more bytes at cursor(); bump(n) once they are written.
+    char *reserve(size_t n)
+    {
+        if (static_cast<size_t>(end_ - p_) < n) nextPiece(n);
+        return p_;
+    }
+    void bump(size_t n) { p_ += n; }
+    // The cursor after writing up to `to` in the room reserve() gave.
+    void advanceTo(char *to) { p_ = to; }
+    void put(const char *s, size_t n)
+    {
+        std::memcpy(reserve(n), s, n);
+        p_ += n;
+    }
+    void fill(char c, size_t n)
+    {
+        std::memset(reserve(n), c, n);
+        p_ += n;
+    }
+
+    // Ends the writing: the pieces in order.
+    const std::vector<zavcf::plist::XmlPiece> &finish()
+    {
+        if (start_ && p_ > start_)
+            pieces_.push_back({start_, static_cast<size_t>(p_ - start_)});
+        else
+            std::free(start_);
+        start_ = p_ = end_ = nullptr;
+        return pieces_;
+    }
+    std::vector<zavcf::plist::XmlPiece> release() { return std::exchange(pieces_, {}); }
+
+  private:
+    void nextPiece(size_t n)
+    {
+        pieces_.reserve(pieces_.size() + 1);
+        const size_t size = std::max(n, kPieceSize);
+        char *piece = static_cast<char *>(std::malloc(size));
+        if (!piece) throw std::bad_alloc();
+        if (start_ && p_ > start_)
+            pieces_.push_back({start_, static_cast<size_t>(p_ - start_)}); // room reserved
+        else
+            std::free(start_);
+        start_ = p_ = piece;
+        end_ = piece + size;
+    }
+
+    std::vector<zavcf::plist::XmlPiece> pieces_;
+    char *start_ = nullptr;
+    char *p_ = nullptr;
+    char *end_ = nullptr;
+};
+
+constexpr char kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                            '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+
+// Writes `level` tabs at o, which has room for at least max(level, 16).
+inline char *tabsAt(char *o, unsigned level)
+{
+    if (level <= sizeof kTabs)
+        std::memcpy(o, kTabs, sizeof kTabs);
+    else
+        std::memset(o, '\t', level);
+    return o + level;
+}
+
+// Eight bytes at once: true when one of them is below 0x20, above 0x7F, or
+// one of & < > (the bytes escaped() must look at one by one).
+inline bool plainWord(uint64_t w)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    // '<' and '>' differ only in the bit 0x02: one look finds both.
+    const uint64_t special = ((w - kOnes * 0x20) & ~w) | zeroByte(w ^ (kOnes * '&')) |
+                             zeroByte((w | kOnes * 0x02) ^ (kOnes * '>')) | w;
+    return (special & kHigh) == 0;
+}
+
+// The text has nothing to escape or check: ASCII without control
+// characters, &, < or >.
+inline bool plainText(const std::string &s)
+{
+    const char *p = s.data();
+    const size_t n = s.size();
+    uint64_t w;
+    if (n < 8) {
+        w = 0x6161616161616161ull; // "aaaaaaaa", padding that is plain
+        std::memcpy(&w, p, n);
+        return plainWord(w);
+    }
+    for (size_t at = 0; at + 8 <= n; at += 8) {
+        std::memcpy(&w, p + at, 8);
+        if (!plainWord(w)) return false;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return plainWord(w);
+}
+
+// The first and the last sizeof(Word) bytes of n (at least that many), so
+// all n when n is at most twice as many.
+template <typename Word> inline void copyEnds(char *o, const char *p, size_t n)
+{
+    Word first, last;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&last, p + n - sizeof last, sizeof last);
+    std::memcpy(o, &first, sizeof first);
+    std::memcpy(o + n - sizeof last, &last, sizeof last);
+}
+
+// Copies n bytes to o and gives the end: short texts without a library
+// call.
+inline char *copyText(char *o, const char *p, size_t n)
+{
+    if (n >= 16)
+        std::memcpy(o, p, n);
+    else if (n >= 8)
+        copyEnds<uint64_t>(o, p, n);
+    else if (n >= 4)
+        copyEnds<uint32_t>(o, p, n);
+    else
+        for (size_t k = 0; k < n; ++k)
+            o[k] = p[k];
+    return o + n;
+}
+
 class Writer {
   public:
-    explicit Writer(std::string &out) : out_(out) {}
+    explicit Writer(Output &out) : out_(out) {}
     bool value(CFTypeRef v, unsigned level);
 
   private:
-    void put(const char *s, size_t n) { out_.append(s, n); }
-    template <size_t N> void lit(const char (&s)[N]) { out_.append(s, N - 1); }
-    void indent(unsigned level) { out_.append(level, '\t'); }
+    void put(const char *s, size_t n) { out_.put(s, n); }
+    template <size_t N> void lit(const char (&s)[N]) { out_.put(s, N - 1); }
+    void indent(unsigned level) { out_.advanceTo(tabsAt(out_.reserve(level + 16), level)); }
     bool escaped(const std::string &s);
+    // A whole line "<tabs><open>text<close>"; the text escaped.
+    template <size_t O, size_t C>
+    bool line(unsigned level, const char (&open)[O], const std::string &text,
+              const char (&close)[C])
+    {
+        if (plainText(text)) {
+            // In one step: most texts have nothing to escape.
+            char *o = out_.reserve(level + sizeof kTabs + (O - 1) + text.size() + (C - 1));
+            o = tabsAt(o, level);
+            std::memcpy(o, open, O - 1);
+            o = copyText(o + (O - 1), text.data(), text.size());
+            std::memcpy(o, close, C - 1);
+            out_.advanceTo(o + (C - 1));
+            return true;
+        }
+        indent(level);
+        put(open, O - 1);
+        if (!escaped(text)) return false;
+        put(close, C - 1);
+        return true;
+    }
     bool dict(const ZAVCFDictionary *d, unsigned level);
     bool array(const ZAVCFArray *a, unsigned level);
     bool number(const ZAVCFNumber *n);
     bool date(const ZAVCFDate *d);
     void data(const ZAVCFData *d, unsigned level);
 
-    std::string &out_;
-    std::vector<const void *> keys_;
+    Output &out_;
+    // The entries of the dictionaries being written, innermost last, each
+    // dictionary's in key order.
+    std::vector<const ZAVCFEntry *> sorted_;
 };
 
 // Appends the text with &, < and > escaped, CR as a character reference;
@@ -51,7 +220,14 @@ bool Writer::escaped(const std::string &s)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
     const auto *end = p + s.size();
-    const auto *run = p;
+    // Most texts have nothing to escape and are ASCII: eight bytes a step.
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (!plainWord(w)) break;
+        p += 8;
+    }
+    const auto *run = reinterpret_cast<const unsigned char *>(s.data());
     auto flush = [&](const unsigned char *to) {
         if (to > run) put(reinterpret_cast<const char *>(run), static_cast<size_t>(to - run));
     };
@@ -171,15 +347,20 @@ bool Writer::number(const ZAVCFNumber *n)
     lit("<");
     if (n->kind == ZAVCFNumber::Kind::Real) {
         lit("real>");
-        pythonFloatRepr(n->d, out_);
+        std::string text;
+        pythonFloatRepr(n->d, text);
+        put(text.data(), text.size());
         lit("</real>\n");
         return true;
     }
     auto r = n->kind == ZAVCFNumber::Kind::UInt64 ? std::to_chars(buf, buf + sizeof buf, n->u)
                                                   : std::to_chars(buf, buf + sizeof buf, n->i);
-    lit("integer>");
-    put(buf, static_cast<size_t>(r.ptr - buf));
-    lit("</integer>\n");
+    const auto digits = static_cast<size_t>(r.ptr - buf);
+    char *o = out_.reserve(8 + digits + 11);
+    std::memcpy(o, "integer>", 8);
+    std::memcpy(o + 8, buf, digits);
+    std::memcpy(o + 8 + digits, "</integer>\n", 11);
+    out_.advanceTo(o + 8 + digits + 11);
     return true;
 }
 
@@ -245,24 +426,34 @@ bool Writer::dict(const ZAVCFDictionary *d, unsigned level)
         lit("<dict/>\n");
         return true;
     }
-    // Keys in code-point order, which is UTF-8 byte order.
-    std::vector<const ZAVCFEntry *> items;
-    items.reserve(d->entries.size());
+    // Keys in code-point order, which is UTF-8 byte order; a dictionary
+    // read from a file written here is in that order already.
+    const size_t first = sorted_.size();
     for (const auto &e : d->entries) {
         if (!zavcf::isType(e.first, zavcf::kTypeIDString)) return false;
-        items.push_back(&e);
+        sorted_.push_back(&e);
     }
-    std::sort(items.begin(), items.end(), [](auto *a, auto *b) {
-        return zavcf::str(a->first)->utf8 < zavcf::str(b->first)->utf8;
-    });
+    const auto keyOf = [](const ZAVCFEntry *e) -> const std::string & {
+        return zavcf::str(e->first)->utf8;
+    };
+    // Keys mostly differ in their first byte.
+    const auto before = [&](auto *a, auto *b) {
+        const std::string &x = keyOf(a), &y = keyOf(b);
+        if (!x.empty() && !y.empty() && x[0] != y[0])
+            return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+        return x < y;
+    };
+    const auto begin = sorted_.begin() + static_cast<std::ptrdiff_t>(first);
+    if (!std::is_sorted(begin, sorted_.end(), before)) std::sort(begin, sorted_.end(), before);
     lit("<dict>\n");
-    for (auto *e : items) {
-        indent(level + 1);
-        lit("<key>");
-        if (!escaped(zavcf::str(e->first)->utf8)) return false;
-        lit("</key>\n");
+    // By index: the values' own dictionaries push onto the same list.
+    const size_t last = sorted_.size();
+    for (size_t k = first; k < last; ++k) {
+        const auto *e = sorted_[k];
+        if (!line(level + 1, "<key>", keyOf(e), "</key>\n")) return false;
         if (!value(e->second, level + 1)) return false;
     }
+    sorted_.resize(first);
     indent(level);
     lit("</dict>\n");
     return true;
@@ -288,13 +479,11 @@ bool Writer::array(const ZAVCFArray *a, unsigned level)
 bool Writer::value(CFTypeRef v, unsigned level)
 {
     if (!v) return false;
+    const auto type = zavcf::obj(v)->type;
+    if (type == zavcf::kTypeIDString)
+        return line(level, "<string>", zavcf::str(v)->utf8, "</string>\n");
     indent(level);
-    switch (zavcf::obj(v)->type) {
-    case zavcf::kTypeIDString:
-        lit("<string>");
-        if (!escaped(zavcf::str(v)->utf8)) return false;
-        lit("</string>\n");
-        return true;
+    switch (type) {
     case zavcf::kTypeIDBoolean:
         if (static_cast<const ZAVCFBoolean *>(v)->value)
             lit("<true/>\n");
@@ -389,17 +578,42 @@ Object *deepCopy(CFTypeRef v, CFOptionFlags mutability, unsigned level)
 
 } // namespace
 
+namespace zavcf::plist {
+
+XmlPieces::~XmlPieces()
+{
+    for (const XmlPiece &piece : pieces)
+        std::free(piece.bytes);
+}
+
+bool renderXml(CFPropertyListRef propertyList, XmlPieces &xml)
+{
+    Output out;
+    out.put(kHeader, sizeof kHeader - 1);
+    Writer w(out);
+    if (!propertyList || !w.value(propertyList, 0)) return false;
+    out.put(kFooter, sizeof kFooter - 1);
+    out.finish();
+    xml.pieces = out.release();
+    xml.size = 0;
+    for (const XmlPiece &piece : xml.pieces)
+        xml.size += piece.size;
+    return true;
+}
+
+} // namespace zavcf::plist
+
 extern "C" CFDataRef CFPropertyListCreateXMLData(CFAllocatorRef, CFPropertyListRef propertyList)
 try {
-    if (!propertyList) return nullptr;
-    std::string out;
-    out.reserve(4096);
-    out.append(kHeader, sizeof kHeader - 1);
-    Writer w(out);
-    if (!w.value(propertyList, 0)) return nullptr;
-    out.append(kFooter, sizeof kFooter - 1);
+    zavcf::plist::XmlPieces xml;
+    if (!zavcf::plist::renderXml(propertyList, xml)) return nullptr;
     auto d = zavcf::make<ZAVCFData>();
-    d->bytes.assign(out.begin(), out.end());
+    d->bytes.resize(xml.size);
+    uint8_t *to = d->bytes.data();
+    for (const zavcf::plist::XmlPiece &piece : xml.pieces) {
+        std::memcpy(to, piece.bytes, piece.size);
+        to += piece.size;
+    }
     return d.hand();
 }
 ZAV_C_BOUNDARY(nullptr)

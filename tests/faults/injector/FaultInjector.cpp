@@ -8,10 +8,11 @@
 // Allocations: malloc, calloc, realloc, the aligned forms and every form of
 // operator new (which under AddressSanitizer does not go through malloc).
 // File-system calls: every one that the two libraries import (see `nm -D`):
-// open/openat, read, write, fsync, rename, mkostemp, flock, the stat family,
-// close, opendir/readdir, unlink, getxattr, readlink, mkdir, chmod, fopen,
-// fgets, getcwd, plus their 64-bit and older-glibc aliases. iconv_open is
-// passed through, its allocations marked (see allocationPoint).
+// open/openat, read, write, writev, fsync, rename, mkostemp, flock, the stat
+// family, close, opendir/readdir, getdents64, unlink, getxattr, readlink,
+// mkdir, chmod, fopen, fgets, getcwd, plus their 64-bit and older-glibc
+// aliases. iconv_open is passed through, its allocations marked (see
+// allocationPoint).
 //
 // The injector itself never allocates: its state is one initial-exec
 // thread-local block, and the real functions are found with dlsym only
@@ -26,6 +27,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -436,6 +438,16 @@ ZAVFAULT_API ssize_t __read_chk(int fd, void *buf, size_t n, size_t size)
 ZAVFAULT_API ssize_t write(int fd, const void *buf, size_t n)
 {
     FS_CALL(write, true, -1, noteDescriptor(fd), fd, buf, n);
+}
+
+ZAVFAULT_API ssize_t writev(int fd, const struct iovec *parts, int count)
+{
+    FS_CALL(writev, true, -1, noteDescriptor(fd), fd, parts, count);
+}
+
+ZAVFAULT_API ssize_t getdents64(int fd, void *buffer, size_t size)
+{
+    FS_CALL(getdents64, false, -1, noteDescriptor(fd), fd, buffer, size);
 }
 
 ZAVFAULT_API int fsync(int fd)

@@ -6,13 +6,15 @@
  * variable, read at every call, so a test sets it in the child it forks or
  * starts and nowhere else:
  *   ZAV_FAULT_FSYNC_ERRNO=N     fsync of a regular file fails with errno N
- *   ZAV_FAULT_MKOSTEMP_ERRNO=N  mkostemp fails with errno N
+ *   ZAV_FAULT_TEMPORARY_ERRNO=N the open that makes a save's temporary (a
+ *                               new "<name>.tmp-XXXXXX", O_CREAT|O_EXCL)
+ *                               fails with errno N
  *   ZAV_FAULT_NOFOLLOW_OPEN_ERRNO=N  an open with O_NOFOLLOW of a name
  *                               ending in ".plist" (a writer's load of the
  *                               store) fails with errno N
  *   ZAV_FAULT_PAUSE=KIND:DIR    the first call of a kind makes DIR/reached
  *                               and waits until DIR/resume exists; KIND is
- *                               mkostemp (a save makes its temporary), file
+ *                               temporary (a save makes its temporary), file
  *                               (fsync of a regular file: the temporary) or
  *                               folder (fsync of a folder: after the rename)
  * Without them every call goes straight to the C library.
@@ -74,19 +76,6 @@ ZAV_FAULT_EXPORT int fsync(int fd)
     return real(fd);
 }
 
-ZAV_FAULT_EXPORT int mkostemp(char *tmpl, int flags)
-{
-    static int (*real)(char *, int);
-    if (!real) real = (int (*)(char *, int))dlsym(RTLD_NEXT, "mkostemp");
-    pauseIfAsked("mkostemp");
-    int err = faultErrno("ZAV_FAULT_MKOSTEMP_ERRNO");
-    if (err) {
-        errno = err;
-        return -1;
-    }
-    return real(tmpl, flags);
-}
-
 ZAV_FAULT_EXPORT int open(const char *path, int flags, ...)
 {
     static int (*real)(const char *, int, ...);
@@ -97,6 +86,14 @@ ZAV_FAULT_EXPORT int open(const char *path, int flags, ...)
         va_start(args, flags);
         mode = (mode_t)va_arg(args, unsigned);
         va_end(args);
+    }
+    if ((flags & O_CREAT) && (flags & O_EXCL) && strstr(path, ".tmp-")) {
+        pauseIfAsked("temporary");
+        int err = faultErrno("ZAV_FAULT_TEMPORARY_ERRNO");
+        if (err) {
+            errno = err;
+            return -1;
+        }
     }
     size_t n = strlen(path);
     int err = faultErrno("ZAV_FAULT_NOFOLLOW_OPEN_ERRNO");
