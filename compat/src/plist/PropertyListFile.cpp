@@ -84,23 +84,32 @@ Object *readXml(const uint8_t *bytes, size_t length, CFOptionFlags mutability, s
 
 // expat sizes its buffer in powers of two (of 1 KiB): a file just above
 // one would be held in a buffer of up to twice its size, the rest never
-// touched but still asked of the heap. Such a file goes in two calls: first
-// what lies beyond half that buffer, then the rest, which fits the half
-// once expat has moved what it keeps (a token cut at the end, 1 KiB of
-// context) to the front. expat counts the lines of every call but the
-// last, so this is done only while the first piece is at most a quarter of
-// the file: the buffer is then never much above 1.5 times the file.
-// Should expat keep more than the slack, it grows the buffer to the whole
-// power of two, which is what one call would have taken.
+// touched but still asked of the heap. Such a file goes in two calls, the
+// first small. When expat grows its buffer it doubles the room that lies
+// beyond what it has parsed, not the whole buffer: a first buffer of S
+// bytes of which all but L are parsed grows to L times a power of two. So
+// the first piece is S - L bytes, L chosen so that L times a power of two
+// just holds the rest of the file, and the buffer is the file's size and
+// a little. expat counts the lines of every call but the last, which is
+// why the first piece is kept to some 64 KiB (counting a first piece of
+// megabytes cost a sixtieth of the parse). An expat that grew its buffer
+// otherwise would still hold the file: in a power of two, as one call
+// would.
 size_t firstPiece(size_t want)
 {
     constexpr size_t kLeast = size_t(1) << 20;
-    constexpr size_t kSlack = size_t(1) << 16;
+    constexpr size_t kMostRoom = size_t(1) << 15;
     if (want < kLeast) return want;
     size_t whole = 1024;
     while (whole < want) whole *= 2;
-    const size_t first = want - whole / 2 + kSlack;
-    return first <= want / 4 ? first : want;
+    if (whole / 2 < want / 3 * 2) return want; // a third or less to spare
+    // What expat keeps of the first piece (a token cut at its end and 1 KiB
+    // of context) comes along: 4 KiB covers it.
+    size_t room = want + (size_t(1) << 12);
+    while (room > kMostRoom) room = (room + 1) / 2;
+    size_t first = 2048;
+    while (first <= 2 * room) first *= 2;
+    return first - room;
 }
 
 } // namespace
