@@ -4,6 +4,8 @@
 #include "core/CoreInternal.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 using namespace zavcf;
@@ -160,6 +162,29 @@ inline bool keyEqual(const ZAVCFDictionary *d, const void *a, const void *b)
     return CFEqual(a, b);
 }
 
+// n bytes alike; short texts (keys, most often) in two overlapping loads
+// of each, without a call.
+inline bool sameBytes(const char *a, const char *b, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 inline size_t mix(CFHashCode h)
 {
     uint64_t x = h;
@@ -237,6 +262,25 @@ ptrdiff_t findKey(const ZAVCFDictionary *d, const void *key)
             }
             return -1;
         }
+    }
+    if (d->retainsKeys && key && obj(key)->type == kTypeIDString) {
+        // A string asked of a small dictionary, the common look-up: its
+        // type and text are taken once, and most entries are told apart by
+        // their length alone.
+        const std::string &text = str(key)->utf8;
+        for (size_t p = 0; p < n; ++p) {
+            const void *k = d->entries[p].first;
+            if (k == key) return static_cast<ptrdiff_t>(p);
+            if (!k) continue;
+            if (obj(k)->type != kTypeIDString) {
+                if (CFEqual(k, key)) return static_cast<ptrdiff_t>(p);
+                continue;
+            }
+            const std::string &other = str(k)->utf8;
+            if (other.size() == text.size() && sameBytes(other.data(), text.data(), text.size()))
+                return static_cast<ptrdiff_t>(p);
+        }
+        return -1;
     }
     for (size_t p = 0; p < n; ++p)
         if (keyEqual(d, d->entries[p].first, key)) return static_cast<ptrdiff_t>(p);
