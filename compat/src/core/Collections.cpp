@@ -614,8 +614,9 @@ Boolean CFDictionaryGetValueIfPresent(CFDictionaryRef theDict, const void *key, 
 
 const void *CFDictionaryGetValue(CFDictionaryRef theDict, const void *key)
 {
-    const void *v = nullptr;
-    return CFDictionaryGetValueIfPresent(theDict, key, &v) ? v : nullptr;
+    if (!isType(theDict, kTypeIDDictionary)) return nullptr;
+    const ptrdiff_t p = findKey(theDict, key);
+    return p < 0 ? nullptr : theDict->entries[static_cast<size_t>(p)].second;
 }
 
 Boolean CFDictionaryContainsKey(CFDictionaryRef theDict, const void *key)

@@ -220,6 +220,9 @@ ZAV_C_BOUNDARY(nullptr)
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void *valuePtr)
 {
     if (!isType(number, kTypeIDNumber) || !valuePtr) return false;
+    // The common ask, a 32-bit integer of an integer, first.
+    if (theType == kCFNumberLongType && num(number)->kind == ZAVCFNumber::Kind::Int64)
+        return storeInteger(Target::I32, valuePtr, num(number)->i);
     const Target t = targetOf(theType);
     if (t == Target::Bad) return false;
     const ZAVCFNumber *n = num(number);
