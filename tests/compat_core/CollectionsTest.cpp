@@ -3,6 +3,7 @@
 // order of the rest, string keys match exactly.
 #include "CoreFixture.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,6 +141,59 @@ TEST_F(CollectionsTest, OnlyTheSidesWithCallbacksAreRetained)
             EXPECT_EQ(CFGetRetainCount(v1.get()), retains ? 2 : 1);
         }
         EXPECT_EQ(CFGetRetainCount(v1.get()), 1) << retains;
+    }
+}
+
+// A small dictionary finds a string key by its text, every byte of it: keys
+// of one length that differ in a single byte, at every position of texts of
+// 0 to 40 bytes, are told apart (by CFDictionaryGetValue and by
+// CFDictionaryGetValueIfPresent), beside a key that is not a string.
+TEST_F(CollectionsTest, StringKeysDifferingInOneByteAreToldApart)
+{
+    const int seven = 7;
+    CFRef<CFNumberRef> numberKey(CFNumberCreate(nullptr, kCFNumberIntType, &seven));
+    CFRef<CFStringRef> numberValue(makeUTF8("number"));
+    auto make = [](const std::string &text) {
+        return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(text.data()),
+                                       static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
+                                       false);
+    };
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string base;
+        for (size_t k = 0; k < length; ++k)
+            base += static_cast<char>('a' + k % 26);
+        for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+            SCOPED_TRACE(testing::Message() << "length " << length << " byte " << at);
+            // The entry differs from the base at byte `at` (a longer text
+            // when the base is empty); `absent` differs there too, otherwise.
+            std::string variant = base, absent = base;
+            if (length == 0) {
+                variant = "x";
+                absent = "y";
+            } else {
+                variant[at] = 'X';
+                absent[at] = 'Y';
+            }
+            CFRef<CFStringRef> baseKey(make(base)), variantKey(make(variant));
+            CFRef<CFStringRef> baseValue(makeUTF8("base")), variantValue(makeUTF8("variant"));
+            const void *keys[] = {variantKey.get(), numberKey.get(), baseKey.get()};
+            const void *values[] = {variantValue.get(), numberValue.get(), baseValue.get()};
+            CFRef<CFDictionaryRef> d(CFDictionaryCreate(nullptr, keys, values, 3,
+                                                        &kCFTypeDictionaryKeyCallBacks,
+                                                        &kCFTypeDictionaryValueCallBacks));
+            // Equal strings made apart: found by their text.
+            CFRef<CFStringRef> askBase(make(base)), askVariant(make(variant)),
+                askAbsent(make(absent)), askLonger(make(base + "a"));
+            EXPECT_EQ(CFDictionaryGetValue(d.get(), askBase.get()), baseValue.get());
+            EXPECT_EQ(CFDictionaryGetValue(d.get(), askVariant.get()), variantValue.get());
+            EXPECT_EQ(CFDictionaryGetValue(d.get(), askAbsent.get()), nullptr);
+            EXPECT_EQ(CFDictionaryGetValue(d.get(), askLonger.get()), nullptr);
+            EXPECT_EQ(CFDictionaryGetValue(d.get(), numberKey.get()), numberValue.get());
+            const void *got = nullptr;
+            EXPECT_TRUE(CFDictionaryGetValueIfPresent(d.get(), askVariant.get(), &got));
+            EXPECT_EQ(got, variantValue.get());
+            EXPECT_FALSE(CFDictionaryGetValueIfPresent(d.get(), askAbsent.get(), &got));
+        }
     }
 }
 

@@ -236,7 +236,7 @@ TEST_F(ObjectsTest, NumberGetValueIsTrueOnlyWhenExact)
         }
         for (size_t k = size; k < sizeof out; ++k)
             EXPECT_EQ(out[k], 0xAB) << "byte " << k;
-        if (c.exact && c.readType == kCFNumberSInt32Type) {
+        if (c.exact && (c.readType == kCFNumberSInt32Type || c.readType == kCFNumberLongType)) {
             int32_t v;
             std::memcpy(&v, out, 4);
             EXPECT_EQ(v, c.createType == kCFNumberFloat64Type ? static_cast<int32_t>(c.d)

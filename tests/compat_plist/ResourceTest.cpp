@@ -485,7 +485,8 @@ TEST_F(Resource, PropertyListFromAFileIsTheTreeOfItsBytes)
 // none, as /proc's do) is read to its end, in both forms; one that grew
 // beyond the bound is refused. Files of 1.2 and 2.2 MB lie just above a
 // power of two and are read in two pieces when the hint tells their size
-// (the second ends a token cut by the first); 1.6 MB goes in one.
+// (a first one of some tens of KB, which may cut a token that the second
+// ends); 1.6 MB goes in one.
 TEST_F(Resource, PropertyListFromAFileThatGrewIsReadToItsEnd)
 {
     auto xmlOf = [](size_t size) {
