@@ -102,7 +102,7 @@ size_t firstPiece(size_t want)
     if (want < kLeast) return want;
     size_t whole = 1024;
     while (whole < want) whole *= 2;
-    if (whole / 2 < want / 3 * 2) return want; // a third or less to spare
+    if (want / 2 * 3 > whole) return want; // less than half the file to spare
     // What expat keeps of the first piece (a token cut at its end and 1 KiB
     // of context) comes along: 4 KiB covers it.
     size_t room = want + (size_t(1) << 12);
