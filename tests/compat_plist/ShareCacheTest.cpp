@@ -147,13 +147,13 @@ TEST(SameText, EveryByteOfEveryLengthCounts)
         for (size_t i = 0; i < n; ++i)
             a += static_cast<char>('a' + i % 26);
         b = a;
-        EXPECT_TRUE(zavcf::plist::sameText(a.data(), b.data(), n)) << n;
+        EXPECT_TRUE(zavcf::sameText(a.data(), b.data(), n)) << n;
         for (size_t at = 0; at < n; ++at) {
             std::string c = a;
             c[at] = static_cast<char>(c[at] ^ 0x20);
-            EXPECT_FALSE(zavcf::plist::sameText(a.data(), c.data(), n)) << n << " at " << at;
+            EXPECT_FALSE(zavcf::sameText(a.data(), c.data(), n)) << n << " at " << at;
             c[at] = static_cast<char>(c[at] ^ 0x20 ^ 0x01);
-            EXPECT_FALSE(zavcf::plist::sameText(a.data(), c.data(), n)) << n << " at " << at;
+            EXPECT_FALSE(zavcf::sameText(a.data(), c.data(), n)) << n << " at " << at;
         }
     }
 }

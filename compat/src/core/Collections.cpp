@@ -162,29 +162,6 @@ inline bool keyEqual(const ZAVCFDictionary *d, const void *a, const void *b)
     return CFEqual(a, b);
 }
 
-// n bytes alike; short texts (keys, most often) in two overlapping loads
-// of each, without a call.
-inline bool sameBytes(const char *a, const char *b, size_t n)
-{
-    if (n >= 8 && n <= 16) {
-        uint64_t a0, b0, a1, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t a0, b0, a1, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    return n == 0 || std::memcmp(a, b, n) == 0;
-}
-
 inline size_t mix(CFHashCode h)
 {
     uint64_t x = h;
@@ -277,7 +254,7 @@ ptrdiff_t findKey(const ZAVCFDictionary *d, const void *key)
                 continue;
             }
             const std::string &other = str(k)->utf8;
-            if (other.size() == text.size() && sameBytes(other.data(), text.data(), text.size()))
+            if (other.size() == text.size() && sameText(other.data(), text.data(), text.size()))
                 return static_cast<ptrdiff_t>(p);
         }
         return -1;

@@ -109,6 +109,31 @@ void appendDescription(std::string &out, CFTypeRef cf, int indent = 0);
 bool numbersEqual(const ZAVCFNumber *a, const ZAVCFNumber *b);
 CFHashCode numberHash(const ZAVCFNumber *n);
 
+// The n bytes at a and at b are the same. Keys and short values are most
+// of a store's texts, and of the keys looked up in its dictionaries: up to
+// 16 bytes they are compared in two loads each, without a library call.
+inline bool sameText(const char *a, const char *b, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4) return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    return std::memcmp(a, b, n) == 0;
+}
+
 // Key equality and hash as a dictionary with CFType callbacks sees them.
 inline bool stringsEqual(const ZAVCFString *a, const ZAVCFString *b)
 {

@@ -3,6 +3,7 @@
 // can carry, and what a dictionary does with a key read twice.
 #pragma once
 
+#include "core/CoreInternal.hpp"
 #include "core/Object.hpp"
 
 #include <algorithm>
@@ -70,31 +71,6 @@ constexpr unsigned daysInMonth(int64_t y, unsigned m)
 {
     constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
-}
-
-// The n bytes at a and at b are the same. Keys and short values are most
-// of a store's texts: up to 16 bytes they are compared in two loads each,
-// without a library call.
-inline bool sameText(const char *a, const char *b, size_t n)
-{
-    if (n >= 8 && n <= 16) {
-        uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n < 4) return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-    return std::memcmp(a, b, n) == 0;
 }
 
 // Duplicate keys: the value read last wins, at the place of the first (as
