@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,34 @@ TEST(LoadedTree, NodesReleasedOnSeveralThreads)
             t.join();
         EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before) << "round " << round;
     }
+}
+
+// A value kept from each of many small documents (a call remembers every
+// bundle's version text from its Info.plist) holds its own few bytes, not
+// the memory of the document it came from: 2,000 of them stay far below
+// what 2,000 blocks of a large document's reader would pin (64 MB).
+TEST(LoadedTree, ValuesKeptFromSmallDocumentsHoldOnlyThemselves)
+{
+    const long before = ZAVCompatGetLiveObjectCount();
+    std::vector<CFTypeRef> kept;
+    const size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
+    for (int i = 0; i < 2000; ++i) {
+        auto tree = parse(plist("<dict><key>CFBundleIdentifier</key><string>com.example.app" +
+                                std::to_string(i) +
+                                "</string><key>CFBundleShortVersionString</key><string>1." +
+                                std::to_string(i) + "</string></dict>"),
+                          kCFPropertyListImmutable);
+        ASSERT_TRUE(tree);
+        CFTypeRef version = CFDictionaryGetValue(static_cast<CFDictionaryRef>(tree.get()),
+                                                 CFSTR("CFBundleShortVersionString"));
+        ASSERT_EQ(text(version), "1." + std::to_string(i));
+        kept.push_back(CFRetain(version));
+    }
+    const size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
+    EXPECT_LT(heapAfter - std::min(heapAfter, heapBefore), size_t(8) << 20);
+    for (CFTypeRef v : kept)
+        CFRelease(v);
+    EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
 }
 
 } // namespace

@@ -350,7 +350,7 @@ void *zavcf::Blocks::take(size_t bytes, Block *&owner)
     (void)owner;
     return nullptr;
 #else
-    if (bytes > Block::kLargest) return nullptr;
+    if (!on_ || bytes > Block::kLargest) return nullptr;
     if (!filling_ || filling_->used + bytes > Block::kBytes) {
         Block *fresh = new (::operator new(Block::kBytes)) Block();
         fresh->used = Block::kStart;

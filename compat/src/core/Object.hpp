@@ -150,7 +150,8 @@ template <typename T, typename... Args> Made<T> make(Args &&...args)
 // rather than one per object, and one free.
 class Blocks {
   public:
-    Blocks() = default;
+    // Off, every object is an allocation of its own.
+    explicit Blocks(bool on = true) : on_(on) {}
     ~Blocks();
     Blocks(const Blocks &) = delete;
     Blocks &operator=(const Blocks &) = delete;
@@ -161,6 +162,7 @@ class Blocks {
 
   private:
     Block *filling_ = nullptr;
+    bool on_;
 };
 
 // The memory of an object of a type that may live in blocks (containers,

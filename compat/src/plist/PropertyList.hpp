@@ -171,7 +171,8 @@ long parsersMade();
 // accepted or refused exactly as without it, but not built.
 class XmlSteps {
   public:
-    explicit XmlSteps(CFOptionFlags mutability, const std::string *onlyKey = nullptr);
+    // documentBytes: the document's size, as far as it is known.
+    XmlSteps(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey = nullptr);
     ~XmlSteps();
     XmlSteps(const XmlSteps &) = delete;
     XmlSteps &operator=(const XmlSteps &) = delete;

@@ -70,7 +70,7 @@ ssize_t readUpTo(int fd, char *into, size_t want)
 // A document in memory, in one parse call but for what an int cannot count.
 Object *readXml(const uint8_t *bytes, size_t length, CFOptionFlags mutability, std::string &error)
 {
-    XmlSteps reader(mutability);
+    XmlSteps reader(mutability, length);
     constexpr size_t kMostAtOnce = size_t(1) << 30;
     do {
         const size_t piece = std::min(length, kMostAtOnce);
@@ -158,12 +158,12 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
                    Object *&result, std::string &error, const std::string *onlyKey)
 {
     result = nullptr;
-    XmlSteps reader(mutability, onlyKey);
     // The size is a hint: the file may change while it is read. One byte
     // more than it shows tells that it grew; the first eight tell the form,
     // however small the hint.
     constexpr size_t kSignature = 8;
     size_t want = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
+    XmlSteps reader(mutability, want, onlyKey);
     size_t asked = firstPiece(want);
     char *buffer = reader.room(asked);
     ssize_t got = readUpTo(fd, buffer, asked);

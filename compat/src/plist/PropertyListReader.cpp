@@ -61,10 +61,11 @@ class Reader {
     // With onlyKey, a top-level dictionary is built with only the entries
     // whose key is onlyKey (its UTF-8 bytes); every other value is read and
     // checked as always, but not built.
-    explicit Reader(CFOptionFlags mutability, const std::string *onlyKey = nullptr)
+    Reader(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey)
         : mutableContainers_(mutability != kCFPropertyListImmutable),
           mutableLeaves_(mutability == kCFPropertyListMutableContainersAndLeaves),
-          choosy_(onlyKey != nullptr), onlyKey_(onlyKey ? *onlyKey : std::string_view())
+          choosy_(onlyKey != nullptr), onlyKey_(onlyKey ? *onlyKey : std::string_view()),
+          blocks_(documentBytes >= kBlocksFrom)
     {
         stack_.reserve(32);
         pending_.reserve(256);
@@ -236,7 +237,12 @@ class Reader {
     // container closes and takes them at their exact count: no container
     // grows by doubling, and none holds spare capacity afterwards.
     zavcf::Slots<const void *> pending_;
-    zavcf::Blocks blocks_; // the memory of the containers and strings
+    // The memory of the containers and strings, cut from blocks but in a
+    // small document (a bundle's Info.plist): one of its values kept after
+    // its tree (a version text a call remembers for every bundle) would
+    // hold a whole block, for the few allocations it saves.
+    static constexpr size_t kBlocksFrom = size_t(64) << 10;
+    zavcf::Blocks blocks_;
     StringCache strings_{&blocks_};
     IntegerCache integers_;
     Object *root_ = nullptr;
@@ -691,15 +697,16 @@ namespace zavcf::plist {
 
 // The steps, on a reader of their own.
 struct XmlSteps::Parse {
-    Parse(CFOptionFlags mutability, const std::string *onlyKey) : reader(mutability, onlyKey)
+    Parse(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey)
+        : reader(mutability, documentBytes, onlyKey)
     {
         reader.begin();
     }
     Reader reader;
 };
 
-XmlSteps::XmlSteps(CFOptionFlags mutability, const std::string *onlyKey)
-    : parse_(std::make_unique<Parse>(mutability, onlyKey))
+XmlSteps::XmlSteps(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey)
+    : parse_(std::make_unique<Parse>(mutability, documentBytes, onlyKey))
 {
 }
 XmlSteps::~XmlSteps() = default;
