@@ -218,4 +218,13 @@ double threadCpuNs()
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+void releaseVersions(ZAVRecWithApp *recs, SInt32 n)
+{
+    for (SInt32 i = 0; i < n; ++i)
+        if (recs[i].versionString) {
+            CFRelease(recs[i].versionString);
+            recs[i].versionString = nullptr;
+        }
+}
+
 } // namespace zavbench

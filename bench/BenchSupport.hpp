@@ -76,4 +76,8 @@ ZAVRec benchRecord(const std::string &name, UInt32 information = 0);
 // The calling thread's CPU time in nanoseconds (see Paired.hpp).
 double threadCpuNs();
 
+// Releases the version strings a ZAVRecAllReadWithApp or ZAVRecReadWithApp
+// handed out in the first n records.
+void releaseVersions(ZAVRecWithApp *recs, SInt32 n);
+
 } // namespace zavbench

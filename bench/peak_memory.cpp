@@ -166,12 +166,19 @@ int main(int argc, char **argv)
             if (root) CFRelease(root);
         });
         const size_t allRead = peakOf([&] { ZAVRecAllRead(records, recs.data()); });
+        // With each bundle's version text: what the call keeps of every
+        // Info.plist it reads stays small beside the store.
+        std::vector<ZAVRecWithApp> withApp(static_cast<size_t>(records));
+        const size_t allReadWithApp = peakOf([&] {
+            const SInt32 got = ZAVRecAllReadWithApp(records, withApp.data());
+            zavbench::releaseVersions(withApp.data(), got > 0 ? got : 0);
+        });
         const long reading = childResident(argv[0], records, false);
         const long idle = childResident(argv[0], records, true);
         const long resident = reading >= 0 && idle >= 0 ? reading - idle : -1;
         printf("%s\n {\"records\": %d, \"file_bytes\": %ld, \"load_peak\": %zu, "
-               "\"allread_peak\": %zu, \"allread_rss\": %ld}",
-               first ? "" : ",", records, fileBytes, load, allRead, resident);
+               "\"allread_peak\": %zu, \"withapp_peak\": %zu, \"allread_rss\": %ld}",
+               first ? "" : ",", records, fileBytes, load, allRead, allReadWithApp, resident);
         first = false;
     }
     printf("\n]\n");

@@ -260,14 +260,15 @@ if t("AllRead", 10000):
 
 if peak:
     print()
-    print("peak of whole-store reads: heap by the counting allocator; resident size of the "
-          "read's\nprocess less that of an idle one")
+    print("peak of whole-store reads (ZAVRecAllRead; WithApp: ZAVRecAllReadWithApp): heap by the "
+          "counting\nallocator; resident size of ZAVRecAllRead's process less that of an idle one")
     print(f"  {'records':>8} {'file':>10} {'load':>10} {'ratio':>6} {'AllRead':>10} {'ratio':>6} "
-          f"{'RSS':>10} {'ratio':>6}")
+          f"{'WithApp':>10} {'ratio':>6} {'RSS':>10} {'ratio':>6}")
     for p in peak:
         fb = p["file_bytes"]
         rss = p.get("allread_rss")
         rss_s = f"{rss / 1024:>8.0f}KB {rss / fb:>5.2f}x" if rss else f"{'-':>10} {'-':>6}"
         print(f"  {p['records']:>8} {fb / 1024:>8.0f}KB {p['load_peak'] / 1024:>8.0f}KB "
               f"{p['load_peak'] / fb:>5.2f}x {p['allread_peak'] / 1024:>8.0f}KB "
-              f"{p['allread_peak'] / fb:>5.2f}x {rss_s}")
+              f"{p['allread_peak'] / fb:>5.2f}x {p.get('withapp_peak', 0) / 1024:>8.0f}KB "
+              f"{p.get('withapp_peak', 0) / fb:>5.2f}x {rss_s}")

@@ -35,6 +35,7 @@
 namespace {
 
 using zavbench::benchRecord;
+using zavbench::releaseVersions;
 using zavbench::Shape;
 
 // The shapes of the table: the benchmark's own at four sizes (the last one
@@ -90,14 +91,6 @@ SInt32 load(CFDataRef bytes)
     return 1;
 }
 
-void releaseVersions(ZAVRecWithApp *recs, SInt32 n)
-{
-    for (SInt32 i = 0; i < n; ++i)
-        if (recs[i].versionString) {
-            CFRelease(recs[i].versionString);
-            recs[i].versionString = nullptr;
-        }
-}
 
 // The calls of the table on one shape, against the store installed at the
 // domain's store path: the single-application ones on the last list.
