@@ -287,6 +287,40 @@ TEST_F(StoreFile, SavedStoreIsXmlThatPlistlibReads)
               "{'MirelloGallery': [{'information': -2147483648, 'name': 'Café <&>'}]}");
 }
 
+// A save's temporary is made with the mode of the store it replaces only
+// where that mode gives the group nothing the others lack: until its group
+// is set, the temporary's group is the writer's own, which must not gain
+// what the store's group has. Otherwise it is made 0600 and given the mode
+// after; either way the store ends with its mode.
+TEST_F(StoreFile, TemporaryNeverGivesTheWritersGroupMoreThanOthers)
+{
+    const struct {
+        mode_t store;
+        mode_t asked;
+    } cases[] = {
+        {0644, 0644}, {0604, 0604}, {0600, 0600}, {0664, 0600},
+        {0640, 0600}, {0660, 0600}, {0666, 0666}, {0646, 0646},
+    };
+    const std::string record = domain().root() + "/asked-mode";
+    auto tree = treeFromLiteral("{'App': []}", true);
+    const std::string store = plistlibDumps("{'App': []}");
+    const mode_t oldMask = umask(0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.store));
+        writeFile(storePath(), store);
+        ASSERT_EQ(chmod(storePath().c_str(), c.store), 0);
+        unlink(record.c_str());
+        setenv("ZAV_FAULT_TEMPORARY_MODE", record.c_str(), 1);
+        EXPECT_EQ(ZAVRootSaveToFile((CFDictionaryRef)tree.get()), 1);
+        unsetenv("ZAV_FAULT_TEMPORARY_MODE");
+        EXPECT_EQ(std::stoul(readFile(record), nullptr, 8), c.asked);
+        struct stat st;
+        ASSERT_EQ(stat(storePath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.store);
+    }
+    umask(oldMask);
+}
+
 TEST_F(StoreFile, FailedRenderingKeepsTheStoreAsItWas)
 {
     writeFile(storePath(), plistlibDumps("{'App': []}"));

@@ -12,6 +12,8 @@
  *   ZAV_FAULT_NOFOLLOW_OPEN_ERRNO=N  an open with O_NOFOLLOW of a name
  *                               ending in ".plist" (a writer's load of the
  *                               store) fails with errno N
+ *   ZAV_FAULT_TEMPORARY_MODE=FILE  the mode that open asks for a save's
+ *                               temporary is written to FILE (octal)
  *   ZAV_FAULT_PAUSE=KIND:DIR    the first call of a kind makes DIR/reached
  *                               and waits until DIR/resume exists; KIND is
  *                               temporary (a save makes its temporary), file
@@ -24,6 +26,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -89,6 +92,16 @@ ZAV_FAULT_EXPORT int open(const char *path, int flags, ...)
     }
     if ((flags & O_CREAT) && (flags & O_EXCL) && strstr(path, ".tmp-")) {
         pauseIfAsked("temporary");
+        const char *record = getenv("ZAV_FAULT_TEMPORARY_MODE");
+        if (record && *record) {
+            int out = real(record, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out >= 0) {
+                char text[16];
+                int len = snprintf(text, sizeof text, "%o", (unsigned)mode);
+                if (len > 0) (void)!write(out, text, (size_t)len);
+                close(out);
+            }
+        }
         int err = faultErrno("ZAV_FAULT_TEMPORARY_ERRNO");
         if (err) {
             errno = err;
