@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -55,7 +56,11 @@ void saltParser(XML_Parser parser)
 }
 
 // read() until `want` bytes or the end of the file; -1 with errno on failure.
-ssize_t readUpTo(int fd, char *into, size_t want)
+// A read that comes short having brought exactly `told` bytes (what fstat
+// said is left) is taken for the end: a regular file reads short only
+// there, and a file that grew since shows by filling `want`. Any other
+// short read goes on to a read of nothing, as before.
+ssize_t readUpTo(int fd, char *into, size_t want, size_t told = SIZE_MAX)
 {
     size_t got = 0;
     while (got < want) {
@@ -63,6 +68,7 @@ ssize_t readUpTo(int fd, char *into, size_t want)
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<size_t>(n);
+        if (got == told) break;
     }
     return static_cast<ssize_t>(got);
 }
@@ -164,9 +170,14 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
     constexpr size_t kSignature = 8;
     size_t want = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
     XmlSteps reader(mutability, want, onlyKey);
+    // What the size told is left after `done` bytes, when a read of
+    // `asked` can end there.
+    auto toldLeft = [sizeHint](size_t done, size_t asked) {
+        return sizeHint >= done && sizeHint - done < asked ? sizeHint - done : SIZE_MAX;
+    };
     size_t asked = firstPiece(want);
     char *buffer = reader.room(asked);
-    ssize_t got = readUpTo(fd, buffer, asked);
+    ssize_t got = readUpTo(fd, buffer, asked, toldLeft(0, asked));
     if (got < 0) return errno;
     size_t total = static_cast<size_t>(got);
     if (total > maxBytes) return EFBIG;
@@ -211,7 +222,7 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
         asked = rest ? rest : kPiece;
         rest = 0;
         buffer = reader.room(asked);
-        got = readUpTo(fd, buffer, asked);
+        got = readUpTo(fd, buffer, asked, toldLeft(total, asked));
         if (got < 0) return errno;
         total += static_cast<size_t>(got);
         if (total > maxBytes) return EFBIG;
