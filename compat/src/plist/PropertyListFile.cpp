@@ -56,10 +56,9 @@ void saltParser(XML_Parser parser)
 }
 
 // read() until `want` bytes or the end of the file; -1 with errno on failure.
-// A read that comes short having brought exactly `told` bytes (what fstat
-// said is left) is taken for the end: a regular file reads short only
-// there, and a file that grew since shows by filling `want`. Any other
-// short read goes on to a read of nothing, as before.
+// A read of a regular file that stops short exactly at `told` bytes (what
+// fstat showed was left of it) has met its end: a file grown by then would
+// have given more, so the read of nothing that would confirm it is spared.
 ssize_t readUpTo(int fd, char *into, size_t want, size_t told = SIZE_MAX)
 {
     size_t got = 0;
@@ -170,14 +169,9 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
     constexpr size_t kSignature = 8;
     size_t want = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
     XmlSteps reader(mutability, want, onlyKey);
-    // What the size told is left after `done` bytes, when a read of
-    // `asked` can end there.
-    auto toldLeft = [sizeHint](size_t done, size_t asked) {
-        return sizeHint >= done && sizeHint - done < asked ? sizeHint - done : SIZE_MAX;
-    };
     size_t asked = firstPiece(want);
     char *buffer = reader.room(asked);
-    ssize_t got = readUpTo(fd, buffer, asked, toldLeft(0, asked));
+    ssize_t got = readUpTo(fd, buffer, asked, sizeHint);
     if (got < 0) return errno;
     size_t total = static_cast<size_t>(got);
     if (total > maxBytes) return EFBIG;
@@ -219,10 +213,11 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
     for (;;) {
         const bool final = static_cast<size_t>(got) < asked;
         if (!reader.feed(static_cast<size_t>(got), final) || final) break;
+        const size_t told = rest && sizeHint > total ? sizeHint - total : SIZE_MAX;
         asked = rest ? rest : kPiece;
         rest = 0;
         buffer = reader.room(asked);
-        got = readUpTo(fd, buffer, asked, toldLeft(total, asked));
+        got = readUpTo(fd, buffer, asked, told);
         if (got < 0) return errno;
         total += static_cast<size_t>(got);
         if (total > maxBytes) return EFBIG;
