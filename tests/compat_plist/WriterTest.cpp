@@ -220,6 +220,30 @@ TEST(Writer, LargeRendersAreThoseOfPlistlib)
     EXPECT_TRUE(ok);
 }
 
+// Integers come out as plistlib writes them however often a value repeats
+// and whichever values follow one another: the writer keeps the digits of
+// values it wrote lately, and must never give one value's digits for
+// another (-1 beside 2**64 - 1, equal bits; thousands of values, so that
+// many share a place), at every depth (beyond 16 the tabs are written
+// otherwise).
+TEST(Writer, IntegersAreThoseOfPlistlibHoweverTheyRepeat)
+{
+    const std::string literal =
+        "[[v, {'n': v, 'm': [[[[[[[[[[[[[[[[[[[[v]]]]]]]]]]]]]]]]]]]]}] for i in range(4000) "
+        "for v in (i * 7919 % 1237 - 600, [0, -1, 1, 9, 10, -10, 99, 100, 2**31 - 1, -2**31, "
+        "2**32, 2**63 - 1, -2**63, -2**63 + 1, 2**63, 2**64 - 1, 2**64 - 2, 1701716000, "
+        "-1701716000, 10**19, 10**18, -10**18, 875704352][i % 23], i * 2654435761, "
+        "[-1, 2**64 - 1][i % 2])]";
+    const std::string theirs = zavtest::plistlibDumps(literal);
+    auto tree = parse(theirs, kCFPropertyListImmutable);
+    ASSERT_TRUE(tree);
+    bool ok;
+    const std::string ours = render(tree.get(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+}
+
 // plistlib turns a carriage return into a line feed; ours is kept.
 TEST(Writer, CarriageReturnsReadBack)
 {
