@@ -131,8 +131,17 @@ inline bool plainText(const std::string &s)
     const size_t n = s.size();
     uint64_t w;
     if (n < 8) {
+        // Fixed-size loads only: a copy of n bytes would be a library call.
+        if (n >= 4) {
+            // The first and the last four bytes, overlapping where n < 8.
+            uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            return plainWord(first | static_cast<uint64_t>(last) << 32);
+        }
         w = 0x6161616161616161ull; // "aaaaaaaa", padding that is plain
-        std::memcpy(&w, p, n);
+        for (size_t k = 0; k < n; ++k)
+            w = (w << 8) | static_cast<unsigned char>(p[k]);
         return plainWord(w);
     }
     for (size_t at = 0; at + 8 <= n; at += 8) {
