@@ -32,6 +32,18 @@ CFRef<CFDictionaryRef> dictOf(CFTypeRef key, CFTypeRef value)
                                                      &kCFTypeDictionaryValueCallBacks));
 }
 
+// plistlib's rendering, read and written again, comes out byte for byte.
+void expectRewrittenAsPlistlibs(const std::string &theirs, CFOptionFlags mutability)
+{
+    auto tree = parse(theirs, mutability);
+    ASSERT_TRUE(tree);
+    bool ok;
+    const std::string ours = render(tree.get(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+}
+
 struct Text {
     const char *name;
     std::string bytes;
@@ -193,13 +205,7 @@ TEST(Writer, LargeRendersAreThoseOfPlistlib)
     for (CFOptionFlags mutability :
          {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
         SCOPED_TRACE(mutability);
-        auto tree = parse(theirs, mutability);
-        ASSERT_TRUE(tree);
-        bool ok;
-        const std::string ours = render(tree.get(), &ok);
-        ASSERT_TRUE(ok);
-        EXPECT_EQ(ours.size(), theirs.size());
-        EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+        expectRewrittenAsPlistlibs(theirs, mutability);
     }
 
     // Keys given in no order at all come out in plistlib's.
@@ -234,14 +240,7 @@ TEST(Writer, IntegersAreThoseOfPlistlibHoweverTheyRepeat)
         "2**32, 2**63 - 1, -2**63, -2**63 + 1, 2**63, 2**64 - 1, 2**64 - 2, 1701716000, "
         "-1701716000, 10**19, 10**18, -10**18, 875704352][i % 23], i * 2654435761, "
         "[-1, 2**64 - 1][i % 2])]";
-    const std::string theirs = zavtest::plistlibDumps(literal);
-    auto tree = parse(theirs, kCFPropertyListImmutable);
-    ASSERT_TRUE(tree);
-    bool ok;
-    const std::string ours = render(tree.get(), &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ours.size(), theirs.size());
-    EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+    expectRewrittenAsPlistlibs(zavtest::plistlibDumps(literal), kCFPropertyListImmutable);
 }
 
 // plistlib turns a carriage return into a line feed; ours is kept.
