@@ -15,13 +15,15 @@
 
 namespace zavfs {
 
-bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out, bool truncate)
+bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out, bool truncate,
+                     const struct stat *seen)
 {
     // Look before opening: opening a device can have effects of its own. The
     // object may still change between stat and open, so open non-blocking
     // (a FIFO must not wait for a writer) and check again with fstat.
     struct stat before;
-    if (statPath(path, &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    if (!seen && statPath(path, &before) != 0) return false;
+    if (!S_ISREG((seen ? seen : &before)->st_mode)) return false;
     int fd = zavcf::restartable(
         [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return false;
