@@ -173,7 +173,9 @@ TEST_F(AppInfoCheckTest, TheCreatorIsThePkgInfosCodeAsAString)
         if (c.expected >= 0) {
             EXPECT_EQ(reference, c.expected);
         }
-        EXPECT_EQ(checkWithAppInfo(str(path).get(), c.creator.get()).result, reference);
+        Outcome o = checkWithAppInfo(str(path).get(), c.creator.get());
+        EXPECT_EQ(o.result, reference);
+        if (o.target.versionString) CFRelease(o.target.versionString);
     }
 }
 
