@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -55,7 +56,10 @@ void saltParser(XML_Parser parser)
 }
 
 // read() until `want` bytes or the end of the file; -1 with errno on failure.
-ssize_t readUpTo(int fd, char *into, size_t want)
+// A read of a regular file that stops short exactly at `told` bytes (what
+// fstat showed was left of it) has met its end: a file grown by then would
+// have given more, so the read of nothing that would confirm it is spared.
+ssize_t readUpTo(int fd, char *into, size_t want, size_t told = SIZE_MAX)
 {
     size_t got = 0;
     while (got < want) {
@@ -63,6 +67,7 @@ ssize_t readUpTo(int fd, char *into, size_t want)
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<size_t>(n);
+        if (got == told) break;
     }
     return static_cast<ssize_t>(got);
 }
@@ -166,7 +171,7 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
     XmlSteps reader(mutability, want, onlyKey);
     size_t asked = firstPiece(want);
     char *buffer = reader.room(asked);
-    ssize_t got = readUpTo(fd, buffer, asked);
+    ssize_t got = readUpTo(fd, buffer, asked, sizeHint);
     if (got < 0) return errno;
     size_t total = static_cast<size_t>(got);
     if (total > maxBytes) return EFBIG;
@@ -208,10 +213,11 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
     for (;;) {
         const bool final = static_cast<size_t>(got) < asked;
         if (!reader.feed(static_cast<size_t>(got), final) || final) break;
+        const size_t told = rest && sizeHint > total ? sizeHint - total : SIZE_MAX;
         asked = rest ? rest : kPiece;
         rest = 0;
         buffer = reader.room(asked);
-        got = readUpTo(fd, buffer, asked);
+        got = readUpTo(fd, buffer, asked, told);
         if (got < 0) return errno;
         total += static_cast<size_t>(got);
         if (total > maxBytes) return EFBIG;
