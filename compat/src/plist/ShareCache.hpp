@@ -44,12 +44,21 @@ template <typename T, typename Value> class ShareCache {
     template <typename Make, typename Same>
     const T *get(size_t hash, const Value &value, Make make, Same same)
     {
+        if (const T *o = hit(hash, value, same)) return o;
+        return miss(slots_[hash % kSlots], value, make, same);
+    }
+
+    // get() when the slot holds `value`, else null and nothing changed: a
+    // path that calls nothing, for the reader's handlers, which go on to
+    // get() when it is null.
+    template <typename Same> const T *hit(size_t hash, const Value &value, Same same)
+    {
         Slot &slot = slots_[hash % kSlots];
         if (slot.object && slot.handedOut < kSettleAt && same(*slot.object, value)) {
             ++slot.handedOut;
             return slot.object;
         }
-        return miss(slot, value, make, same);
+        return nullptr;
     }
 
     // Brings every object's count up to date; the slots keep their objects.
@@ -149,16 +158,24 @@ class StringCache {
     {
         if (text.size() > kMaxShared) return make(text);
         return cache_.get(
-            textHash(text), text, [this](std::string_view t) { return make(t); },
-            [](const ZAVCFString &s, std::string_view t) {
-                return s.utf8.size() == t.size() && sameText(s.utf8.data(), t.data(), t.size());
-            });
+            textHash(text), text, [this](std::string_view t) { return make(t); }, same);
+    }
+    // get() for a text of at most 16 bytes that is in the cache, else null
+    // (nothing made): compared without a library call.
+    [[gnu::always_inline]] const ZAVCFString *hitShort(std::string_view text)
+    {
+        if (text.size() > 16) return nullptr;
+        return cache_.hit(textHash(text), text, same);
     }
     void flush() { cache_.flush(); }
     bool settled() const { return cache_.settled(); }
 
   private:
     const ZAVCFString *make(std::string_view t) { return ZAVCFString::in(blocks_, t, false); }
+    static bool same(const ZAVCFString &s, std::string_view t)
+    {
+        return s.utf8.size() == t.size() && sameText(s.utf8.data(), t.data(), t.size());
+    }
     static constexpr size_t kMaxShared = 128;
     Blocks *blocks_;
     ShareCache<ZAVCFString, std::string_view> cache_;
@@ -171,21 +188,29 @@ class IntegerCache {
     const ZAVCFNumber *get(const IntegerRead &read)
     {
         return cache_.get(
-            static_cast<size_t>((read.bits * 0x9E3779B97F4A7C15ull) >> 40), read,
+            hash(read), read,
             [](const IntegerRead &r) {
                 auto *n = new ZAVCFNumber();
                 n->kind = r.kind;
                 n->u = r.bits;
                 return n;
             },
-            [](const ZAVCFNumber &a, const IntegerRead &b) {
-                return a.kind == b.kind && a.u == b.bits;
-            });
+            same);
     }
+    // get() when the number is in the cache, else null (nothing made).
+    const ZAVCFNumber *hit(const IntegerRead &read) { return cache_.hit(hash(read), read, same); }
     void flush() { cache_.flush(); }
     bool settled() const { return cache_.settled(); }
 
   private:
+    static size_t hash(const IntegerRead &read)
+    {
+        return static_cast<size_t>((read.bits * 0x9E3779B97F4A7C15ull) >> 40);
+    }
+    static bool same(const ZAVCFNumber &a, const IntegerRead &b)
+    {
+        return a.kind == b.kind && a.u == b.bits;
+    }
     ShareCache<ZAVCFNumber, IntegerRead> cache_;
 };
 
