@@ -119,31 +119,10 @@ template <typename T, typename Value> class ShareCache {
     Slot slots_[kSlots] = {};
 };
 
-// The slot hash of a text: its length and its first and last eight bytes
-// (every byte of one shorter than nine). A byte-by-byte hash of every key
-// and value cost more than the sharing saves, and texts that agree there
-// (even hostile ones) only evict each other. One multiply: the top bits of
-// the product depend on every bit of the word.
+// The slot hash of a text (textBits() in PropertyList.hpp): its top bits.
 inline size_t textHash(std::string_view text)
 {
-    const size_t n = text.size();
-    const char *p = text.data();
-    uint64_t head = 0, tail = 0;
-    if (n >= 8) {
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-    } else if (n >= 4) {
-        uint32_t h, t;
-        std::memcpy(&h, p, 4);
-        std::memcpy(&t, p + n - 4, 4);
-        head = h;
-        tail = t;
-    } else if (n > 0) {
-        head = uint64_t(static_cast<unsigned char>(p[0])) |
-               uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
-               uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
-    }
-    const uint64_t h = (head ^ (tail << 32 | tail >> 32) ^ n) * 0x9E3779B97F4A7C15ull;
+    const uint64_t h = textBits(text);
     return static_cast<size_t>((h >> 56) ^ (h >> 40));
 }
 
