@@ -32,6 +32,18 @@ CFRef<CFDictionaryRef> dictOf(CFTypeRef key, CFTypeRef value)
                                                      &kCFTypeDictionaryValueCallBacks));
 }
 
+// plistlib's rendering, read and written again, comes out byte for byte.
+void expectRewrittenAsPlistlibs(const std::string &theirs, CFOptionFlags mutability)
+{
+    auto tree = parse(theirs, mutability);
+    ASSERT_TRUE(tree);
+    bool ok;
+    const std::string ours = render(tree.get(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+}
+
 struct Text {
     const char *name;
     std::string bytes;
@@ -193,13 +205,7 @@ TEST(Writer, LargeRendersAreThoseOfPlistlib)
     for (CFOptionFlags mutability :
          {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves}) {
         SCOPED_TRACE(mutability);
-        auto tree = parse(theirs, mutability);
-        ASSERT_TRUE(tree);
-        bool ok;
-        const std::string ours = render(tree.get(), &ok);
-        ASSERT_TRUE(ok);
-        EXPECT_EQ(ours.size(), theirs.size());
-        EXPECT_TRUE(ours == theirs) << "the rendering differs from plistlib's";
+        expectRewrittenAsPlistlibs(theirs, mutability);
     }
 
     // Keys given in no order at all come out in plistlib's.
@@ -218,6 +224,23 @@ TEST(Writer, LargeRendersAreThoseOfPlistlib)
               zavtest::plistlibDumps("{k: k for k in ['zeta', 'Mu', 'alpha', '\\u00e9t\\u00e9', "
                                      "'alph', 'B', 'a&b', '_']}"));
     EXPECT_TRUE(ok);
+}
+
+// Integers come out as plistlib writes them however often a value repeats
+// and whichever values follow one another: the writer keeps the digits of
+// values it wrote lately, and must never give one value's digits for
+// another (-1 beside 2**64 - 1, equal bits; thousands of values, so that
+// many share a place), at every depth (beyond 16 the tabs are written
+// otherwise).
+TEST(Writer, IntegersAreThoseOfPlistlibHoweverTheyRepeat)
+{
+    const std::string literal =
+        "[[v, {'n': v, 'm': [[[[[[[[[[[[[[[[[[[[v]]]]]]]]]]]]]]]]]]]]}] for i in range(4000) "
+        "for v in (i * 7919 % 1237 - 600, [0, -1, 1, 9, 10, -10, 99, 100, 2**31 - 1, -2**31, "
+        "2**32, 2**63 - 1, -2**63, -2**63 + 1, 2**63, 2**64 - 1, 2**64 - 2, 1701716000, "
+        "-1701716000, 10**19, 10**18, -10**18, 875704352][i % 23], i * 2654435761, "
+        "[-1, 2**64 - 1][i % 2])]";
+    expectRewrittenAsPlistlibs(zavtest::plistlibDumps(literal), kCFPropertyListImmutable);
 }
 
 // plistlib turns a carriage return into a line feed; ours is kept.

@@ -131,8 +131,17 @@ inline bool plainText(const std::string &s)
     const size_t n = s.size();
     uint64_t w;
     if (n < 8) {
+        // Fixed-size loads only: a copy of n bytes would be a library call.
+        if (n >= 4) {
+            // The first and the last four bytes, overlapping where n < 8.
+            uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            return plainWord(first | static_cast<uint64_t>(last) << 32);
+        }
         w = 0x6161616161616161ull; // "aaaaaaaa", padding that is plain
-        std::memcpy(&w, p, n);
+        for (size_t k = 0; k < n; ++k)
+            w = (w << 8) | static_cast<unsigned char>(p[k]);
         return plainWord(w);
     }
     for (size_t at = 0; at + 8 <= n; at += 8) {
@@ -203,7 +212,8 @@ class Writer {
     }
     bool dict(const ZAVCFDictionary *d, unsigned level);
     bool array(const ZAVCFArray *a, unsigned level);
-    bool number(const ZAVCFNumber *n);
+    void integer(const ZAVCFNumber *n, unsigned level);
+    bool real(const ZAVCFNumber *n);
     bool date(const ZAVCFDate *d);
     void data(const ZAVCFData *d, unsigned level);
 
@@ -211,6 +221,15 @@ class Writer {
     // The entries of the dictionaries being written, innermost last, each
     // dictionary's in key order.
     std::vector<const ZAVCFEntry *> sorted_;
+    // The digits of integers written lately, by value: a store repeats a few
+    // codes (languages, regions, versions) in every record. Size 0: empty.
+    struct Digits {
+        uint64_t bits;
+        bool isUnsigned;
+        uint8_t size;
+        char text[22]; // the longest, INT64_MIN and UINT64_MAX, take 20
+    };
+    Digits digits_[64] = {};
 };
 
 // Appends the text with &, < and > escaped, CR as a character reference;
@@ -341,26 +360,38 @@ void pythonFloatRepr(double d, std::string &out)
     }
 }
 
-bool Writer::number(const ZAVCFNumber *n)
+// A whole line "<tabs><integer>digits</integer>", in one step.
+void Writer::integer(const ZAVCFNumber *n, unsigned level)
 {
-    char buf[32];
-    lit("<");
-    if (n->kind == ZAVCFNumber::Kind::Real) {
-        lit("real>");
-        std::string text;
-        pythonFloatRepr(n->d, text);
-        put(text.data(), text.size());
-        lit("</real>\n");
-        return true;
+    const bool isUnsigned = n->kind == ZAVCFNumber::Kind::UInt64;
+    const uint64_t bits = isUnsigned ? n->u : static_cast<uint64_t>(n->i);
+    Digits &known = digits_[(bits * 0x9E3779B97F4A7C15ull) >> 58];
+    if (known.size == 0 || known.bits != bits || known.isUnsigned != isUnsigned) {
+        char *end = sizeof known.text + known.text;
+        auto r = isUnsigned ? std::to_chars(known.text, end, n->u)
+                            : std::to_chars(known.text, end, n->i);
+        known.bits = bits;
+        known.isUnsigned = isUnsigned;
+        known.size = static_cast<uint8_t>(r.ptr - known.text);
     }
-    auto r = n->kind == ZAVCFNumber::Kind::UInt64 ? std::to_chars(buf, buf + sizeof buf, n->u)
-                                                  : std::to_chars(buf, buf + sizeof buf, n->i);
-    const auto digits = static_cast<size_t>(r.ptr - buf);
-    char *o = out_.reserve(8 + digits + 11);
-    std::memcpy(o, "integer>", 8);
-    std::memcpy(o + 8, buf, digits);
-    std::memcpy(o + 8 + digits, "</integer>\n", 11);
-    out_.advanceTo(o + 8 + digits + 11);
+    // The whole of `text` is copied (a fixed size needs no library call);
+    // what lies beyond the digits is written over next.
+    char *o = out_.reserve(level + sizeof kTabs + 9 + sizeof known.text + 11);
+    o = tabsAt(o, level);
+    std::memcpy(o, "<integer>", 9);
+    std::memcpy(o + 9, known.text, sizeof known.text);
+    o += 9 + known.size;
+    std::memcpy(o, "</integer>\n", 11);
+    out_.advanceTo(o + 11);
+}
+
+bool Writer::real(const ZAVCFNumber *n)
+{
+    lit("<real>");
+    std::string text;
+    pythonFloatRepr(n->d, text);
+    put(text.data(), text.size());
+    lit("</real>\n");
     return true;
 }
 
@@ -482,6 +513,11 @@ bool Writer::value(CFTypeRef v, unsigned level)
     const auto type = zavcf::obj(v)->type;
     if (type == zavcf::kTypeIDString)
         return line(level, "<string>", zavcf::str(v)->utf8, "</string>\n");
+    if (type == zavcf::kTypeIDNumber &&
+        static_cast<const ZAVCFNumber *>(v)->kind != ZAVCFNumber::Kind::Real) {
+        integer(static_cast<const ZAVCFNumber *>(v), level);
+        return true;
+    }
     indent(level);
     switch (type) {
     case zavcf::kTypeIDBoolean:
@@ -491,7 +527,7 @@ bool Writer::value(CFTypeRef v, unsigned level)
             lit("<false/>\n");
         return true;
     case zavcf::kTypeIDNumber:
-        return number(static_cast<const ZAVCFNumber *>(v));
+        return real(static_cast<const ZAVCFNumber *>(v)); // integers are written above
     case zavcf::kTypeIDDate:
         return date(static_cast<const ZAVCFDate *>(v));
     case zavcf::kTypeIDData:
