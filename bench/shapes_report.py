@@ -150,6 +150,26 @@ def targets(t, shapes):
     return out
 
 
+def load_targets(t, cg, shapes, cg_scale=1):
+    """The load's instructions over expat's bare parse of the same bytes
+    (callgrind), on every shape whose callgrind run has 1,000 records or
+    more: below that the fixed costs of a call weigh in. zavrec_shapes
+    divides each shape's records by the scale, as here."""
+    out = []
+    for shape, short in shapes:
+        e, c = cg.get((shape, "expat bare")), cg.get((shape, "load"))
+        row = t.get((shape, "ZAVRecRead first"))
+        if not (e and c and row):
+            continue
+        records = max(1, row["records"] // cg_scale)
+        if records < 1000:
+            continue
+        at = f" at 1/{cg_scale}" if cg_scale > 1 else ""
+        out.append((f"load (callgrind) / expat bare, {short}{at}: {records:,} records", c / e,
+                    1.15))
+    return out
+
+
 def per_megabyte(t):
     """The load's and one read's cost per megabyte, as ratios to expat's,
     along the benchmark's shape from 1,000 to 100,000 records."""
@@ -240,7 +260,7 @@ def report(timed_path, cg_folder=None, trace_path=None, cg_scale=1):
             print(f"  {records:>8} {size / 1e6:>6.1f}MB {load:>11.2f} {read:>11.2f} "
                   f"{per_mb / 1e6:>12.2f}")
 
-    checks = targets(t, shapes)
+    checks = targets(t, shapes) + load_targets(t, cg, shapes, cg_scale)
     by_size = {r[0]: r for r in rows}
     if 42000 in by_size and 46000 in by_size:
         below, above = by_size[42000][2], by_size[46000][2]

@@ -2,6 +2,7 @@
 // rule for Varno Develop, and the core-product test.
 #include "trust/Trust.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -63,6 +64,26 @@ struct PassEqual {
         return CFEqual(a.first, b.first) && CFEqual(a.second, b.second);
     }
 };
+
+// Whether a creator text is the code's four characters, as
+// CFStringCreateWithOSType makes them: a code of printable ASCII is
+// compared with the text's bytes as they are; any other is made a string.
+// -1 when that string cannot be made.
+int creatorMatches(OSType code, CFStringRef creator)
+{
+    const char bytes[4] = {static_cast<char>((code >> 24) & 0xFF),
+                           static_cast<char>((code >> 16) & 0xFF),
+                           static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF)};
+    const bool printable =
+        std::all_of(bytes, bytes + 4, [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (printable) {
+        if (const char *text = CFStringGetCStringPtr(creator, kCFStringEncodingUTF8))
+            return CFStringGetLength(creator) == 4 && memcmp(text, bytes, 4) == 0;
+    }
+    CFRef<CFStringRef> found(zav::watched([&] { return CFStringCreateWithOSType(code); }));
+    if (!found) return -1;
+    return CFStringCompare(found.get(), creator, 0) == kCFCompareEqualTo;
+}
 
 // One read's memo; it holds a reference to every string it keeps.
 struct CallMemo {
@@ -201,10 +222,7 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
         zav::watched([&] { return ZAVCompatGetCreatorAtPath(pathString, &code); });
     if (err == memFullErr) zav::noteOutOfMemory();
     if (err != noErr) return 0;
-    CFRef<CFStringRef> found(zav::watched([&] { return CFStringCreateWithOSType(code); }));
-    if (!found ||
-        CFStringCompare(found.get(), static_cast<CFStringRef>(creator), 0) != kCFCompareEqualTo)
-        return 0;
+    if (creatorMatches(code, creatorString) != 1) return 0;
 
     zav::rememberAppInfoPass(pathString, creatorString);
     ZAVRecWithAppSetFromPath(target, pathString);

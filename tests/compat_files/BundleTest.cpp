@@ -146,6 +146,95 @@ TEST_F(BundleTest, BundleURLAndDictionaryReadOnce)
     EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
 }
 
+// Within one call's file answers, a bundle whose Contents/PkgInfo the
+// creator check found is taken for a folder with a Contents folder, without
+// looking at either again: what changed since is met at the Info.plist's
+// own look and the opened file's check. What a look that failed, or none,
+// tells is never taken for a folder.
+TEST_F(BundleTest, TheCallsLookAtPkgInfoStandsForItsFolders)
+{
+    const auto plist = [](const char *version) {
+        return zavtest::infoPlist({{"CFBundleVersion", version}});
+    };
+    const std::string other = dir("Other.app");
+    zavtest::makeBundle(other, plist("7.0"), "OthC");
+    const auto bundle = [&](const std::string &b) { zavtest::makeBundle(b, plist("4.2"), "MrGl"); };
+    const auto none = [](const std::string &) {};
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> build, change;
+        const char *inCall, *fresh; // the version read in the call, then afresh
+    } cases[] = {
+        {"a bundle", bundle, none, "4.2", "4.2"},
+        {"a regular file", [](const std::string &b) { zavtest::writeFile(b, "x"); }, none,
+         "<no bundle>", "<no bundle>"},
+        {"nothing", none, none, "<no bundle>", "<no bundle>"},
+        {"Info.plist at the top, no Contents",
+         [&](const std::string &b) { zavtest::writeFile(b + "/Info.plist", plist("3.0")); }, none,
+         "3.0", "3.0"},
+        {"Contents without PkgInfo beside a top Info.plist",
+         [&](const std::string &b) {
+             zavtest::makeDirs(b + "/Contents");
+             zavtest::writeFile(b + "/Info.plist", plist("3.0"));
+         },
+         none, "<none>", "<none>"},
+        {"the bundle removed after the look", bundle,
+         [](const std::string &b) { std::filesystem::remove_all(b); }, "<none>", "<no bundle>"},
+        {"the bundle replaced by a file after the look", bundle,
+         [](const std::string &b) {
+             std::filesystem::remove_all(b);
+             zavtest::writeFile(b, "x");
+         },
+         "<none>", "<no bundle>"},
+        {"Info.plist made a FIFO after the look", bundle,
+         [](const std::string &b) {
+             const std::string info = b + "/Contents/Info.plist";
+             unlink(info.c_str());
+             ASSERT_EQ(mkfifo(info.c_str(), 0644), 0);
+         },
+         "<none>", "<none>"},
+        {"Info.plist made a link to a device after the look", bundle,
+         [](const std::string &b) {
+             const std::string info = b + "/Contents/Info.plist";
+             unlink(info.c_str());
+             ASSERT_EQ(symlink("/dev/urandom", info.c_str()), 0);
+         },
+         "<none>", "<none>"},
+        {"Info.plist rewritten after the look", bundle,
+         [&](const std::string &b) { zavtest::writeFile(b + "/Contents/Info.plist", plist("5.0")); },
+         "5.0", "5.0"},
+        {"Contents made a link to another bundle's after the look", bundle,
+         [&](const std::string &b) {
+             std::filesystem::remove_all(b + "/Contents");
+             ASSERT_EQ(symlink((other + "/Contents").c_str(), (b + "/Contents").c_str()), 0);
+         },
+         "7.0", "7.0"},
+        // The look at Contents stands within the call, as the memo's looks do.
+        {"Contents replaced by a top Info.plist after the look", bundle,
+         [&](const std::string &b) {
+             std::filesystem::remove_all(b + "/Contents");
+             zavtest::writeFile(b + "/Info.plist", plist("9.0"));
+         },
+         "<none>", "9.0"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string b = dir("Looked" + std::to_string(n++) + ".app");
+        c.build(b);
+        auto path = cfstr(b);
+        alarm(20); // a read that blocks ends the program
+        ZAVCompatFileAnswersBegin();
+        OSType creator = 0;
+        ZAVCompatGetCreatorAtPath(path.get(), &creator);
+        c.change(b);
+        EXPECT_EQ(infoValue(b, "CFBundleVersion"), c.inCall);
+        ZAVCompatFileAnswersEnd();
+        EXPECT_EQ(infoValue(b, "CFBundleVersion"), c.fresh);
+        alarm(0);
+    }
+}
+
 std::string exePath()
 {
     char buf[PATH_MAX];

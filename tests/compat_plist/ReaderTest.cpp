@@ -4,7 +4,12 @@
 
 #include "PlistHelpers.hpp"
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace plisttest;
 
@@ -133,6 +138,90 @@ TEST(Reader, DuplicateKeysInALargeDictionary)
         ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(dict->entries[k].second),
                                      kCFNumberSInt32Type, &v));
         EXPECT_EQ(v, 200 + k);
+    }
+}
+
+// Large dictionaries (more than 16 keys) whose keys repeat as one shared
+// object, as equal texts of their own (longer than the reader shares), or
+// not at all though they agree in length and at both ends: each read as
+// plistlib reads it, the first place of a key keeping the last value.
+TEST(Reader, DuplicateKeysOfLargeDictionariesAreMergedWhateverTheirTexts)
+{
+    const std::string longStem(200, 'L');
+    auto agreeing = [](int i) { // one length, the same first and last eight bytes
+        char middle[16];
+        snprintf(middle, sizeof middle, "%06d", i);
+        return "aaaaaaaa" + std::string(middle) + "bbbbbbbb";
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> keys; // in document order; value i for keys[i]
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"distinct", {}};
+        for (int i = 0; i < 300; ++i)
+            c.keys.push_back("key " + std::to_string(i));
+        cases.push_back(c);
+        Case first = c;
+        first.name = "the first key again at the end";
+        first.keys.push_back(c.keys.front());
+        cases.push_back(first);
+        Case last = c;
+        last.name = "the last key again at the start";
+        last.keys.insert(last.keys.begin(), c.keys.back());
+        cases.push_back(last);
+    }
+    {
+        Case c{"long keys, each twice", {}};
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 40; ++i)
+                c.keys.push_back(longStem + std::to_string(i));
+        cases.push_back(c);
+    }
+    {
+        Case c{"keys agreeing at both ends", {}};
+        for (int i = 0; i < 3000; ++i)
+            c.keys.push_back(agreeing(i));
+        cases.push_back(c);
+        Case dup = c;
+        dup.name = "keys agreeing at both ends, one twice";
+        dup.keys.push_back(agreeing(1234));
+        cases.push_back(dup);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = "<dict>";
+        for (size_t i = 0; i < c.keys.size(); ++i)
+            body += "<key>" + c.keys[i] + "</key><integer>" + std::to_string(i) + "</integer>";
+        body += "</dict>";
+        // The model: first-seen order, the last value.
+        std::vector<std::pair<std::string, size_t>> want;
+        std::map<std::string, size_t> placeOf;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            auto [at, fresh] = placeOf.emplace(c.keys[i], want.size());
+            if (fresh)
+                want.emplace_back(c.keys[i], i);
+            else
+                want[at->second].second = i;
+        }
+        for (CFOptionFlags mutability : {kCFPropertyListImmutable, kCFPropertyListMutableContainers}) {
+            const long before = ZAVCompatGetLiveObjectCount();
+            {
+                auto tree = parse(plist(body), mutability);
+                ASSERT_TRUE(tree);
+                auto *dict = static_cast<const ZAVCFDictionary *>(tree.get());
+                ASSERT_EQ(dict->entries.size(), want.size());
+                for (size_t k = 0; k < want.size(); ++k) {
+                    ASSERT_EQ(zavcf::str(dict->entries[k].first)->utf8, want[k].first) << k;
+                    SInt64 v = -1;
+                    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(dict->entries[k].second),
+                                                 kCFNumberSInt64Type, &v));
+                    ASSERT_EQ(v, static_cast<SInt64>(want[k].second)) << k;
+                }
+            }
+            EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+        }
     }
 }
 

@@ -56,6 +56,20 @@ TEST(Scalars, IntegersReadAsPlistlibReadsThem)
         {"1 2", false, Kind::Int64, 0},
         {"1.0", false, Kind::Int64, 0},
         {"12g", false, Kind::Int64, 0},
+        // Around the plain form read first (digits from end to end, no
+        // leading 0 but a lone one, at most 18 digits) and the forms it
+        // leaves to the full reading.
+        {"7", true, Kind::Int64, 7},
+        {"00", true, Kind::Int64, 0},
+        {"0123", true, Kind::Int64, 123},
+        {"0x0", true, Kind::Int64, 0},
+        {"7 ", true, Kind::Int64, 7},
+        {"\t7", true, Kind::Int64, 7},
+        {"999999999999999999", true, Kind::Int64, 999999999999999999},
+        {"1000000000000000000", true, Kind::Int64, 1000000000000000000},
+        {"1x2", false, Kind::Int64, 0},
+        {"9-", false, Kind::Int64, 0},
+        {"12345678x", false, Kind::Int64, 0},
     };
     for (const IntegerCase &c : cases) {
         SCOPED_TRACE("\"" + c.text + "\"");

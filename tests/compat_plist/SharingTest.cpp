@@ -95,6 +95,62 @@ TEST(ReaderSharing, ManyDistinctEntriesReadBackExactly)
     }
 }
 
+// Shared values go on arriving while the reader's list of open children
+// grows: a key, an integer and a string, each seen once before, meet that
+// list full at some count of integers between the dictionaries (every count
+// up to 600), and each lands in its place, once.
+TEST(ReaderSharing, SharedValuesFillEveryPlaceWhileTheReaderGrows)
+{
+    const std::string dict =
+        "<dict><key>a</key><integer>1</integer><key>b</key><string>x</string></dict>";
+    for (CFOptionFlags mutability :
+         {kCFPropertyListImmutable, kCFPropertyListMutableContainersAndLeaves})
+        for (size_t lead = 0; lead <= 600; ++lead) {
+            SCOPED_TRACE(std::to_string(lead) + " integers between, mutability " +
+                         std::to_string(mutability));
+            const long before = ZAVCompatGetLiveObjectCount();
+            {
+                std::string body = "<array>" + dict;
+                for (size_t i = 0; i < lead; ++i)
+                    body += "<integer>7</integer>";
+                for (int i = 0; i < 3; ++i)
+                    body += dict;
+                body += "</array>";
+                auto tree = parse(plist(body), mutability);
+                ASSERT_TRUE(tree);
+                auto *top = array(tree.get());
+                ASSERT_EQ(top->values.size(), lead + 4);
+                for (size_t i = 1; i <= lead; ++i) {
+                    SInt64 got = 0;
+                    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(top->values[i]),
+                                                 kCFNumberSInt64Type, &got));
+                    ASSERT_EQ(got, 7) << i;
+                }
+                for (size_t i : {size_t(0), lead + 1, lead + 2, lead + 3}) {
+                    auto *d = static_cast<const ZAVCFDictionary *>(top->values[i]);
+                    ASSERT_EQ(d->entries.size(), 2u) << i;
+                    ASSERT_EQ(zavcf::str(d->entries[0].first)->utf8, "a") << i;
+                    SInt64 got = 0;
+                    ASSERT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(d->entries[0].second),
+                                                 kCFNumberSInt64Type, &got));
+                    ASSERT_EQ(got, 1) << i;
+                    ASSERT_EQ(zavcf::str(d->entries[1].first)->utf8, "b") << i;
+                    ASSERT_EQ(zavcf::str(d->entries[1].second)->utf8, "x") << i;
+                }
+                // Each place holds one reference to what is shared.
+                if (lead) {
+                    EXPECT_EQ(CFGetRetainCount(top->values[1]), CFIndex(lead));
+                }
+                auto *d = static_cast<const ZAVCFDictionary *>(top->values[0]);
+                EXPECT_EQ(CFGetRetainCount(d->entries[0].first), 4);
+                EXPECT_EQ(CFGetRetainCount(d->entries[0].second), 4);
+                EXPECT_EQ(CFGetRetainCount(d->entries[1].second),
+                          mutability == kCFPropertyListImmutable ? 4 : 1);
+            }
+            EXPECT_EQ(ZAVCompatGetLiveObjectCount(), before);
+        }
+}
+
 // Leaves a caller may change are never shared: changing one changes no other.
 TEST(ReaderSharing, MutableLeavesAreTheirOwn)
 {

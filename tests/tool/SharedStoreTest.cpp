@@ -209,6 +209,36 @@ TEST_F(SharedStore, EveryFailureSaysWhy)
     }
 }
 
+// A file system that gives a regular file in pieces (a read short of what
+// was asked, before the end): the store and a bundle's Info.plist are still
+// read whole, whatever the pieces.
+TEST_F(SharedStore, FilesReadInShortPiecesAreReadWhole)
+{
+    const std::string bundle = domain().appsDir() + "/Tool.app";
+    writeFile(bundle + "/Contents/Info.plist",
+              zavtest::infoPlist({{"CFBundleVersion", "4.2.0"}}));
+    std::string records;
+    for (int k = 0; k < 40; ++k)
+        records += rec("Record " + std::to_string(k), "US  ", "en  ", "420 ", k,
+                       appinfo(bundle, "Tool")) +
+                   ",";
+    writeStore("{'App': [" + records + "], 'Other': [" + rec("Old", "US  ", "en  ", "100 ", 0) +
+               "]}");
+    const Result whole = zavrec({"list", "--json"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    // The installed version comes from the Info.plist.
+    ASSERT_NE(whole.out.find("4.2.0"), std::string::npos) << whole.out;
+    ASSERT_NE(whole.out.find("Record 39"), std::string::npos) << whole.out;
+    for (const char *most : {"1", "7", "100", "4096"}) {
+        SCOPED_TRACE(std::string("reads of at most ") + most + " bytes");
+        const Result pieces =
+            run(kTool, {"list", "--json"}, "", withShim({std::string("ZAV_FAULT_READ_MOST=") + most}));
+        EXPECT_EQ(pieces.status, 0) << pieces.err;
+        EXPECT_EQ(pieces.out, whole.out);
+        EXPECT_EQ(pieces.err, whole.err);
+    }
+}
+
 TEST_F(SharedStore, ALinkAtTheStoresPath)
 {
     const std::string elsewhere = root() + "/elsewhere.plist";

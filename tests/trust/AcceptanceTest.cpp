@@ -122,6 +122,63 @@ TEST_F(AppInfoCheckTest, FileGoneOrCreatorChangedIsRejected)
     EXPECT_EQ(checkWithAppInfo(str(app()).get(), str("mrgl").get()).result, 0);
 }
 
+// The stored creator passes only when it is the PkgInfo's code as
+// CFStringCreateWithOSType makes it a string: compared here against that
+// string for codes of printable ASCII, of high bytes and with a NUL, and
+// texts that differ in length, case, a byte, or hold a NUL.
+TEST_F(AppInfoCheckTest, TheCreatorIsThePkgInfosCodeAsAString)
+{
+    const auto bytesText = [](const char *bytes, size_t n) {
+        return CFRef<CFStringRef>(CFStringCreateWithBytes(
+            nullptr, reinterpret_cast<const UInt8 *>(bytes), static_cast<CFIndex>(n),
+            kCFStringEncodingUTF8, false));
+    };
+    const struct {
+        std::string pkgCode;
+        CFRef<CFStringRef> creator;
+        int expected; // -1: as the code's string compares
+    } cases[] = {
+        {"MrGl", str("MrGl"), 1},
+        {"MrGl", str("MrG"), 0},
+        {"MrGl", str("MrGl "), 0},
+        {"MrGl", str("MrGlX"), 0},
+        {"MrGl", str("mrgl"), 0},
+        {"MrGl", str("MrGm"), 0},
+        {"MrGl", str("NrGl"), 0},
+        {"MrGl", str(""), 0},
+        {"MrGl", bytesText("MrGl\0", 5), 0},
+        {"MrGl", str("MrG\xC3\xA9"), 0},
+        {"Mr l", str("Mr l"), 1},
+        {" ~!}", str(" ~!}"), 1},
+        {"Mr\xE9l", str("Mr\xC3\xA9l"), -1},
+        {"Mr\xE9l", str("Mr\xC3\x88l"), -1},
+        {std::string("MrG\0", 4), str("MrG"), -1},
+        {std::string("MrG\0", 4), bytesText("MrG\0", 4), -1},
+        {"Mr\x7Fl", bytesText("Mr\x7Fl", 4), -1},
+        {"Mr\x1Fl", bytesText("Mr\x1Fl", 4), -1},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        ASSERT_TRUE(c.creator);
+        const std::string path = domain().makerDir() + "/Code" + std::to_string(n++) + ".app";
+        makeApp(path, "4.2.0", c.pkgCode);
+        const OSType pkg = static_cast<OSType>(static_cast<UInt8>(c.pkgCode[0])) << 24 |
+                           static_cast<OSType>(static_cast<UInt8>(c.pkgCode[1])) << 16 |
+                           static_cast<OSType>(static_cast<UInt8>(c.pkgCode[2])) << 8 |
+                           static_cast<UInt8>(c.pkgCode[3]);
+        CFRef<CFStringRef> asString(CFStringCreateWithOSType(pkg));
+        const int reference =
+            asString && CFStringCompare(asString.get(), c.creator.get(), 0) == kCFCompareEqualTo;
+        if (c.expected >= 0) {
+            EXPECT_EQ(reference, c.expected);
+        }
+        Outcome o = checkWithAppInfo(str(path).get(), c.creator.get());
+        EXPECT_EQ(o.result, reference);
+        if (o.target.versionString) CFRelease(o.target.versionString);
+    }
+}
+
 TEST_F(AppInfoCheckTest, MatchingFileIsAcceptedAndFillsTheTarget)
 {
     makeApp(app(), "4.2.0", "MrGl");

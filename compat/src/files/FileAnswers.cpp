@@ -1,8 +1,9 @@
 // The file system's answers within one call of the library: while a memo is
 // open on this thread, stat and lstat of a path reach the kernel once and
 // are answered again from memory. One lstat answers both where the path is
-// not a symbolic link (where lstat fails, stat fails the same way). The
-// memo's span also bounds the property-list reader's kept parser.
+// not a symbolic link (where lstat fails, stat fails the same way); and a
+// path found below a folder tells that the folder was one. The memo's span
+// also bounds the property-list reader's kept parser.
 
 #include "files/FilesInternal.hpp"
 #include "plist/PropertyList.hpp"
@@ -92,6 +93,17 @@ int lstatPath(const std::string &path, struct stat *st)
     Answer *a = answerFor(path);
     if (!a) return lstatOnce(path, st);
     return give(a->lstatError, a->lst, st);
+}
+
+bool walkedAsFolder(const std::string &path, std::string_view below)
+{
+    if (!tMemo) return false;
+    try {
+        auto it = tMemo->answers.find(joinPath(path, below));
+        return it != tMemo->answers.end() && it->second.lstatError == 0;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 void forgetFileAnswers()

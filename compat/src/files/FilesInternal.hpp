@@ -55,6 +55,10 @@ OSErr pathOfRef(const FSRef *ref, std::string &path);
 // (ZAVCompatFileAnswersBegin); -1 with errno set on failure, as the calls.
 int statPath(const std::string &path, struct stat *st);
 int lstatPath(const std::string &path, struct stat *st);
+// True when this thread's memo holds a successful look at `below` within
+// `path`: the kernel walked through `path` (links followed) as a folder then,
+// which is what stat of `path` tells. False without a memo or such a look.
+bool walkedAsFolder(const std::string &path, std::string_view below);
 // After this layer changed the file system: every answer is asked again.
 void forgetFileAnswers();
 

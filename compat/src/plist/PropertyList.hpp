@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct XML_ParserStruct; // expat's XML_Parser
@@ -73,10 +74,71 @@ constexpr unsigned daysInMonth(int64_t y, unsigned m)
     return m == 2 && isLeapYear(y) ? 29 : kDays[m - 1];
 }
 
+// A hash of a text from its length and its first and last eight bytes
+// (every byte of one shorter than nine). A byte-by-byte hash of every key
+// and value cost more than the sharing saves (ShareCache.hpp), and texts
+// that agree there (even hostile ones) only meet each other. One multiply:
+// the top bits of the product depend on every bit of the word.
+inline uint64_t textBits(std::string_view text)
+{
+    const size_t n = text.size();
+    const char *p = text.data();
+    uint64_t head = 0, tail = 0;
+    if (n >= 8) {
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+    } else if (n >= 4) {
+        uint32_t h, t;
+        std::memcpy(&h, p, 4);
+        std::memcpy(&t, p + n - 4, 4);
+        head = h;
+        tail = t;
+    } else if (n > 0) {
+        head = uint64_t(static_cast<unsigned char>(p[0])) |
+               uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+               uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    return (head ^ (tail << 32 | tail >> 32) ^ n) * 0x9E3779B97F4A7C15ull;
+}
+
+// Whether the keys of a large dictionary are told all different by a table
+// of their hashes (textBits), texts compared only where the hashes agree.
+// False means "perhaps not": a duplicate, or keys whose hashes meet so
+// often (keys agreeing at both ends, as hostile ones may) that the table
+// gave up, leaving it to the sort.
+inline bool keysSurelyDifferent(const ZAVCFEntry *e, size_t n)
+{
+    unsigned bits = 6;
+    while ((size_t(1) << bits) < 2 * n)
+        ++bits;
+    const size_t mask = (size_t(1) << bits) - 1;
+    std::vector<uint32_t> table(mask + 1, 0); // index + 1 of a key; 0: free
+    size_t probes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string &k = zavcf::str(e[i].first)->utf8;
+        const uint64_t h = textBits(k);
+        for (size_t at = static_cast<size_t>(h >> (64 - bits));; at = (at + 1) & mask) {
+            const uint32_t j = table[at];
+            if (j == 0) {
+                table[at] = static_cast<uint32_t>(i + 1);
+                break;
+            }
+            if (++probes > 4 * n) return false;
+            if (e[j - 1].first == e[i].first) return false;
+            const std::string &other = zavcf::str(e[j - 1].first)->utf8;
+            if (other.size() == k.size() && textBits(other) == h &&
+                sameText(other.data(), k.data(), k.size()))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Duplicate keys: the value read last wins, at the place of the first (as
-// plistlib's dict assignment behaves). Large dictionaries are checked by
-// sorting, so hostile input cannot make this quadratic. `beforeRelease` runs
-// once before the first key or value is released.
+// plistlib's dict assignment behaves). Large dictionaries are checked by a
+// table of hashes first and by sorting where it cannot tell, so hostile
+// input cannot make this quadratic. `beforeRelease` runs once before the
+// first key or value is released.
 template <typename BeforeRelease>
 void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
 {
@@ -110,6 +172,8 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
             }
         }
         if (!dup) return;
+    } else if (n <= UINT32_MAX / 4 && keysSurelyDifferent(e.begin(), n)) {
+        return;
     }
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i)

@@ -138,6 +138,7 @@ class Reader {
     {
         if (failed_) return;
         failed_ = true;
+        freshLeaf_ = false;
         stopped_ = true;
         XML_StopParser(parser_.get(), XML_FALSE);
         error_ = "line " + std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
@@ -150,6 +151,7 @@ class Reader {
         if (!stopped_) XML_StopParser(parser_.get(), XML_FALSE);
         stopped_ = true;
         failed_ = true;
+        freshLeaf_ = false;
     }
     // The message built from pieces out of line, so that the handlers'
     // common paths carry no string building.
@@ -195,8 +197,15 @@ class Reader {
     void startElsewhere(Elem e, const char *name) noexcept;
     void openLeaf(Elem e);
     void end() noexcept;
+    void endLeaf() noexcept;
+    void endInteger() noexcept;
+    void pushKey(const ZAVCFString *key) noexcept;
+    void pushValue(const Object *value) noexcept;
+    void keepElsewhere(const Object *child) noexcept;
+    void attachValueElsewhere(const Object *value) noexcept;
     void endContainer() noexcept;
     void text(const char *s, int len) noexcept;
+    void moreText(const char *s, int len) noexcept;
     void appendText(const char *s, int len) noexcept;
     bool attach(Object *value);
     bool attachElsewhere(Object *value);
@@ -216,6 +225,9 @@ class Reader {
     bool failed_ = false;
     bool sawPlist_ = false;
     bool inLeaf_ = false;
+    // The open leaf has had no text yet (and nothing failed): its text may
+    // be seen in place.
+    bool freshLeaf_ = false;
     Elem leaf_ = Elem::Unknown;
     // What the open container takes next: kept as each child comes, so
     // that a start tag is checked without looking at the stack.
@@ -255,9 +267,9 @@ class Reader {
     // expat's input buffer during the current XML_Parse call (null: not
     // asked yet).
     const char *bufferBegin_ = nullptr;
-    const char *bufferEnd_ = nullptr;
+    size_t bufferSize_ = 0;
     std::string_view leafText() const { return viewed_ ? view_ : std::string_view(text_); }
-    bool inInputBuffer(const char *s, size_t len);
+    bool inInputBuffer(const char *s, size_t len) const;
     bool askInputBuffer();
     void keepLeafText();
     std::string error_;
@@ -325,6 +337,7 @@ inline void Reader::start(const char *name) noexcept
 inline void Reader::openLeaf(Elem e)
 {
     inLeaf_ = true;
+    freshLeaf_ = true;
     leaf_ = e;
     text_.clear();
     viewed_ = false;
@@ -450,6 +463,10 @@ void Reader::closeDict(ZAVCFDictionary *d)
     zavcf::plist::mergeDuplicateKeys(d, [this] { flushCaches(); });
 }
 
+// Most leaves end in a share cache's hit, the child going where pending_
+// has room: told here on paths that call nothing (every other step a jump
+// out of line), so that the handler saves no registers. A miss, a value
+// passed over, choosing, a mutable leaf and every fault go on in endLeaf().
 inline void Reader::end() noexcept
 {
     if (failed_) return;
@@ -458,6 +475,84 @@ inline void Reader::end() noexcept
         return;
     }
     inLeaf_ = false;
+    freshLeaf_ = false;
+    switch (leaf_) {
+    case Elem::Key:
+        if (!choosy_)
+            if (const ZAVCFString *k = strings_.hitShort(leafText())) {
+                pushKey(k);
+                return;
+            }
+        break;
+    case Elem::String:
+        if (!skip_ && !mutableLeaves_)
+            if (const ZAVCFString *v = strings_.hitShort(leafText())) {
+                pushValue(v);
+                return;
+            }
+        break;
+    case Elem::Integer:
+        endInteger();
+        return;
+    default:
+        break;
+    }
+    endLeaf();
+}
+
+// Apart from end(), whose other paths then need fewer registers.
+[[gnu::noinline]] void Reader::endInteger() noexcept
+{
+    if (!skip_) {
+        IntegerRead read;
+        if (zavcf::plist::parseInteger(leafText(), read))
+            if (const ZAVCFNumber *n = integers_.hit(read)) {
+                pushValue(n);
+                return;
+            }
+    }
+    endLeaf();
+}
+
+// A key the cache handed out, into pending_.
+inline void Reader::pushKey(const ZAVCFString *key) noexcept
+{
+    place_ = Place::DictValue;
+    if (pending_.size() < pending_.capacity())
+        pending_.push_back(key);
+    else
+        keepElsewhere(key);
+}
+
+// A value the cache handed out, into its container, or the top level.
+inline void Reader::pushValue(const Object *value) noexcept
+{
+    if (place_ != Place::Top && pending_.size() < pending_.capacity()) {
+        pending_.push_back(value);
+        if (place_ == Place::DictValue) place_ = Place::DictKey;
+        return;
+    }
+    attachValueElsewhere(value);
+}
+
+[[gnu::noinline]] void Reader::keepElsewhere(const Object *child) noexcept
+try {
+    keep(child);
+} catch (...) {
+    ranOutOfMemory();
+}
+
+[[gnu::noinline]] void Reader::attachValueElsewhere(const Object *value) noexcept
+try {
+    if (attach(const_cast<Object *>(value)) && place_ == Place::DictValue)
+        place_ = Place::DictKey;
+} catch (...) {
+    ranOutOfMemory();
+}
+
+// Every other end of a leaf (the caches left as they were by end()).
+[[gnu::noinline]] void Reader::endLeaf() noexcept
+{
     try {
         if (leaf_ == Elem::Key) {
             if (choosy_ && (skip_ || stack_.size() == 1)) {
@@ -565,6 +660,22 @@ try {
     skip_ = !stack_.back().built;
 }
 
+// The text of a leaf after its first piece, or a first piece outside the
+// input buffer.
+[[gnu::noinline]] void Reader::moreText(const char *s, int len) noexcept
+{
+    if (failed_) return;
+    if (freshLeaf_ && !bufferBegin_ && askInputBuffer() &&
+        inInputBuffer(s, static_cast<size_t>(len))) {
+        view_ = std::string_view(s, static_cast<size_t>(len));
+        viewed_ = true;
+        freshLeaf_ = false;
+        return;
+    }
+    freshLeaf_ = false;
+    appendText(s, len);
+}
+
 // The text of a value that is not one piece of the input buffer (or not
 // the first piece), gathered in text_.
 [[gnu::noinline]] void Reader::appendText(const char *s, int len) noexcept
@@ -578,20 +689,22 @@ try {
 // Only a pointer into expat's input buffer stays valid after the handler
 // returns: expat hands over line ends, references and text converted from
 // other encodings in buffers of its own that the next call overwrites.
-inline bool Reader::inInputBuffer(const char *s, size_t len)
+// False as well while the buffer is not asked for yet in this parse call
+// (it is empty then): moreText() asks.
+inline bool Reader::inInputBuffer(const char *s, size_t len) const
 {
-    if (!bufferBegin_ && !askInputBuffer()) return false;
-    return s >= bufferBegin_ && s <= bufferEnd_ && len <= static_cast<size_t>(bufferEnd_ - s);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(bufferBegin_);
+    return at <= bufferSize_ && len <= bufferSize_ - at;
 }
 
 // Once per parse call: where expat's buffer is.
-[[gnu::noinline]] bool Reader::askInputBuffer()
+bool Reader::askInputBuffer()
 {
     int offset = 0, size = 0;
     const char *b = XML_GetInputContext(parser_.get(), &offset, &size);
     if (!b) return false;
     bufferBegin_ = b;
-    bufferEnd_ = b + size;
+    bufferSize_ = static_cast<size_t>(size);
     return true;
 }
 
@@ -610,15 +723,15 @@ void Reader::keepLeafText()
 void Reader::text(const char *s, int len) noexcept
 {
     if (inLeaf_) {
-        if (failed_) return;
         // The common case: the whole text in one piece of the input, seen
         // in place.
-        if (!viewed_ && text_.empty() && inInputBuffer(s, static_cast<size_t>(len))) {
+        if (freshLeaf_ && inInputBuffer(s, static_cast<size_t>(len))) {
             view_ = std::string_view(s, static_cast<size_t>(len));
             viewed_ = true;
+            freshLeaf_ = false;
             return;
         }
-        appendText(s, len);
+        moreText(s, len);
         return;
     }
     if ((len == 1 && s[0] == '\n') || isTabRun(s, len)) return;
@@ -658,7 +771,8 @@ char *Reader::room(size_t length)
 // lines (a sixth of a parse): a whole document goes in one call.
 bool Reader::feed(size_t length, bool final)
 {
-    bufferBegin_ = bufferEnd_ = nullptr; // expat may have moved its buffer
+    bufferBegin_ = nullptr; // expat may have moved its buffer
+    bufferSize_ = 0;
     fed_ += length;
     const bool parsed =
         XML_ParseBuffer(parser_.get(), static_cast<int>(length), final) == XML_STATUS_OK;

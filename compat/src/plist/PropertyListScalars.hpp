@@ -58,11 +58,39 @@ inline bool eightDigits(const char *p, uint64_t &out)
     return true;
 }
 
+// Up to 18 decimal digits (below 10^18 nothing can overflow: no check in
+// the chain per digit), eight at a time where there are eight; false at a
+// byte that is not a digit.
+inline bool shortDecimal(std::string_view s, uint64_t &out)
+{
+    uint64_t v = 0;
+    for (; s.size() >= 8; s.remove_prefix(8)) {
+        uint64_t eight;
+        if (!eightDigits(s.data(), eight)) return false;
+        v = v * 100000000 + eight;
+    }
+    for (char c : s) {
+        const auto d = static_cast<unsigned char>(c - '0');
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
 // Decimal with an optional sign, or 0x/0X hexadecimal, as plistlib reads
 // them; the value must fit -2^63 .. 2^64-1. White space around is allowed.
 // Inline: a third of a store's values are integers.
 inline bool parseInteger(std::string_view s, IntegerRead &out)
 {
+    // The common form first: digits from the first byte to the last, the
+    // first not a 0 unless it is the only one (so neither white space, a
+    // sign nor 0x to look for).
+    if (s.size() - 1 < 18 && static_cast<unsigned char>(s.back() - '0') <= 9 &&
+        (static_cast<unsigned char>(s.front() - '1') <= 8 || s.size() == 1)) {
+        out.kind = ZAVCFNumber::Kind::Int64;
+        return shortDecimal(s, out.bits);
+    }
     s = trim(s);
     bool negative = false;
     unsigned base = 10;
@@ -76,18 +104,7 @@ inline bool parseInteger(std::string_view s, IntegerRead &out)
     if (s.empty()) return false;
     uint64_t v = 0;
     if (base == 10 && s.size() <= 18) {
-        // Below 10^18 nothing can overflow: no check in the chain per digit,
-        // and eight digits at a time where there are eight.
-        for (; s.size() >= 8; s.remove_prefix(8)) {
-            uint64_t eight;
-            if (!eightDigits(s.data(), eight)) return false;
-            v = v * 100000000 + eight;
-        }
-        for (char c : s) {
-            const auto d = static_cast<unsigned char>(c - '0');
-            if (d > 9) return false;
-            v = v * 10 + d;
-        }
+        if (!shortDecimal(s, v)) return false;
         s = {};
     }
     for (char c : s) {

@@ -45,12 +45,21 @@ template <typename T, typename Value> class ShareCache {
     template <typename Make, typename Same>
     const T *get(size_t hash, const Value &value, Make make, Same same)
     {
+        if (const T *o = hit(hash, value, same)) return o;
+        return miss(slots_[hash % kSlots], value, make, same);
+    }
+
+    // get() when the slot holds `value`, else null and nothing changed: a
+    // path that calls nothing, for the reader's handlers, which go on to
+    // get() when it is null.
+    template <typename Same> const T *hit(size_t hash, const Value &value, Same same)
+    {
         Slot &slot = slots_[hash % kSlots];
         if (slot.object && slot.handedOut < kSettleAt && same(*slot.object, value)) {
             ++slot.handedOut;
             return slot.object;
         }
-        return miss(slot, value, make, same);
+        return nullptr;
     }
 
     // Brings every object's count up to date; the slots keep their objects.
@@ -125,31 +134,10 @@ template <typename T, typename Value> class ShareCache {
     uint64_t used_[kSlots / 64] = {};
 };
 
-// The slot hash of a text: its length and its first and last eight bytes
-// (every byte of one shorter than nine). A byte-by-byte hash of every key
-// and value cost more than the sharing saves, and texts that agree there
-// (even hostile ones) only evict each other. One multiply: the top bits of
-// the product depend on every bit of the word.
+// The slot hash of a text (textBits() in PropertyList.hpp): its top bits.
 inline size_t textHash(std::string_view text)
 {
-    const size_t n = text.size();
-    const char *p = text.data();
-    uint64_t head = 0, tail = 0;
-    if (n >= 8) {
-        std::memcpy(&head, p, 8);
-        std::memcpy(&tail, p + n - 8, 8);
-    } else if (n >= 4) {
-        uint32_t h, t;
-        std::memcpy(&h, p, 4);
-        std::memcpy(&t, p + n - 4, 4);
-        head = h;
-        tail = t;
-    } else if (n > 0) {
-        head = uint64_t(static_cast<unsigned char>(p[0])) |
-               uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
-               uint64_t(static_cast<unsigned char>(p[n - 1])) << 16;
-    }
-    const uint64_t h = (head ^ (tail << 32 | tail >> 32) ^ n) * 0x9E3779B97F4A7C15ull;
+    const uint64_t h = textBits(text);
     return static_cast<size_t>((h >> 56) ^ (h >> 40));
 }
 
@@ -164,16 +152,24 @@ class StringCache {
     {
         if (text.size() > kMaxShared) return make(text);
         return cache_.get(
-            textHash(text), text, [this](std::string_view t) { return make(t); },
-            [](const ZAVCFString &s, std::string_view t) {
-                return s.utf8.size() == t.size() && sameText(s.utf8.data(), t.data(), t.size());
-            });
+            textHash(text), text, [this](std::string_view t) { return make(t); }, same);
+    }
+    // get() for a text of at most 16 bytes that is in the cache, else null
+    // (nothing made): compared without a library call.
+    [[gnu::always_inline]] const ZAVCFString *hitShort(std::string_view text)
+    {
+        if (text.size() > 16) return nullptr;
+        return cache_.hit(textHash(text), text, same);
     }
     void flush() { cache_.flush(); }
     bool settled() const { return cache_.settled(); }
 
   private:
     const ZAVCFString *make(std::string_view t) { return ZAVCFString::in(blocks_, t, false); }
+    static bool same(const ZAVCFString &s, std::string_view t)
+    {
+        return s.utf8.size() == t.size() && sameText(s.utf8.data(), t.data(), t.size());
+    }
     static constexpr size_t kMaxShared = 128;
     Blocks *blocks_;
     ShareCache<ZAVCFString, std::string_view> cache_;
@@ -186,21 +182,29 @@ class IntegerCache {
     const ZAVCFNumber *get(const IntegerRead &read)
     {
         return cache_.get(
-            static_cast<size_t>((read.bits * 0x9E3779B97F4A7C15ull) >> 40), read,
+            hash(read), read,
             [](const IntegerRead &r) {
                 auto *n = new ZAVCFNumber();
                 n->kind = r.kind;
                 n->u = r.bits;
                 return n;
             },
-            [](const ZAVCFNumber &a, const IntegerRead &b) {
-                return a.kind == b.kind && a.u == b.bits;
-            });
+            same);
     }
+    // get() when the number is in the cache, else null (nothing made).
+    const ZAVCFNumber *hit(const IntegerRead &read) { return cache_.hit(hash(read), read, same); }
     void flush() { cache_.flush(); }
     bool settled() const { return cache_.settled(); }
 
   private:
+    static size_t hash(const IntegerRead &read)
+    {
+        return static_cast<size_t>((read.bits * 0x9E3779B97F4A7C15ull) >> 40);
+    }
+    static bool same(const ZAVCFNumber &a, const IntegerRead &b)
+    {
+        return a.kind == b.kind && a.u == b.bits;
+    }
     ShareCache<ZAVCFNumber, IntegerRead> cache_;
 };
 

@@ -15,13 +15,15 @@
 
 namespace zavfs {
 
-bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out, bool truncate)
+bool readRegularFile(const std::string &path, size_t maxBytes, std::string &out, bool truncate,
+                     const struct stat *seen)
 {
     // Look before opening: opening a device can have effects of its own. The
     // object may still change between stat and open, so open non-blocking
     // (a FIFO must not wait for a writer) and check again with fstat.
     struct stat before;
-    if (statPath(path, &before) != 0 || !S_ISREG(before.st_mode)) return false;
+    if (!seen && statPath(path, &before) != 0) return false;
+    if (!S_ISREG((seen ? seen : &before)->st_mode)) return false;
     int fd = zavcf::restartable(
         [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return false;
@@ -72,7 +74,11 @@ CFDictionaryRef copyInfoDictionary(const std::string &bundlePath)
 {
     struct stat st;
     std::string contents = joinPath(bundlePath, "Contents");
-    std::string plistPath = statPath(contents, &st) == 0 && S_ISDIR(st.st_mode)
+    // Within a call that has just read the bundle's PkgInfo, Contents is
+    // known to be a folder. Had it changed since, the Info.plist's own look
+    // and the opened file's check below still tell.
+    std::string plistPath = walkedAsFolder(contents, "PkgInfo") ||
+                                    (statPath(contents, &st) == 0 && S_ISDIR(st.st_mode))
                                 ? joinPath(contents, "Info.plist")
                                 : joinPath(bundlePath, "Info.plist");
     // Look before opening: opening a device can have effects of its own.
@@ -150,8 +156,12 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
 try {
     const std::string *path = filePathOf(bundleURL);
     if (!path) return nullptr;
+    // A folder, as the call's look at its Contents/PkgInfo may already have
+    // told.
     struct stat st;
-    if (statPath(*path, &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    if (!walkedAsFolder(*path, "Contents/PkgInfo") &&
+        (statPath(*path, &st) != 0 || !S_ISDIR(st.st_mode)))
+        return nullptr;
     auto b = zavcf::make<ZAVCFBundle>();
     b->path = *path;
     return b.hand();

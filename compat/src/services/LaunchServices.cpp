@@ -82,12 +82,16 @@ class FolderFacts {
         auto type = codeFromString(value("CFBundlePackageType"));
         return type && *type == codeFromBytes("APPL");
     }
-    // Type and creator: Contents/PkgInfo first, then the dictionary.
-    void typeAndCreator(OSType &type, OSType &creator)
+    // Type and creator: Contents/PkgInfo first, then the dictionary. A
+    // caller that has just looked at the PkgInfo gives its path and look.
+    void typeAndCreator(OSType &type, OSType &creator, const std::string *pkgPath = nullptr,
+                        const struct stat *seen = nullptr)
     {
         std::string pkg;
         type = creator = 0;
-        bool havePkg = readRegularFile(joinPath(path_, "Contents/PkgInfo"), 8, pkg, true);
+        bool havePkg =
+            pkgPath ? readRegularFile(*pkgPath, 8, pkg, true, seen)
+                    : readRegularFile(joinPath(path_, "Contents/PkgInfo"), 8, pkg, true);
         if (havePkg && pkg.size() >= 4) type = codeFromBytes(pkg.data());
         if (havePkg && pkg.size() >= 8) creator = codeFromBytes(pkg.data() + 4);
         if (type == 0) type = codeFromString(value("CFBundlePackageType")).value_or(0);
@@ -264,7 +268,8 @@ try {
     // long way, by the same looks as the existence test and Launch
     // Services'.
     struct stat st;
-    if (*norm != *text || statPath(joinPath(*norm, "Contents/PkgInfo"), &st) != 0 ||
+    std::string pkgPath;
+    if (*norm != *text || statPath(pkgPath = joinPath(*norm, "Contents/PkgInfo"), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
         if (statPath(*text, &st) != 0) return fnfErr;
         LSItemInfoRecord rec{};
@@ -274,7 +279,7 @@ try {
     }
     FolderFacts facts(*norm);
     OSType type;
-    facts.typeAndCreator(type, *outCreator);
+    facts.typeAndCreator(type, *outCreator, &pkgPath, &st);
     return noErr;
 }
 ZAV_C_BOUNDARY(memFullErr)

@@ -19,6 +19,8 @@
  *                               temporary (a save makes its temporary), file
  *                               (fsync of a regular file: the temporary) or
  *                               folder (fsync of a folder: after the rename)
+ *   ZAV_FAULT_READ_MOST=N       a read of a regular file gives at most N
+ *                               bytes, as some file systems may
  * Without them every call goes straight to the C library.
  */
 #define _GNU_SOURCE
@@ -115,4 +117,16 @@ ZAV_FAULT_EXPORT int open(const char *path, int flags, ...)
         return -1;
     }
     return real(path, flags, mode);
+}
+
+ZAV_FAULT_EXPORT ssize_t read(int fd, void *buf, size_t count)
+{
+    static ssize_t (*real)(int, void *, size_t);
+    if (!real) real = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    const char *text = getenv("ZAV_FAULT_READ_MOST");
+    const long most = text && *text ? atol(text) : 0;
+    struct stat st;
+    if (most > 0 && count > (size_t)most && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        count = (size_t)most;
+    return real(fd, buf, count);
 }
