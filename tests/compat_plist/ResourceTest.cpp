@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 using namespace plisttest;
 
 namespace {
@@ -542,6 +544,55 @@ TEST_F(Resource, PropertyListFromAFileThatGrewIsReadToItsEnd)
     EXPECT_EQ(read, nullptr);
     ASSERT_NE(error, nullptr);
     CFRelease(error);
+}
+
+// A read that comes short before the end the size told goes on: the
+// document arrives in pieces (through a pipe, whose reads end where the
+// writer paused), and only a read that ends just where the size said the
+// file ends is taken for the end without one more read.
+TEST_F(Resource, ShortReadsBeforeTheToldEndGoOn)
+{
+    std::string xml = "<plist><array>";
+    while (xml.size() < 3000)
+        xml += "<string>" + std::to_string(xml.size()) + "</string>";
+    xml += "</array></plist>";
+    const size_t n = xml.size();
+    auto whole = parse(xml);
+    ASSERT_TRUE(whole);
+    const struct {
+        std::vector<size_t> cuts; // where the writer pauses
+        size_t hint;
+    } cases[] = {
+        {{1}, n},
+        {{8, 9}, n},
+        {{n / 2}, n},
+        {{n - 1}, n},
+        {{100, n / 2, n - 2}, n},
+        {{n / 3}, n + 100},
+        {{n / 3}, n / 3 - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cuts.front()) + " " + std::to_string(c.hint));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::thread writer([&] {
+            size_t at = 0;
+            for (size_t cut : c.cuts) {
+                ASSERT_EQ(::write(ends[1], xml.data() + at, cut - at), ssize_t(cut - at));
+                at = cut;
+                usleep(20000);
+            }
+            ASSERT_EQ(::write(ends[1], xml.data() + at, n - at), ssize_t(n - at));
+            close(ends[1]);
+        });
+        CFPropertyListRef tree = nullptr;
+        EXPECT_EQ(ZAVCompatReadPropertyListDescriptor(ends[0], c.hint, n, 0, &tree, nullptr), 0);
+        writer.join();
+        close(ends[0]);
+        CFRef<CFPropertyListRef> got(tree);
+        std::string why;
+        EXPECT_TRUE(sameTree(got.get(), whole.get(), &why)) << why;
+    }
 }
 
 TEST_F(Resource, NoTemporaryLeftBehind)

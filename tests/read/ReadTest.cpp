@@ -189,6 +189,47 @@ TEST_F(ReadTest, KeyedFirstMatchWinsAndReservedIsKept)
     EXPECT_EQ(0, memcmp(&lowerBefore, &lower, sizeof lower));
 }
 
+// A keyed read compares the request's name with each element in turn and
+// delivers the first whose "name" is that very string, whatever stands
+// before it: elements that are not dictionaries, that hold no name or a
+// name of another type, names a prefix, a letter's case or a trailing
+// space away. A request whose name field holds no NUL matches nothing, with
+// one line for every element that holds a name.
+TEST_F(ReadTest, KeyedReadsCompareEachElementsName)
+{
+    std::string numberName = recDict("X", "140 ", 8);
+    numberName.replace(numberName.find("'X'"), 3, "65");
+    store("{'App': ['junk', " + recDict("X", "100 ", 1, "", "name") + ", " + numberName + ", " +
+          recDict("AB", "110 ", 2) + ", " + recDict("a", "120 ", 3) + ", " +
+          recDict("A ", "130 ", 4) + ", " + recDict("A", "200 ", 5) + ", " +
+          recDict("B", "300 ", 6) + ", " + recDict("A", "400 ", 7) + "]}");
+    const struct {
+        const char *name;
+        const char *version; // nullptr: not there
+    } cases[] = {{"A", "200 "}, {"AB", "110 "}, {"a", "120 "}, {"A ", "130 "},
+                 {"B", "300 "}, {"", nullptr},    {"C", nullptr},   {"ABC", nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZAVRec r = request(c.name);
+        ASSERT_EQ(c.version ? 1 : 0, ZAVRecRead("App", &r));
+        if (c.version) {
+            EXPECT_EQ(c.version, field(r.version));
+        }
+        ZAVRecWithApp w;
+        memset(&w, 0, sizeof w);
+        ASSERT_EQ(c.version ? 1 : 0, ZAVRecReadWithApp("App", c.name, &w));
+        if (c.version) {
+            EXPECT_EQ(c.version, field(w.rec.version));
+        }
+        releaseVersionStrings(&w, 1);
+        EXPECT_EQ(0, countLine(takeSyslogLines(), "ZAVRecIsEqualInKey", 1109));
+    }
+    ZAVRec unterminated = request("A");
+    memset(unterminated.name, 'A', sizeof unterminated.name);
+    EXPECT_EQ(0, ZAVRecRead("App", &unterminated));
+    EXPECT_EQ(7, countLine(takeSyslogLines(), "ZAVRecIsEqualInKey", 1109));
+}
+
 TEST_F(ReadTest, SecondCopyDeliveredWhenTheFirstFailsACheck)
 {
     std::string gone = domain().root() + "/Gone.app";

@@ -33,8 +33,9 @@ template <typename T, typename Value> class ShareCache {
     ShareCache() = default;
     ~ShareCache()
     {
-        for (Slot &s : slots_)
+        forEachUsed([](Slot &s) {
             if (s.object) settle(s, true);
+        });
     }
     ShareCache(const ShareCache &) = delete;
     ShareCache &operator=(const ShareCache &) = delete;
@@ -64,8 +65,9 @@ template <typename T, typename Value> class ShareCache {
     // Brings every object's count up to date; the slots keep their objects.
     void flush()
     {
-        for (Slot &s : slots_)
+        forEachUsed([](Slot &s) {
             if (s.object && s.handedOut) settle(s, false);
+        });
     }
 
     // No reference handed out is left uncounted (asserted before a release).
@@ -96,7 +98,10 @@ template <typename T, typename Value> class ShareCache {
             ++slot.handedOut;
             return slot.object;
         }
-        if (slot.object) settle(slot, true);
+        if (slot.object)
+            settle(slot, true);
+        else
+            used_[(&slot - slots_) / 64] |= uint64_t(1) << ((&slot - slots_) % 64);
         // The new object's one reference is the slot's; the caller's is
         // counted as handed out.
         slot.object = make(value);
@@ -116,7 +121,17 @@ template <typename T, typename Value> class ShareCache {
         if (drop) s.object = nullptr;
     }
 
+    // The slots ever filled: a small document (an Info.plist) fills a few,
+    // and the walks of every flush and of the end visit only those.
+    template <typename Visit> void forEachUsed(Visit visit)
+    {
+        for (size_t w = 0; w < kSlots / 64; ++w)
+            for (uint64_t bits = used_[w]; bits; bits &= bits - 1)
+                visit(slots_[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))]);
+    }
+
     Slot slots_[kSlots] = {};
+    uint64_t used_[kSlots / 64] = {};
 };
 
 // The slot hash of a text (textBits() in PropertyList.hpp): its top bits.
