@@ -127,6 +127,7 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     if (!list) return 0;
 
     SInt32 result = 0;
+    zav::RequestMatch matches(&key, zav::keys().name);
     for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
         const void *value = CFArrayGetValueAtIndex(list, j);
         if (!hasType(value, CFDictionaryGetTypeID())) {
@@ -134,7 +135,7 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
             continue;
         }
         auto element = static_cast<CFDictionaryRef>(value);
-        if (!ZAVRecIsEqualInKey(&key, element, zav::keys().name)) continue;
+        if (!matches(element)) continue;
         if (reading) {
             result = ZAVDictionaryGetAppInfo(element, readInfo) == 1 ? 1 : 0;
         } else {

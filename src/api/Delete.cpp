@@ -41,6 +41,7 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
 
     SInt32 removed = 0;
     for (SInt32 i = 0; i < count; ++i) {
+        zav::RequestMatch matches(&recs[i], zav::keys().name);
         // Downwards, so that a removal never makes the walk skip an element.
         for (CFIndex j = CFArrayGetCount(list) - 1; j >= 0; --j) {
             const void *value = CFArrayGetValueAtIndex(list, j);
@@ -48,8 +49,7 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
                 ZAV_CONTINUE(677);
                 continue;
             }
-            if (ZAVRecIsEqualInKey(&recs[i], static_cast<CFDictionaryRef>(value),
-                                   zav::keys().name)) {
+            if (matches(static_cast<CFDictionaryRef>(value))) {
                 CFArrayRemoveValueAtIndex(list, j);
                 ++removed;
             }

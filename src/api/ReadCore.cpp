@@ -74,40 +74,6 @@ Step storeElement(CFDictionaryRef element, const char *appName, SInt32 index, ZA
     return ZAVRecSetValueFromDictionary(&recs[index], element) ? Step::Stored : Step::Failed;
 }
 
-// One request's test of the elements it is compared with: what
-// ZAVRecIsEqualInKey answers, with the request's name made into a string
-// once, at the first element that has a value under the key, rather than
-// once an element. Where that string cannot be made, or the key is not the
-// name, every element is asked of ZAVRecIsEqualInKey, with its lines.
-class RequestMatch {
-  public:
-    RequestMatch(const ZAVRec *request, CFStringRef key)
-        : request_(request), key_(key), byName_(key && CFEqual(key, zav::keys().name))
-    {
-    }
-
-    bool operator()(CFDictionaryRef element)
-    {
-        if (!byName_) return ZAVRecIsEqualInKey(request_, element, key_) != 0;
-        CFTypeRef value = CFDictionaryGetValue(element, key_);
-        if (!value) return false;
-        if (!name_) {
-            name_.reset(ZAVNameCreateString(request_->name, sizeof request_->name));
-            if (!name_) {
-                byName_ = false;
-                return ZAVRecIsEqualInKey(request_, element, key_) != 0;
-            }
-        }
-        return CFEqual(value, name_.get());
-    }
-
-  private:
-    const ZAVRec *request_;
-    CFStringRef key_;
-    bool byName_;
-    zav::CFRef<CFStringRef> name_;
-};
-
 } // namespace
 
 SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFStringRef keyName,
@@ -154,7 +120,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
         for (SInt32 i = 0; i < count; ++i) {
             ZAVRec *request = withAppRecs ? &withAppRecs[i].rec : &recs[i];
             // The request is not written before it is matched.
-            RequestMatch matches(request, keyName);
+            zav::RequestMatch matches(request, keyName);
             for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
                 const void *value = CFArrayGetValueAtIndex(list, j);
                 if (!isDictionary(value)) {

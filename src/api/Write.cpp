@@ -46,6 +46,7 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
     SInt32 stored = 0;
     for (SInt32 r = 0; r < count; ++r) {
         const ZAVRec *record = &recs[r];
+        zav::RequestMatch matches(record, nameKey);
         bool matched = false;
         // The count is read afresh: a record appended earlier in this call is
         // part of the list for the records after it.
@@ -56,7 +57,7 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
                 continue;
             }
             auto dictionary = (CFMutableDictionaryRef)element;
-            if (ZAVRecIsEqualInKey(record, dictionary, nameKey)) {
+            if (matches(dictionary)) {
                 if (CFDictionarySetValueFromZAVRec(dictionary, record)) ++stored;
                 matched = true;
                 break;

@@ -133,6 +133,26 @@ int ZAVRecIsEqualInKey(const ZAVRec *record, CFDictionaryRef dictionary, CFStrin
     return 0;
 }
 
+zav::RequestMatch::RequestMatch(const ZAVRec *request, CFStringRef key)
+    : request_(request), key_(key), byName_(request && key && CFEqual(key, zav::keys().name))
+{
+}
+
+bool zav::RequestMatch::operator()(CFDictionaryRef element)
+{
+    if (!byName_ || !element) return ZAVRecIsEqualInKey(request_, element, key_) != 0;
+    CFTypeRef value = CFDictionaryGetValue(element, key_);
+    if (!value) return false;
+    if (!name_) {
+        name_.reset(ZAVNameCreateString(request_->name, sizeof request_->name));
+        if (!name_) {
+            byName_ = false;
+            return ZAVRecIsEqualInKey(request_, element, key_) != 0;
+        }
+    }
+    return CFEqual(value, name_.get());
+}
+
 int ZAVArrayAppendZAVRec(CFMutableArrayRef list, const ZAVRec *record)
 {
     if (!list || !record) {

@@ -138,7 +138,9 @@ TEST_F(DeleteTest, FailuresAndAbsentApplications)
     // A key record whose name field holds no NUL removes nothing.
     ZAVRec noNul;
     memset(&noNul, 'A', sizeof noNul);
+    takeSyslogLines();
     EXPECT_EQ(0, ZAVRecDelete("App", &noNul));
+    EXPECT_EQ(1, countLine(takeSyslogLines(), "ZAVRecIsEqualInKey", 1109));
     EXPECT_TRUE(storeIs(literal));
 }
 

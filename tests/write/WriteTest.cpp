@@ -154,9 +154,13 @@ TEST_F(Write, NameFieldWithoutNulIsSkipped)
     EXPECT_EQ(ZAVRecArrayWrite("App", 3, recs), 2);
     auto lines = zavtest::takeSyslogLines();
     EXPECT_EQ(zavtest::countLine(lines, "ZAVArrayAppendZAVRec", 936), 1);
+    // Its name cannot be compared with any element's: said once for each
+    // element holding a name ("A", and "B" appended before it).
+    EXPECT_EQ(zavtest::countLine(lines, "ZAVRecIsEqualInKey", 1109), 2);
     expectStore("{'App': [" + dict("A") + ", " + dict("B") + ", " + dict("C") + "]}");
 
     EXPECT_EQ(ZAVRecWrite("App", &recs[1]), 0);
+    EXPECT_EQ(zavtest::countLine(zavtest::takeSyslogLines(), "ZAVRecIsEqualInKey", 1109), 3);
     expectStore("{'App': [" + dict("A") + ", " + dict("B") + ", " + dict("C") + "]}");
 }
 
