@@ -282,9 +282,11 @@ int run(const Options &opt)
         }
         const long size = CFDataGetLength(bytes);
         // Seven rounds and 0.4 s per cell at the least; quick runs settle
-        // for three rounds, two above 16 MB.
+        // for three rounds (two above 16 MB) and 0.1 s, so that a small
+        // store's cell, a fraction of a millisecond a round, still sums
+        // enough rounds to stand above the machine's noise.
         const int minRounds = opt.quick ? (size > (16l << 20) ? 2 : 3) : 7;
-        const double minNs = opt.quick ? 0 : 0.4e9;
+        const double minNs = opt.quick ? 0.1e9 : 0.4e9;
         for (const Operation &call : callsOn(shape)) {
             const std::vector<Operation> ops = {expat, loadOp, call};
             std::vector<SInt32> results;
