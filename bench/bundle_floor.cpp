@@ -24,27 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "Floor.hpp"
+
 namespace {
 
-double threadCpuNs()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
-bool readWhole(const char *path, std::string &bytes)
-{
-    FILE *f = fopen(path, "rb");
-    if (!f) return false;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, n);
-    const bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
+using zavfloor::readWhole;
+using zavfloor::threadCpuNs;
 
 bool writeWhole(const std::string &path, const char *bytes, size_t size)
 {
