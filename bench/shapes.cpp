@@ -166,18 +166,34 @@ struct Options {
     int scale = 1;
 };
 
+// The median over the rounds of operation `op`'s time over expat's (the
+// first operation) in the same round.
+double medianRatio(const std::vector<std::vector<double>> &perRound, size_t op)
+{
+    std::vector<double> ratios;
+    for (const std::vector<double> &round : perRound)
+        if (round[0] > 0) ratios.push_back(round[op] / round[0]);
+    if (ratios.empty()) return 0;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
 // The three operations of a cell in turn, the order turning by one every
 // round, until both the rounds and the time are enough. Gives each
-// operation's CPU time summed over the rounds, or an empty vector when one
-// gave another result than `results` holds for it.
+// operation's CPU time in every round (perRound[round][operation]) and
+// summed over the rounds, or an empty vector when one gave another result
+// than `results` holds for it.
 std::vector<double> timeInTurn(const std::vector<Operation> &ops,
                                const std::vector<SInt32> &results, int minRounds, double minNs,
-                               int &rounds)
+                               int &rounds, std::vector<std::vector<double>> &perRound)
 {
     std::vector<double> sums(ops.size(), 0.0);
     double spent = 0;
     rounds = 0;
+    perRound.clear();
     while (rounds < minRounds || (spent < minNs && rounds < 1000)) {
+        perRound.emplace_back(ops.size(), 0.0);
         for (size_t k = 0; k < ops.size(); ++k) {
             const size_t which = (static_cast<size_t>(rounds) + k) % ops.size();
             const Operation &op = ops[which];
@@ -191,6 +207,7 @@ std::vector<double> timeInTurn(const std::vector<Operation> &ops,
                 return {};
             }
             sums[which] += t;
+            perRound.back()[which] = t;
             spent += t;
         }
         ++rounds;
@@ -293,14 +310,22 @@ int run(const Options &opt)
             for (const Operation &op : ops)
                 results.push_back(warmUp(op));
             int rounds = 0;
-            std::vector<double> ns = timeInTurn(ops, results, minRounds, minNs, rounds);
+            std::vector<std::vector<double>> perRound;
+            std::vector<double> ns = timeInTurn(ops, results, minRounds, minNs, rounds, perRound);
             zavbench::installStore(shape);
             if (ns.empty()) return 1;
+            // The load and the call are given as expat's mean times their
+            // median ratio to expat within a round: a round that another
+            // process slowed in one of its three parts moves the median
+            // little, where it would move the sums. The plain means beside.
+            const double expatNs = ns[0] / rounds;
             fprintf(out,
                     "{\"shape\": \"%s\", \"call\": \"%s\", \"result\": %d, \"records\": %d, "
-                    "\"file_bytes\": %ld, \"rounds\": %d, \"expat_ns\": %.0f, \"load_ns\": %.0f, \"call_ns\": %.0f}\n",
+                    "\"file_bytes\": %ld, \"rounds\": %d, \"expat_ns\": %.0f, \"load_ns\": %.0f, \"call_ns\": %.0f, "
+                    "\"load_mean_ns\": %.0f, \"call_mean_ns\": %.0f}\n",
                     shape.name.c_str(), call.call.c_str(), static_cast<int>(results[2]), shape.records, size,
-                    rounds, ns[0] / rounds, ns[1] / rounds, ns[2] / rounds);
+                    rounds, expatNs, expatNs * medianRatio(perRound, 1),
+                    expatNs * medianRatio(perRound, 2), ns[1] / rounds, ns[2] / rounds);
             fflush(out);
         }
     }

@@ -191,7 +191,8 @@ def report(timed_path, cg_folder=None, trace_path=None, cg_scale=1):
     width = 15
     cw = 10
     print("shape table: each call's CPU time over expat's bare parse of the same bytes, timed "
-          "in turn\nin one process (call, load, expat; the order turning every round)")
+          "in turn\nin one process (call, load, expat; the order turning every round): the "
+          "median over the rounds\nof each round's ratio")
     print(f"  {'':<{width}}" + "".join(f"{short:>{cw}}" for _, short in shapes))
     sizes = []
     for s, _ in shapes:
