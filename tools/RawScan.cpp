@@ -28,30 +28,35 @@ StoreForm storeForm(const StoreFile &store)
     return store.isPropertyList ? storeForm(store.bytes) : StoreForm::NotPropertyList;
 }
 
-const char *formName(StoreForm form)
+namespace {
+
+struct FormNames {
+    const char *name, *key;
+};
+
+FormNames namesOf(StoreForm form)
 {
     switch (form) {
     case StoreForm::Xml:
-        return "XML property list";
+        return {"XML property list", "xml"};
     case StoreForm::Binary:
-        return "binary property list";
+        return {"binary property list", "binary"};
     case StoreForm::NotPropertyList:
         break;
     }
-    return "not a property list";
+    return {"not a property list", "none"};
+}
+
+} // namespace
+
+const char *formName(StoreForm form)
+{
+    return namesOf(form).name;
 }
 
 const char *formKey(StoreForm form)
 {
-    switch (form) {
-    case StoreForm::Xml:
-        return "xml";
-    case StoreForm::Binary:
-        return "binary";
-    case StoreForm::NotPropertyList:
-        break;
-    }
-    return "none";
+    return namesOf(form).key;
 }
 
 namespace {
