@@ -78,8 +78,8 @@ inline bool plainParse(const std::string &path)
 }
 
 // The steps of durableReplace, for the callers that time each.
-constexpr const char *kReplaceSteps[] = {"create", "write", "fsync", "close", "rename",
-                                         "folder sync"};
+constexpr const char *kReplaceSteps[] = {"create", "write",  "fsync",
+                                         "close",  "rename", "folder sync"};
 constexpr int kReplaceStepCount = sizeof kReplaceSteps / sizeof kReplaceSteps[0];
 
 // The bare durable replacement of `target` in `folder` by the bytes: a
@@ -110,8 +110,8 @@ bool durableReplace(const std::string &folder, const std::string &target, const 
     return written && synced && renamed && folderSynced;
 }
 
-inline bool durableReplace(const std::string &folder, const std::string &target,
-                           const char *bytes, size_t size)
+inline bool durableReplace(const std::string &folder, const std::string &target, const char *bytes,
+                           size_t size)
 {
     return durableReplace(folder, target, bytes, size, [](int) {});
 }

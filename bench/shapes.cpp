@@ -66,7 +66,6 @@ std::vector<Shape> allShapes()
     return shapes;
 }
 
-
 // What a call's floor holds beyond expat's bare parse of the store: the
 // least work the kernel and expat must do for what the call is asked,
 // timed in turn with the call in every round (nothing for a call whose
@@ -147,7 +146,6 @@ SInt32 load(CFDataRef bytes)
     return 1;
 }
 
-
 // The application information of the bundle at `path`, creator "MrGl".
 ZAVAppInfo appInfoOf(const std::string &path)
 {
@@ -224,7 +222,8 @@ std::vector<Operation> callsOn(const Shape &shape, CFDataRef bytes)
     calls.push_back(
         {"ZAVRecGetCount", [=] { return ZAVRecGetCount(app.c_str()); }, nullptr, oneChecked});
     const FloorWork allChecked = bundleFloor(everyBundle, false);
-    calls.push_back({"ZAVRecGetAllCount", [=] { return ZAVRecGetAllCount(); }, nullptr, allChecked});
+    calls.push_back(
+        {"ZAVRecGetAllCount", [=] { return ZAVRecGetAllCount(); }, nullptr, allChecked});
     calls.push_back(
         {"ZAVRecAllRead", [=] { return ZAVRecAllRead(total, all->data()); }, nullptr, allChecked});
     calls.push_back({"ZAVRecAllReadWithApp",
@@ -438,15 +437,20 @@ int run(const Options &opt)
             // call's ratio to its floor (expat and the floor's work of the
             // same round) is a median of the rounds too.
             const double expatNs = ns[0] / rounds;
-            auto at = [](size_t op) { return [op](const std::vector<double> &r) { return r[op]; }; };
-            auto floorOf = [extra](const std::vector<double> &r) { return r[0] + (extra ? r[3] : 0); };
+            auto at = [](size_t op) {
+                return [op](const std::vector<double> &r) { return r[op]; };
+            };
+            auto floorOf = [extra](const std::vector<double> &r) {
+                return r[0] + (extra ? r[3] : 0);
+            };
             fprintf(out,
                     "{\"shape\": \"%s\", \"call\": \"%s\", \"result\": %d, \"records\": %d, "
                     "\"file_bytes\": %ld, \"rounds\": %d, \"expat_ns\": %.0f, \"load_ns\": %.0f, "
                     "\"call_ns\": %.0f, \"load_mean_ns\": %.0f, \"call_mean_ns\": %.0f, "
                     "\"floor\": \"%s\", \"floor_ns\": %.0f, \"call_over_floor\": %.4f}\n",
                     shape.name.c_str(), call.call.c_str(), static_cast<int>(results[2]),
-                    shape.records, size, rounds, expatNs, expatNs * medianRatio(perRound, at(1), at(0)),
+                    shape.records, size, rounds, expatNs,
+                    expatNs * medianRatio(perRound, at(1), at(0)),
                     expatNs * medianRatio(perRound, at(2), at(0)), ns[1] / rounds, ns[2] / rounds,
                     call.floor.what.c_str(), expatNs * medianRatio(perRound, floorOf, at(0)),
                     medianRatio(perRound, at(2), floorOf));
@@ -485,9 +489,10 @@ int main(int argc, char **argv)
                 printf("%s\n", s.name.c_str());
             return 0;
         } else {
-            fprintf(stderr,
-                    "usage: zavrec_shapes [--quick | --callgrind | --trace | --list | --fixtures DIR] "
-                    "[--shape NAME]... [--scale N] [--out FILE]\n");
+            fprintf(
+                stderr,
+                "usage: zavrec_shapes [--quick | --callgrind | --trace | --list | --fixtures DIR] "
+                "[--shape NAME]... [--scale N] [--out FILE]\n");
             return 2;
         }
     }
