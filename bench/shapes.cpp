@@ -234,8 +234,9 @@ std::vector<Operation> callsOn(const Shape &shape, CFDataRef bytes)
                      },
                      nullptr, bundleFloor(everyBundle, true)});
     // The writes keep the store's size and shape: an update of an existing
-    // record, one flag bit of it, and a delete of a record that is put back
-    // (untimed) before the next.
+    // record, one flag bit of it, a delete of a record and of the whole
+    // list, each put back (untimed) before the next, and the last record's
+    // application information.
     calls.push_back({"ZAVRecWrite",
                      [=] {
                          ZAVRec r = benchRecord(last, (*flip ^= 1u << 31));
@@ -254,6 +255,8 @@ std::vector<Operation> callsOn(const Shape &shape, CFDataRef bytes)
                          const ZAVRec r = benchRecord(last);
                          return ZAVRecDelete(app.c_str(), &r);
                      },
+                     [=] { zavbench::installStore(shape); }, replace});
+    calls.push_back({"ZAVRecAllDelete", [=] { return ZAVRecAllDelete(app.c_str()); },
                      [=] { zavbench::installStore(shape); }, replace});
     // The last record's application made its application's bundle (the
     // same as it holds where it has one), on the store as installed.

@@ -10,13 +10,14 @@ from collections import Counter, defaultdict
 
 CALLS = ["ZAVRecRead first", "ZAVRecRead last", "ZAVRecReadWithApp", "ZAVRecArrayRead",
          "ZAVRecGetCount", "ZAVRecGetAllCount", "ZAVRecAllRead", "ZAVRecAllReadWithApp",
-         "ZAVRecWrite", "ZAVRecItemWrite", "ZAVRecDelete", "ZAVRecWriteAppInfo"]
+         "ZAVRecWrite", "ZAVRecItemWrite", "ZAVRecDelete", "ZAVRecAllDelete",
+         "ZAVRecWriteAppInfo"]
 SHORT = {"ZAVRecRead first": "Read first", "ZAVRecRead last": "Read last",
          "ZAVRecReadWithApp": "ReadWithApp", "ZAVRecArrayRead": "ArrayRead",
          "ZAVRecGetCount": "GetCount", "ZAVRecGetAllCount": "GetAllCount",
          "ZAVRecAllRead": "AllRead", "ZAVRecAllReadWithApp": "AllReadWithApp",
          "ZAVRecWrite": "Write", "ZAVRecItemWrite": "ItemWrite", "ZAVRecDelete": "Delete",
-         "ZAVRecWriteAppInfo": "WriteAppInfo"}
+         "ZAVRecAllDelete": "AllDelete", "ZAVRecWriteAppInfo": "WriteAppInfo"}
 # The shapes of the table, in its order, with a short column name.
 SHAPES = [("benchmark-100", "b100"), ("benchmark-1000", "b1k"), ("benchmark-10000", "b10k"),
           ("benchmark-100000", "b100k"), ("1app-10000-appinfo", "1app-ai"),
@@ -30,7 +31,8 @@ LEGEND = ("b100 … b100k: the benchmark's shape (10 records per application, a 
           "characters (which ZAVRecReadWithApp refuses at once: 0.00)")
 ONE_APP = ["ZAVRecRead first", "ZAVRecRead last", "ZAVRecReadWithApp", "ZAVRecArrayRead",
            "ZAVRecGetCount"]
-WRITES = ["ZAVRecWrite", "ZAVRecItemWrite", "ZAVRecDelete", "ZAVRecWriteAppInfo"]
+WRITES = ["ZAVRecWrite", "ZAVRecItemWrite", "ZAVRecDelete", "ZAVRecAllDelete",
+          "ZAVRecWriteAppInfo"]
 # Shapes where almost every record has a bundle of its own.
 OWN_BUNDLES = {"10000apps-1"}
 # Shapes whose application names are 1,000 characters long.
