@@ -188,6 +188,16 @@ def over_floor(row):
     return row["call_over_floor"]
 
 
+def floor_cell(t, shape, call):
+    """The floors' table's cell: the call's ratio to its floor, '*' past its
+    target; '-' for a call that refused its arguments (far below expat)."""
+    row = t.get((shape, call))
+    value = over_floor(row)
+    if value is None or row["call_ns"] < row["expat_ns"] / 2:
+        return "-"
+    return fmt(value, "*" if value > floor_limit(shape, call) else "")
+
+
 def targets(t, shapes):
     """Every target of the shape table: (label, value, limit, ratio to expat
     beside). Each call is judged on its median ratio to its floor (see
@@ -286,14 +296,7 @@ def report(timed_path, cg_folder=None, trace_path=None, cg_scale=1, trace_rows_p
               "AllReadWithApp on 10k×1), the\nwrites 1.2)")
         print(f"  {'':<{width}}" + "".join(f"{short:>{cw}}" for _, short in shapes))
         for call in CALLS:
-            cells = []
-            for s, _ in shapes:
-                row = t.get((s, call))
-                value = over_floor(row)
-                if value is None or row["call_ns"] < row["expat_ns"] / 2:
-                    cells.append("-")
-                    continue
-                cells.append(fmt(value, "*" if value > floor_limit(s, call) else ""))
+            cells = [floor_cell(t, s, call) for s, _ in shapes]
             print(f"  {SHORT[call]:<{width}}" + "".join(f"{x:>{cw}}" for x in cells))
         print("the floors over expat's bare parse (the same rounds' median)")
         print(f"  {'':<{width}}" + "".join(f"{short:>{cw}}" for _, short in shapes))
@@ -382,14 +385,7 @@ def markdown(timed_path, cg_folder=None, cg_scale=1):
             "|---|" + "---|" * len(shapes)]
     lines = list(head)
     for call in CALLS:
-        cells = []
-        for s, _ in shapes:
-            row = t.get((s, call))
-            value = over_floor(row)
-            if value is None or row["call_ns"] < row["expat_ns"] / 2:
-                cells.append("-")
-            else:
-                cells.append(fmt(value, "*" if value > floor_limit(s, call) else ""))
+        cells = [floor_cell(t, s, call) for s, _ in shapes]
         lines.append(f"| {SHORT[call]} | " + " | ".join(cells) + " |")
     lines += [""] + head
     for call in ["load"] + CALLS:
