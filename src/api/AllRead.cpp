@@ -85,12 +85,12 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
     WorkingArray working(withApp);
     do {
         if (!pool) {
-            ZAV_GOTO(239);
+            ZAV_GOTO(ZAVRecAllReadCore, 239);
             result = 0;
             break;
         }
         if (count < 1 || (!allRecs && !withAppRecs)) {
-            ZAV_GOTO(240);
+            ZAV_GOTO(ZAVRecAllReadCore, 240);
             result = -1;
             break;
         }
@@ -100,7 +100,7 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
         Boolean fileExists = true;
         root.reset(ZAVRootCopyFromFile(false, &fileExists));
         if (!root) {
-            ZAV_GOTO(246);
+            ZAV_GOTO(ZAVRecAllReadCore, 246);
             result = fileExists ? 0 : -1;
             break;
         }
@@ -110,7 +110,7 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
         if (entries < 1) break;
         keys = copyKeys(root.get(), entries);
         if (!keys) {
-            ZAV_GOTO(250);
+            ZAV_GOTO(ZAVRecAllReadCore, 250);
             break;
         }
 
@@ -118,12 +118,12 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
         for (CFIndex k = 0; k < entries; ++k) {
             auto key = static_cast<CFStringRef>(keys.get()[k]);
             if (!key) {
-                ZAV_CONTINUE(255);
+                ZAV_CONTINUE(ZAVRecAllReadCore, 255);
                 continue;
             }
             const char *name = CFStringGetGenericCStringPtr(key);
             if (!name) {
-                ZAV_CONTINUE(256);
+                ZAV_CONTINUE(ZAVRecAllReadCore, 256);
                 continue;
             }
             SInt32 wanted = ZAVRecGetCount(name);
@@ -136,9 +136,9 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             if (!working.make(size)) {
                 zav::noteOutOfMemory();
                 if (withApp) {
-                    ZAV_CONTINUE(262);
+                    ZAV_CONTINUE(ZAVRecAllReadCore, 262);
                 } else {
-                    ZAV_CONTINUE(267);
+                    ZAV_CONTINUE(ZAVRecAllReadCore, 267);
                 }
                 continue;
             }
@@ -166,7 +166,7 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
                     // The element keeps its place, with an empty name.
                     appNameField[0] = '\0';
                     nameFitsNot = !zav::incomplete();
-                    ZAV_CONTINUE(285);
+                    ZAV_CONTINUE(ZAVRecAllReadCore, 285);
                     continue;
                 }
                 if (withApp) {
@@ -211,13 +211,13 @@ try {
     KeyList keys;
     do {
         if (!pool) {
-            ZAV_GOTO(773);
+            ZAV_GOTO(ZAVRecGetAllCount, 773);
             break;
         }
         zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         root.reset(ZAVRootCopyFromFile(false, nullptr));
         if (!root) {
-            ZAV_GOTO(775);
+            ZAV_GOTO(ZAVRecGetAllCount, 775);
             break;
         }
         zav::StoreSnapshot snapshot(root.get());
@@ -225,18 +225,18 @@ try {
         if (entries < 1) break;
         keys = copyKeys(root.get(), entries);
         if (!keys) {
-            ZAV_GOTO(778);
+            ZAV_GOTO(ZAVRecGetAllCount, 778);
             break;
         }
         for (CFIndex k = 0; k < entries; ++k) {
             auto key = static_cast<CFStringRef>(keys.get()[k]);
             if (!key) {
-                ZAV_CONTINUE(782);
+                ZAV_CONTINUE(ZAVRecGetAllCount, 782);
                 continue;
             }
             const char *name = CFStringGetGenericCStringPtr(key);
             if (!name) {
-                ZAV_CONTINUE(783);
+                ZAV_CONTINUE(ZAVRecGetAllCount, 783);
                 continue;
             }
             total += ZAVRecGetCount(name);

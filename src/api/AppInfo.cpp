@@ -24,30 +24,30 @@ bool hasType(const void *value, CFTypeID type)
 int ZAVDictionaryGetAppInfo(CFDictionaryRef record, ZAVAppInfo *appInfo)
 {
     if (!record || !appInfo) {
-        ZAV_GOTO(972);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 972);
         return 0;
     }
     const zav::Keys &k = zav::keys();
     const void *entry = CFDictionaryGetValue(record, k.appinfo);
     if (!hasType(entry, CFDictionaryGetTypeID())) {
-        ZAV_GOTO(974);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 974);
         return 0;
     }
     auto info = static_cast<CFDictionaryRef>(entry);
     const void *path = CFDictionaryGetValue(info, k.path);
     if (!hasType(path, CFStringGetTypeID())) {
-        ZAV_GOTO(975);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 975);
         return 0;
     }
     const void *creator = CFDictionaryGetValue(info, k.creator);
     if (!hasType(creator, CFStringGetTypeID())) {
-        ZAV_GOTO(976);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 976);
         return 0;
     }
     // Filled only when the path names an existing object.
     FSSpec spec;
     if (!CFStringGetFSSpec(static_cast<CFStringRef>(path), &spec)) {
-        ZAV_GOTO(977);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 977);
         return 0;
     }
     memcpy(&appInfo->spec, &spec, sizeof spec);
@@ -58,7 +58,7 @@ int ZAVDictionaryGetAppInfo(CFDictionaryRef record, ZAVAppInfo *appInfo)
 int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *appInfo)
 {
     if (!record || !appInfo) {
-        ZAV_GOTO(992);
+        ZAV_GOTO(ZAVDictionarySetAppInfo, 992);
         return 0;
     }
     FSSpec spec;
@@ -67,7 +67,7 @@ int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *app
     if (!path) return 0;
     zav::CFRef<CFStringRef> creator(CFStringCreateWithOSType(appInfo->creator));
     if (!creator) {
-        ZAV_GOTO(994);
+        ZAV_GOTO(ZAVDictionarySetAppInfo, 994);
         return 0;
     }
     const zav::Keys &k = zav::keys();
@@ -78,7 +78,7 @@ int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *app
                                   &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     }));
     if (!info) {
-        ZAV_GOTO(996);
+        ZAV_GOTO(ZAVDictionarySetAppInfo, 996);
         return 0;
     }
     zav::watched([&] { CFDictionarySetValue(record, k.appinfo, info.get()); });
@@ -91,13 +91,13 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(524);
+        ZAV_GOTO(ZAVRecAppInfoRW, 524);
         return 0;
     }
     // The name and its NUL must fit the key record's name field.
     if (!appName || !recordName || (!readInfo && !writeInfo) ||
         strnlen(recordName, sizeof(ZAVRec::name)) >= sizeof(ZAVRec::name)) {
-        ZAV_GOTO(525);
+        ZAV_GOTO(ZAVRecAppInfoRW, 525);
         return 0;
     }
     ZAVRec key = {};
@@ -114,13 +114,13 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     if (!reading) {
         lock.emplace();
         if (!lock->held()) {
-            ZAV_GOTO(530);
+            ZAV_GOTO(ZAVRecAppInfoRW, 530);
             return 0;
         }
     }
     zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
     if (!root) {
-        ZAV_GOTO(530);
+        ZAV_GOTO(ZAVRecAppInfoRW, 530);
         return 0;
     }
     CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, nullptr);
@@ -131,7 +131,7 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
         const void *value = CFArrayGetValueAtIndex(list, j);
         if (!hasType(value, CFDictionaryGetTypeID())) {
-            ZAV_CONTINUE(536);
+            ZAV_CONTINUE(ZAVRecAppInfoRW, 536);
             continue;
         }
         auto element = static_cast<CFDictionaryRef>(value);
@@ -149,7 +149,7 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     if (zav::incomplete()) return 0;
     if (reading) return result;
     if (!ZAVRootSaveToFile(root.get())) {
-        ZAV_GOTO(550);
+        ZAV_GOTO(ZAVRecAppInfoRW, 550);
         return 0;
     }
     return result;

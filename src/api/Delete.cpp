@@ -13,11 +13,11 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(663);
+        ZAV_GOTO(ZAVRecArrayDelete, 663);
         return -1;
     }
     if (!appName || !recs || count < 1) {
-        ZAV_GOTO(664);
+        ZAV_GOTO(ZAVRecArrayDelete, 664);
         return -1;
     }
     // What the file system answers is asked once in this call; a save at
@@ -27,12 +27,12 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
     // writer's changes are lost in between.
     zav::StoreWriteLock lock;
     if (!lock.held()) {
-        ZAV_GOTO(667);
+        ZAV_GOTO(ZAVRecArrayDelete, 667);
         return -1;
     }
     zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
     if (!root) {
-        ZAV_GOTO(667);
+        ZAV_GOTO(ZAVRecArrayDelete, 667);
         return -1;
     }
     Boolean nameExists = true;
@@ -46,7 +46,7 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
         for (CFIndex j = CFArrayGetCount(list) - 1; j >= 0; --j) {
             const void *value = CFArrayGetValueAtIndex(list, j);
             if (!value || CFGetTypeID(value) != CFDictionaryGetTypeID()) {
-                ZAV_CONTINUE(677);
+                ZAV_CONTINUE(ZAVRecArrayDelete, 677);
                 continue;
             }
             if (matches(static_cast<CFDictionaryRef>(value))) {
@@ -78,11 +78,11 @@ try {
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(703);
+        ZAV_GOTO(ZAVRecAllDelete, 703);
         return -1;
     }
     if (!appName) {
-        ZAV_GOTO(704);
+        ZAV_GOTO(ZAVRecAllDelete, 704);
         return -1;
     }
     // What the file system answers is asked once in this call; a save at
@@ -90,12 +90,12 @@ try {
     zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     zav::StoreWriteLock lock;
     if (!lock.held()) {
-        ZAV_GOTO(707);
+        ZAV_GOTO(ZAVRecAllDelete, 707);
         return -1;
     }
     zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
     if (!root) {
-        ZAV_GOTO(707);
+        ZAV_GOTO(ZAVRecAllDelete, 707);
         return -1;
     }
     SInt32 removed =

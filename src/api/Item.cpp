@@ -60,7 +60,7 @@ ZAVRECLIB_API SInt32 ZAVRecItemRead(const char *appName, const char *recordName,
 try {
     zav::CallScope scope;
     if (!appName || !recordName || !value || !nameFits(recordName)) {
-        ZAV_GOTO(566);
+        ZAV_GOTO(ZAVRecItemRead, 566);
         return 0;
     }
     ZAVRec key;
@@ -82,7 +82,7 @@ ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName
 try {
     zav::CallScope scope;
     if (!appName || !recordName || !value || !nameFits(recordName)) {
-        ZAV_GOTO(605);
+        ZAV_GOTO(ZAVRecItemWrite, 605);
         return 0;
     }
     // What the file system answers is asked once in this call; the read

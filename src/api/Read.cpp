@@ -78,7 +78,7 @@ try {
     zav::CallScope scope;
     SInt32 result = 0;
     if (!appName) {
-        ZAV_GOTO(728);
+        ZAV_GOTO(ZAVRecGetCount, 728);
     } else {
         ZAVRec scratch = {};
         result = ZAVRecArrayReadCore(appName, kZAVCountingMode, &scratch, nullptr,

@@ -82,11 +82,11 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(337);
+        ZAV_GOTO(ZAVRecArrayReadCore, 337);
         return -1;
     }
     if (!appName || (!recs && !withAppRecs) || count < 1) {
-        ZAV_GOTO(338);
+        ZAV_GOTO(ZAVRecArrayReadCore, 338);
         return -1;
     }
     // What the file system answers is asked once in this read (or in the
@@ -105,7 +105,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
     zav::CFRef<CFDictionaryRef> root(
         ZAVRootCopyFromFile(false, &fileExists, depth == 1 ? appName : nullptr));
     if (!root) {
-        ZAV_GOTO(343);
+        ZAV_GOTO(ZAVRecArrayReadCore, 343);
         return -1;
     }
     Boolean nameExists = true;
@@ -124,7 +124,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
             for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
                 const void *value = CFArrayGetValueAtIndex(list, j);
                 if (!isDictionary(value)) {
-                    ZAV_CONTINUE(415);
+                    ZAV_CONTINUE(ZAVRecArrayReadCore, 415);
                     continue;
                 }
                 auto element = static_cast<CFDictionaryRef>(value);
@@ -132,11 +132,11 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
                 if (!matches(element)) continue;
                 Step step = storeElement(element, appName, i, recs, withAppRecs, &scratch);
                 if (step == Step::PassedOver) {
-                    ZAV_CONTINUE(415);
+                    ZAV_CONTINUE(ZAVRecArrayReadCore, 415);
                     continue;
                 }
                 if (step == Step::Failed) {
-                    ZAV_GOTO(417);
+                    ZAV_GOTO(ZAVRecArrayReadCore, 417);
                     return -1;
                 }
                 ++stored;
@@ -153,7 +153,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
     for (CFIndex j = 0; j < CFArrayGetCount(list) && stored < count; ++j) {
         const void *value = CFArrayGetValueAtIndex(list, j);
         if (!isDictionary(value)) {
-            ZAV_CONTINUE(428);
+            ZAV_CONTINUE(ZAVRecArrayReadCore, 428);
             continue;
         }
         auto element = static_cast<CFDictionaryRef>(value);
@@ -166,11 +166,11 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
         }
         Step step = storeElement(element, appName, index, recs, withAppRecs, &scratch);
         if (step == Step::PassedOver) {
-            ZAV_CONTINUE(428);
+            ZAV_CONTINUE(ZAVRecArrayReadCore, 428);
             continue;
         }
         if (step == Step::Failed) {
-            ZAV_GOTO(429);
+            ZAV_GOTO(ZAVRecArrayReadCore, 429);
             return -1;
         }
         ++stored;

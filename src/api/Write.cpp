@@ -13,11 +13,11 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(469);
+        ZAV_GOTO(ZAVRecArrayWriteCore, 469);
         return 0;
     }
     if (!appName || !recs || count <= 0) {
-        ZAV_GOTO(470);
+        ZAV_GOTO(ZAVRecArrayWriteCore, 470);
         return 0;
     }
 
@@ -28,7 +28,7 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
     // another process cannot save between the two and have its changes lost.
     zav::StoreWriteLock lock;
     if (!lock.held()) {
-        ZAV_GOTO(473);
+        ZAV_GOTO(ZAVRecArrayWriteCore, 473);
         return 0;
     }
     // A tree loaded for writing has mutable containers; its values are
@@ -36,7 +36,7 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
     zav::CFRef<CFMutableDictionaryRef> root(
         (CFMutableDictionaryRef)ZAVRootCopyFromFile(true, nullptr));
     if (!root) {
-        ZAV_GOTO(473);
+        ZAV_GOTO(ZAVRecArrayWriteCore, 473);
         return 0;
     }
     CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, createList, nullptr);
@@ -53,7 +53,7 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
         for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
             CFTypeRef element = CFArrayGetValueAtIndex(list, i);
             if (!element || CFGetTypeID(element) != CFDictionaryGetTypeID()) {
-                ZAV_CONTINUE(481);
+                ZAV_CONTINUE(ZAVRecArrayWriteCore, 481);
                 continue;
             }
             auto dictionary = (CFMutableDictionaryRef)element;
@@ -70,7 +70,7 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
     // in part.
     if (zav::incomplete()) return 0;
     if (!ZAVRootSaveToFile(root.get())) {
-        ZAV_GOTO(497);
+        ZAV_GOTO(ZAVRecArrayWriteCore, 497);
         return 0;
     }
     return stored;

@@ -18,13 +18,20 @@
 int DebugEnabled(void);
 
 // The two diagnostic lines of a failed check, to the system log at LOG_ERR,
-// written only when DebugEnabled() gives 1.
+// written only when DebugEnabled() gives 1. Every line of the library passes
+// here: the place for a debugger's breakpoint.
 void ZAVLogGoto(const char *function, unsigned long line);
 void ZAVLogContinue(const char *function, unsigned long line);
 
-// The function's own name and the check's fixed number.
-#define ZAV_GOTO(line) ZAVLogGoto(__func__, (line))
-#define ZAV_CONTINUE(line) ZAVLogContinue(__func__, (line))
+// A failed check's line: the function the manual gives the check under and
+// the check's fixed number. Both are interface: never rename or renumber.
+// The function is named at the check rather than taken from __func__, so
+// that a check moved into a helper keeps its line; the compiler makes sure
+// it names a function of the library. tests/manual/check_manual.py holds
+// every pair written here to the manual, and the manual to the code.
+#define ZAV_FUNCTION_NAME(function) ((void)sizeof(&function), #function)
+#define ZAV_GOTO(function, number) ZAVLogGoto(ZAV_FUNCTION_NAME(function), (number))
+#define ZAV_CONTINUE(function, number) ZAVLogContinue(ZAV_FUNCTION_NAME(function), (number))
 
 // A console line through NSLog, written only when debugging is on.
 void ZAVConsole(CFStringRef format, ...);

@@ -23,7 +23,7 @@ ZAVRecWithApp *ZAVRecWithAppCopy(const ZAVRecWithApp *source, ZAVRecWithApp *des
 void ZAVRecWithAppMake(ZAVRecWithApp *element, const char *appName)
 {
     if (!element) {
-        ZAV_GOTO(1450);
+        ZAV_GOTO(ZAVRecWithAppMake, 1450);
         return;
     }
     // A name that does not fit the field with its NUL is not cut into a

@@ -241,7 +241,7 @@ CFDictionaryRef copyReadForWrite(bool &failed)
         zav::noteOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOMEM);
         zav::noteIncomplete();
-        ZAV_GOTO(818);
+        ZAV_GOTO(ZAVRootCopyFromFile, 818);
         failed = true;
         return nullptr;
     }
@@ -279,7 +279,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
                                 lookupError());
         zav::noteIfOutOfMemory();
         zav::noteIncomplete();
-        ZAV_GOTO(807);
+        ZAV_GOTO(ZAVRootCopyFromFile, 807);
         return nullptr;
     }
     errno = 0;
@@ -290,7 +290,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
                                 errno ? errno : ENOMEM);
         zav::noteIfOutOfMemory();
         zav::noteIncomplete();
-        ZAV_GOTO(810);
+        ZAV_GOTO(ZAVRootCopyFromFile, 810);
         return nullptr;
     }
     // A writer (a load under the writers' lock) never follows a symbolic
@@ -313,7 +313,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
             zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, errno);
             zav::noteIfOutOfMemory();
             zav::noteIncomplete();
-            ZAV_GOTO(810);
+            ZAV_GOTO(ZAVRootCopyFromFile, 810);
             return nullptr;
         }
     }
@@ -349,7 +349,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         // same call that succeeds must not be taken for a store without it.
         zav::noteIfOutOfMemory();
         if (exists == kCFBooleanTrue) zav::noteIncomplete();
-        ZAV_GOTO(818);
+        ZAV_GOTO(ZAVRootCopyFromFile, 818);
         return nullptr;
     }
     if (CFGetTypeID(object.get()) != CFDictionaryGetTypeID()) {
@@ -365,7 +365,7 @@ int ZAVRootSaveToFile(CFDictionaryRef root)
 {
     if (!root) {
         zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, EINVAL);
-        ZAV_GOTO(832);
+        ZAV_GOTO(ZAVRootSaveToFile, 832);
         return 0;
     }
     errno = 0;
@@ -374,7 +374,7 @@ int ZAVRootSaveToFile(CFDictionaryRef root)
     if (!folder) {
         zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError,
                                 lookupError());
-        ZAV_GOTO(835);
+        ZAV_GOTO(ZAVRootSaveToFile, 835);
         return 0;
     }
     // The file may change now: a snapshot of it no longer stands for it.
@@ -387,12 +387,12 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
 {
     if (nameExists) *nameExists = true;
     if (!root || !name) {
-        ZAV_GOTO(849);
+        ZAV_GOTO(ZAVRootGetArrayForName, 849);
         return nullptr;
     }
     zav::CFRef<CFStringRef> key(CFStringCreateWithGenericCString(name));
     if (!key) {
-        ZAV_GOTO(852);
+        ZAV_GOTO(ZAVRootGetArrayForName, 852);
         return nullptr;
     }
     // One look-up answers both whether the name is there and its value.
@@ -418,12 +418,12 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
 SInt32 ZAVRootDeleteArrayForName(CFMutableDictionaryRef root, const char *name)
 {
     if (!root || !name) {
-        ZAV_GOTO(879);
+        ZAV_GOTO(ZAVRootDeleteArrayForName, 879);
         return -1;
     }
     zav::CFRef<CFStringRef> key(CFStringCreateWithGenericCString(name));
     if (!key) {
-        ZAV_GOTO(882);
+        ZAV_GOTO(ZAVRootDeleteArrayForName, 882);
         return -1;
     }
     SInt32 result = 0;

@@ -192,7 +192,7 @@ void rememberVersionText(CFStringRef bundlePath, CFStringRef text)
 int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRecWithApp *target)
 {
     if (!record) {
-        ZAV_GOTO(1016);
+        ZAV_GOTO(ZAVDictionaryIsValidAppInfo, 1016);
         return 1;
     }
     const auto &k = zav::keys();
@@ -218,8 +218,7 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
     // and Launch Services' creator in one step: a bundle costs the look at
     // its PkgInfo and the read of it.
     OSType code = 0;
-    const OSStatus err =
-        zav::watched([&] { return ZAVCompatGetCreatorAtPath(pathString, &code); });
+    const OSStatus err = zav::watched([&] { return ZAVCompatGetCreatorAtPath(pathString, &code); });
     if (err == memFullErr) zav::noteOutOfMemory();
     if (err != noErr) return 0;
     if (creatorMatches(code, creatorString) != 1) return 0;
@@ -232,18 +231,18 @@ int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRe
 int ZAVDictionaryIsValid(CFDictionaryRef record)
 {
     if (!record) {
-        ZAV_GOTO(950);
+        ZAV_GOTO(ZAVDictionaryIsValid, 950);
         return 1;
     }
     const auto &k = zav::keys();
     CFTypeRef name = CFDictionaryGetValue(record, k.name);
     if (!isString(name)) {
-        ZAV_GOTO(952);
+        ZAV_GOTO(ZAVDictionaryIsValid, 952);
         return 1;
     }
     CFTypeRef version = CFDictionaryGetValue(record, k.version);
     if (!isOfKind(version, CFNumberGetTypeID())) {
-        ZAV_GOTO(953);
+        ZAV_GOTO(ZAVDictionaryIsValid, 953);
         return 1;
     }
     if (!stringEquals(name, zav::keys().varnoDevelop)) return 1;
@@ -259,12 +258,12 @@ int ZAVDictionaryIsValid(CFDictionaryRef record)
 int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName)
 {
     if (!record || !appName) {
-        ZAV_GOTO(1073);
+        ZAV_GOTO(ZAVRecAndKeyIsCoreProduct, 1073);
         return 0;
     }
     CFTypeRef name = CFDictionaryGetValue(record, zav::keys().name);
     if (!name) {
-        ZAV_GOTO(1074);
+        ZAV_GOTO(ZAVRecAndKeyIsCoreProduct, 1074);
         return 0;
     }
     if (strcmp(appName, "Varno Develop") == 0 && stringEquals(name, zav::keys().varnoDevelop))
