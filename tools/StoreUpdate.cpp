@@ -13,19 +13,20 @@ void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef curr
 {
     const std::string path = storePath();
     zav::clearStoreFailure();
-    zav::StoreWriteLock lock;
-    if (!lock.held())
+    // The tool's own messages say what failed: the transaction writes no
+    // line of a routine of the library's.
+    zav::WriterTransaction store{zav::GotoLine{}};
+    if (!store.locked())
         throw Failure("the writers' lock of " + displayText(path) + " could not be taken" +
                       storeFailureCause());
-    CFRef<CFDictionaryRef> current(ZAVRootCopyFromFile(true, nullptr));
-    if (!current) {
-        StoreFile store = loadStore(); // for the reason only
+    if (!store) {
+        StoreFile raw = loadStore(); // for the reason only
         throw Failure("the store file " + displayText(path) + " cannot be read" +
-                      (store.problem.empty() ? storeFailureCause() : ": " + store.problem));
+                      (raw.problem.empty() ? storeFailureCause() : ": " + raw.problem));
     }
-    CFRef<CFDictionaryRef> next = change(current.get());
+    CFRef<CFDictionaryRef> next = change(store.root());
     zav::clearStoreFailure();
-    if (next && !ZAVRootSaveToFile(next.get()))
+    if (next && !store.save(next.get()))
         throw Failure("the store file " + displayText(path) + " could not be saved" +
                       storeFailureCause());
 }

@@ -1,9 +1,10 @@
 // The one change of the tool that the exported functions cannot make: load
-// the store, change it in memory and save it, all under one hold of the
-// writers' lock, so that another writer's change can neither slip in between
-// nor be lost, and nothing at all is written when nothing changes. It is the
-// tool's only use of the library's internal load and save (the other
-// changing commands hold the lock through CommandLock, Lookup.hpp).
+// the store, change it in memory and save it, all in one of the library's
+// writer transactions (one hold of the writers' lock), so that another
+// writer's change can neither slip in between nor be lost, and nothing at
+// all is written when nothing changes. It is the tool's only use of the
+// library's internal load and save (the other changing commands hold the
+// lock through CommandLock, Lookup.hpp).
 #pragma once
 
 #include "RawStore.hpp"

@@ -3,7 +3,6 @@
 // handed across as a ZAVAppInfo.
 
 #include <cstring>
-#include <optional>
 
 #include "api/Api.hpp"
 #include "frame/Frame.hpp"
@@ -85,6 +84,60 @@ int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *app
     return 1;
 }
 
+namespace {
+
+// The first record dictionary of the list with the key record's name;
+// NULL when there is none. Elements that are not dictionaries are passed
+// over.
+CFDictionaryRef findRecord(CFArrayRef list, const ZAVRec &key)
+{
+    zav::RequestMatch matches(&key, zav::keys().name);
+    for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
+        const void *value = CFArrayGetValueAtIndex(list, j);
+        if (!hasType(value, CFDictionaryGetTypeID())) {
+            ZAV_CONTINUE(ZAVRecAppInfoRW, 536);
+            continue;
+        }
+        auto element = static_cast<CFDictionaryRef>(value);
+        if (matches(element)) return element;
+    }
+    return nullptr;
+}
+
+// Reading changes nothing: it takes no lock and never saves, so it works on
+// a store that the caller may only read. It loads the store as a writer
+// does (an empty root when there is none), so that its results and lines
+// are the writer's.
+SInt32 readAppInfo(const char *appName, const ZAVRec &key, ZAVAppInfo *readInfo)
+{
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
+    if (!root) {
+        ZAV_GOTO(ZAVRecAppInfoRW, 530);
+        return 0;
+    }
+    CFArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, nullptr);
+    if (!list) return 0;
+    CFDictionaryRef record = findRecord(list, key);
+    const SInt32 result = record && ZAVDictionaryGetAppInfo(record, readInfo) == 1 ? 1 : 0;
+    return zav::incomplete() ? 0 : result;
+}
+
+SInt32 writeAppInfo(const char *appName, const ZAVRec &key, const ZAVAppInfo *writeInfo)
+{
+    zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecAppInfoRW, 530));
+    if (!store) return 0;
+    CFArrayRef list = ZAVRootGetArrayForName(store.root(), appName, false, nullptr);
+    if (!list) return 0;
+    // Mutable, as every container of a tree loaded for writing.
+    auto record = const_cast<CFMutableDictionaryRef>(findRecord(list, key));
+    const SInt32 result = record && ZAVDictionarySetAppInfo(record, writeInfo) == 1 ? 1 : 0;
+    // Saved whether or not a record matched, as the store was loaded.
+    if (!store.save(ZAV_GOTO_LINE(ZAVRecAppInfoRW, 550))) return 0;
+    return result;
+}
+
+} // namespace
+
 SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *readInfo,
                        const ZAVAppInfo *writeInfo)
 {
@@ -103,56 +156,9 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     ZAVRec key = {};
     memcpy(key.name, recordName, strlen(recordName) + 1);
 
-    // What the file system answers is asked once in this call; a save
-    // at its end (when writing) is what changes the store.
     zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    // Reading changes nothing: it takes no lock and never saves, so it works
-    // on a store that the caller may only read. Writing holds the lock from
-    // before the load until after the save.
-    const bool reading = readInfo != nullptr;
-    std::optional<zav::StoreWriteLock> lock;
-    if (!reading) {
-        lock.emplace();
-        if (!lock->held()) {
-            ZAV_GOTO(ZAVRecAppInfoRW, 530);
-            return 0;
-        }
-    }
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
-    if (!root) {
-        ZAV_GOTO(ZAVRecAppInfoRW, 530);
-        return 0;
-    }
-    CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, nullptr);
-    if (!list) return 0;
-
-    SInt32 result = 0;
-    zav::RequestMatch matches(&key, zav::keys().name);
-    for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
-        const void *value = CFArrayGetValueAtIndex(list, j);
-        if (!hasType(value, CFDictionaryGetTypeID())) {
-            ZAV_CONTINUE(ZAVRecAppInfoRW, 536);
-            continue;
-        }
-        auto element = static_cast<CFDictionaryRef>(value);
-        if (!matches(element)) continue;
-        if (reading) {
-            result = ZAVDictionaryGetAppInfo(element, readInfo) == 1 ? 1 : 0;
-        } else {
-            result =
-                ZAVDictionarySetAppInfo(const_cast<CFMutableDictionaryRef>(element), writeInfo) == 1
-                    ? 1
-                    : 0;
-        }
-        break;
-    }
-    if (zav::incomplete()) return 0;
-    if (reading) return result;
-    if (!ZAVRootSaveToFile(root.get())) {
-        ZAV_GOTO(ZAVRecAppInfoRW, 550);
-        return 0;
-    }
-    return result;
+    // With both structures given, it reads.
+    return readInfo ? readAppInfo(appName, key, readInfo) : writeAppInfo(appName, key, writeInfo);
 }
 
 extern "C" {

@@ -85,17 +85,14 @@ try {
         ZAV_GOTO(ZAVRecItemWrite, 605);
         return 0;
     }
-    // What the file system answers is asked once in this call; the read
-    // and the write share it, and a save at its end is what changes the
-    // store.
     zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    // A read, a change and a write of one record: held across all three so
-    // that another writer's change to the same record is not lost. The write
-    // core takes it again on this thread without waiting.
-    zav::StoreWriteLock lock;
-    // The store is read and parsed once: the write changes what the read
-    // loaded.
-    zav::StoreReadThenWrite once;
+    // The read and the write of the record in one transaction, so that
+    // another writer's change to it in between is not lost; the write
+    // changes the tree the read loaded. A lock not given fails the write as
+    // the write core's own would.
+    zav::WriterTransaction store(zav::WriterTransaction::ReadThenWrite{},
+                                 ZAV_GOTO_LINE(ZAVRecArrayWriteCore, 473));
+    if (!store) return 0;
     ZAVRec key;
     makeKeyRecord(&key, recordName);
     const SInt32 found =

@@ -33,6 +33,21 @@ void ZAVLogContinue(const char *function, unsigned long line);
 #define ZAV_GOTO(function, number) ZAVLogGoto(ZAV_FUNCTION_NAME(function), (number))
 #define ZAV_CONTINUE(function, number) ZAVLogContinue(ZAV_FUNCTION_NAME(function), (number))
 
+namespace zav {
+// A GOTO line that a shared step writes for the routine that gives up
+// through it (the writer transaction's lock, load and save): made by
+// ZAV_GOTO_LINE(function, number); the default one is no line.
+struct GotoLine {
+    const char *function = nullptr;
+    unsigned long number = 0;
+    void write() const
+    {
+        if (function) ZAVLogGoto(function, number);
+    }
+};
+} // namespace zav
+#define ZAV_GOTO_LINE(function, number) (zav::GotoLine{ZAV_FUNCTION_NAME(function), (number)})
+
 // A console line through NSLog, written only when debugging is on.
 void ZAVConsole(CFStringRef format, ...);
 

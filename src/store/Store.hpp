@@ -4,7 +4,10 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include <optional>
 #include <string>
+
+#include "frame/Frame.hpp"
 
 // "<vendor prefix>.ZAV.plist", a constant string.
 CFStringRef ZAVStoreName(void);
@@ -152,6 +155,50 @@ class StoreReadThenWrite {
   private:
     bool previous_;
     bool armed_;
+};
+
+// A writer's one way to the store, as SQLite's writers have theirs: the
+// writers' lock from before the load until after the save, the store loaded
+// for writing (mutable throughout; an empty root when there is no store
+// file) and its save. The lock goes with the transaction, saved or not. Out
+// of any call of the library (the tool's) it is a call of its own.
+//
+// The read-then-write form (ZAVRecItemWrite) takes the lock and leaves the
+// load to what runs inside it: a read there loads the store under the lock,
+// mutable and whole, and a transaction opened inside takes that tree rather
+// than reading and parsing the file again, which no other writer can have
+// changed meanwhile (StoreReadThenWrite).
+class WriterTransaction {
+  public:
+    // Locks and loads. When either fails, `failed` is written and the
+    // transaction is not open (locked() tells which failed).
+    explicit WriterTransaction(GotoLine failed);
+    struct ReadThenWrite {};
+    // Locks only; when that fails, `failed` is written.
+    WriterTransaction(ReadThenWrite, GotoLine failed);
+    WriterTransaction(const WriterTransaction &) = delete;
+    WriterTransaction &operator=(const WriterTransaction &) = delete;
+
+    bool locked() const { return lock_.held(); }
+    // Locked, and the store loaded (or its load left to what runs inside).
+    explicit operator bool() const { return open_; }
+    // The loaded root, the transaction's: NULL in the read-then-write form.
+    CFMutableDictionaryRef root() const { return root_.get(); }
+
+    // Saves the root, or `replacement` in its place (a root made anew from
+    // the loaded one). Nothing is saved in a call that is incomplete (see
+    // CallScope): a change that memory did not allow is not saved in part.
+    // False when nothing was saved; `failed` is written when the save itself
+    // failed.
+    bool save(GotoLine failed = {});
+    bool save(CFDictionaryRef replacement, GotoLine failed = {});
+
+  private:
+    CallScope call_;
+    StoreWriteLock lock_;
+    std::optional<StoreReadThenWrite> readThenWrite_;
+    CFRef<CFMutableDictionaryRef> root_;
+    bool open_ = false;
 };
 
 // Internal switches of the library's own benchmark and tests; hidden like
