@@ -87,7 +87,7 @@ std::string storeFailureCause()
 
 StoreFile loadReadableStore()
 {
-    StoreFile store = loadStore();
+    StoreFile store = loadStore(false);
     if (store.state == StoreFile::State::Unreadable)
         throw Failure("the store file " + displayText(store.path) +
                       " cannot be read: " + store.problem);
