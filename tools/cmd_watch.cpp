@@ -244,10 +244,9 @@ class Watcher {
 
 int cmdWatch(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("watch", args, {{"--json", false}});
+    Parsed p = parseArguments("watch", args, {{"--json", false}, kEscapedOption});
     if (p.help) return std::fputs(kWatchHelp, stdout), 0;
-    for (const auto &app : p.positional)
-        checkName("watch", "application name", app);
+    takeNames("watch", p, {"application name"}, NameUse::LookedUp);
     return Watcher(p.has("--json"), p.positional).run();
 }
 
