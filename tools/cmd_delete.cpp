@@ -4,6 +4,7 @@
 #include "Commands.hpp"
 #include "Format.hpp"
 #include "Lookup.hpp"
+#include "StoreUpdate.hpp"
 
 #include <cstring>
 #include <optional>
@@ -14,8 +15,9 @@ namespace zavrec {
 const char kDeleteHelp[] = "usage: zavrec delete [--escaped] APP [NAME]\n"
                            "\n"
                            "Removes every record named NAME from APP's list or, without NAME, the\n"
-                           "application's whole list. What is not there is not removed: the\n"
-                           "command says so and changes nothing.\n"
+                           "application's whole list (and the application with its last record).\n"
+                           "What is not there is not removed: the command says so and changes\n"
+                           "nothing.\n"
                            "\n"
                            "  --escaped   APP and NAME are written as list shows names\n";
 
@@ -34,6 +36,46 @@ void requirePresent(const std::string &app, const std::optional<std::string> &na
         throw Failure("the application " + quote(app) + " has no record named " + quote(*name));
 }
 
+// The library's calls take names as C strings, which cannot carry every
+// name a binary store may hold (a U+0000 inside, say): such a record or
+// application is removed as the library removes one (every record of the
+// name; the application with its last record), on the tree loaded under
+// the lock, so that the store can be mended.
+void removeUnnameable(const std::string &app, const std::optional<std::string> &name)
+{
+    updateStore([&](CFDictionaryRef current) {
+        CFRef<CFStringRef> appKey = makeString(app);
+        CFTypeRef value = CFDictionaryGetValue(current, appKey.get());
+        if (!value) throw Failure("there is no application named " + quote(app) + " in the store");
+        CFRef<CFMutableDictionaryRef> next(
+            CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, current));
+        if (!name) {
+            CFDictionaryRemoveValue(next.get(), appKey.get());
+            return CFRef<CFDictionaryRef>(next.release());
+        }
+        if (CFGetTypeID(value) != CFArrayGetTypeID())
+            throw Failure("the value under the application " + quote(app) + " is " +
+                          typeName(value) + ", not a list; run 'zavrec check'");
+        CFRef<CFStringRef> recordName = makeString(*name);
+        CFRef<CFMutableArrayRef> list(
+            CFArrayCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFArrayRef>(value)));
+        for (CFIndex i = CFArrayGetCount(list.get()) - 1; i >= 0; --i) {
+            CFTypeRef e = CFArrayGetValueAtIndex(list.get(), i);
+            if (CFGetTypeID(e) != CFDictionaryGetTypeID()) continue;
+            CFTypeRef n =
+                CFDictionaryGetValue(static_cast<CFDictionaryRef>(e), constantKey("name"));
+            if (n && CFEqual(n, recordName.get())) CFArrayRemoveValueAtIndex(list.get(), i);
+        }
+        if (CFArrayGetCount(list.get()) == CFArrayGetCount(static_cast<CFArrayRef>(value)))
+            throw Failure("the application " + quote(app) + " has no record named " + quote(*name));
+        if (CFArrayGetCount(list.get()) == 0)
+            CFDictionaryRemoveValue(next.get(), appKey.get());
+        else
+            CFDictionarySetValue(next.get(), appKey.get(), list.get());
+        return CFRef<CFDictionaryRef>(next.release());
+    });
+}
+
 } // namespace
 
 int cmdDelete(const std::vector<std::string> &args)
@@ -45,18 +87,16 @@ int cmdDelete(const std::vector<std::string> &args)
     const std::string &app = p.positional[0];
     std::optional<std::string> name;
     if (p.positional.size() == 2) name = p.positional[1];
-    // The library's calls name what they remove as C strings.
-    for (const std::string *n : std::initializer_list<const std::string *>{&app, name ? &*name : nullptr})
-        if (n && !libraryNameProblem(*n).empty())
-            throw Failure("the library cannot remove " + quote(*n) + ": its name " +
-                          libraryNameProblem(*n) +
-                          "; 'zavrec load --replace' of a dump without it removes it");
     // What is not there: nothing to remove, and no lock to take.
     requirePresent(app, name);
     // What is there and what goes: one change.
     const std::string notRemoved =
         (name ? "the record " + quote(*name) : "the application " + quote(app)) +
         " could not be removed from " + displayText(storePath());
+    if (!libraryNameProblem(app).empty() || (name && !libraryNameProblem(*name).empty())) {
+        removeUnnameable(app, name);
+        return 0;
+    }
     CommandLock lock(notRemoved);
     requirePresent(app, name);
 
