@@ -129,6 +129,16 @@ void mergeRecord(CFMutableArrayRef list, FirstOfName &first, CFDictionaryRef rec
     for (size_t i = 0; i < file.keys.size() && same; ++i)
         same = sameValue(CFDictionaryGetValue(existing, file.keys[i]), file.values[i]);
     if (same) return;
+    // The file's record names every key of the one there (as a dump's
+    // does): it is what the merge makes.
+    bool covers = true;
+    Entries stored(existing);
+    for (size_t i = 0; i < stored.keys.size() && covers; ++i)
+        covers = CFDictionaryContainsKey(record, stored.keys[i]);
+    if (covers) {
+        CFArraySetValueAtIndex(list, at, record);
+        return;
+    }
     // A copy: the loaded record stays as it was, to compare with.
     CFRef<CFMutableDictionaryRef> d(
         CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, existing));
