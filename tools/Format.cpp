@@ -397,7 +397,8 @@ bool unescapeText(const std::string &shown, std::string *text, std::string *why)
             out += '\r';
             break;
         case 'x':
-            if (!hex(i + 1, 2, &v)) return *why = "\\x is not followed by two hexadecimal digits", false;
+            if (!hex(i + 1, 2, &v))
+                return *why = "\\x is not followed by two hexadecimal digits", false;
             appendUtf8(out, v);
             i += 2;
             break;
@@ -407,8 +408,8 @@ bool unescapeText(const std::string &shown, std::string *text, std::string *why)
             i += 4;
             // A pair written as two escapes is the one character.
             if (uint32_t low; v >= 0xD800 && v <= 0xDBFF && i + 2 < shown.size() &&
-                              shown[i + 1] == '\\' && shown[i + 2] == 'u' &&
-                              hex(i + 3, 4, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+                              shown[i + 1] == '\\' && shown[i + 2] == 'u' && hex(i + 3, 4, &low) &&
+                              low >= 0xDC00 && low <= 0xDFFF) {
                 v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
                 i += 6;
             }

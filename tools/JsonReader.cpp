@@ -34,8 +34,8 @@ void JsonReader::advance()
 
 void JsonReader::skipSpace()
 {
-    while (!atEnd() && (current() == ' ' || current() == '\t' || current() == '\n' ||
-                        current() == '\r'))
+    while (!atEnd() &&
+           (current() == ' ' || current() == '\t' || current() == '\n' || current() == '\r'))
         advance();
 }
 

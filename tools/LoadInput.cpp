@@ -86,7 +86,8 @@ class Checker {
         if (!name) fail(lines.record, at, "the record has no \"name\"");
         const int nameLine = lineOf(lines.keys, "name");
         if (CFGetTypeID(name) != CFStringGetTypeID())
-            fail(nameLine, placeKey(at, "name"), "\"name\" is " + typeName(name) + ", not a string");
+            fail(nameLine, placeKey(at, "name"),
+                 "\"name\" is " + typeName(name) + ", not a string");
         // A text no save could write stays the concern of refuseUnwritable.
         std::string text = stringText(static_cast<CFStringRef>(name));
         std::string problem = nameProblem(text, NameUse::LookedUp);
@@ -114,8 +115,8 @@ class Checker {
   private:
     [[noreturn]] void fail(int line, const std::string &place, const std::string &what) const
     {
-        throw Failure(shown_ + ": " + (line ? "line " + std::to_string(line) + ": " : "") +
-                      place + ": " + what);
+        throw Failure(shown_ + ": " + (line ? "line " + std::to_string(line) + ": " : "") + place +
+                      ": " + what);
     }
 
     void appInfo(CFTypeRef info, const std::string &at, int line,
@@ -268,33 +269,32 @@ LoadFile readLoadFile(const std::string &path)
             }
             check.application(app, value, 0);
         }
-        findUnwritable(in.root.get(), "",
-                       [&](const std::string &place, CFTypeRef text, bool isKey,
-                           const std::string &why) {
-                           in.unwritable[text] = {0, place, isKey, why};
-                       });
+        findUnwritable(
+            in.root.get(), "",
+            [&](const std::string &place, CFTypeRef text, bool isKey, const std::string &why) {
+                in.unwritable[text] = {0, place, isKey, why};
+            });
     }
     return in;
 }
 
 void refuseUnwritable(CFDictionaryRef next, const LoadFile &in)
 {
-    findUnwritable(next, "",
-                   [&](const std::string &place, CFTypeRef text, bool isKey,
-                       const std::string &why) {
-                       const std::string what = isKey ? "key" : "text";
-                       auto it = in.unwritable.find(text);
-                       if (it == in.unwritable.end())
-                           throw Failure("the store's " + what + " at " + place + " holds " +
-                                         why + ", so no save could write the store; 'zavrec "
-                                         "check' names every such text");
-                       const LoadFile::Unwritable &u = it->second;
-                       throw Failure(
-                           in.shown + ": " +
-                           (u.line ? "line " + std::to_string(u.line) + ": " : std::string()) +
-                           u.place + ": the " + what + " " +
-                           dquote(stringText(static_cast<CFStringRef>(text))) + " holds " + u.why);
-                   });
+    findUnwritable(
+        next, "",
+        [&](const std::string &place, CFTypeRef text, bool isKey, const std::string &why) {
+            const std::string what = isKey ? "key" : "text";
+            auto it = in.unwritable.find(text);
+            if (it == in.unwritable.end())
+                throw Failure("the store's " + what + " at " + place + " holds " + why +
+                              ", so no save could write the store; 'zavrec "
+                              "check' names every such text");
+            const LoadFile::Unwritable &u = it->second;
+            throw Failure(in.shown + ": " +
+                          (u.line ? "line " + std::to_string(u.line) + ": " : std::string()) +
+                          u.place + ": the " + what + " " +
+                          dquote(stringText(static_cast<CFStringRef>(text))) + " holds " + u.why);
+        });
 }
 
 } // namespace zavrec

@@ -104,10 +104,9 @@ std::string stringText(CFStringRef s)
 CFRef<CFStringRef> makeString(const std::string &text)
 {
     CFRef<CFStringRef> s(unlessOutOfMemory([&] {
-        return CFStringCreateWithBytes(kCFAllocatorDefault,
-                                       reinterpret_cast<const UInt8 *>(text.data()),
-                                       static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
-                                       false);
+        return CFStringCreateWithBytes(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()),
+            static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
     }));
     if (s) return s;
     // Not UTF-8: a text with a lone surrogate is made from its UTF-16 units.
@@ -172,9 +171,8 @@ StoreFile loadStore(bool keepBytes)
     if (!keepBytes) {
         // Read straight into the parser's buffer: the file is held once.
         CFPropertyListRef made = nullptr;
-        const int err = ZAVCompatCreatePropertyListFromFile(f.path.c_str(), 0,
-                                                            kCFPropertyListImmutable, nullptr,
-                                                            &made, nullptr);
+        const int err = ZAVCompatCreatePropertyListFromFile(
+            f.path.c_str(), 0, kCFPropertyListImmutable, nullptr, &made, nullptr);
         plist.reset(made);
         if (err == ENOMEM) throw std::bad_alloc();
         if (err != 0) {

@@ -405,7 +405,8 @@ class TypedReader {
     CFRef<CFTypeRef> integer(const std::string &text, bool integral, int line)
     {
         if (!integral)
-            fail(line, text + " is not an integer; a real is written {\"$real\": \"" + text + "\"}");
+            fail(line,
+                 text + " is not an integer; a real is written {\"$real\": \"" + text + "\"}");
         long long i = 0;
         auto r = std::from_chars(text.data(), text.data() + text.size(), i);
         if (r.ec != std::errc() || i < -kLargestExact || i > kLargestExact)
@@ -489,9 +490,9 @@ class TypedReader {
     CFRef<CFTypeRef> object(int depth, int *reached)
     {
         json_.beginObject();
-        CFRef<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
-            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-            &kCFTypeDictionaryValueCallBacks));
+        CFRef<CFMutableDictionaryRef> d(
+            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks));
         std::string name;
         int line = 0;
         if (!json_.nextMember(&name, &line)) {
@@ -527,7 +528,8 @@ class TypedReader {
             }
             // Not a typed value after all: a dictionary whose first key this is.
             enter(depth);
-            if (name == "$dict" && kind == JsonReader::Kind::Object && inner + 1 > ZAV_PLIST_MAX_DEPTH)
+            if (name == "$dict" && kind == JsonReader::Kind::Object &&
+                inner + 1 > ZAV_PLIST_MAX_DEPTH)
                 throw JsonError(valueLine, valueColumn,
                                 "nested more than " + std::to_string(ZAV_PLIST_MAX_DEPTH) +
                                     " deep");
@@ -563,9 +565,9 @@ class TypedReader {
         enter(depth);
         *reached = depth;
         json_.beginObject();
-        CFRef<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
-            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-            &kCFTypeDictionaryValueCallBacks));
+        CFRef<CFMutableDictionaryRef> d(
+            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks));
         std::string name;
         int memberLine = 0;
         while (json_.nextMember(&name, &memberLine))
@@ -583,10 +585,9 @@ class TypedReader {
             return held;
         }
         if (!isScalarTag(tag))
-            fail(line,
-                 "there is no type " + dquote(tag) +
-                     "; a dictionary whose only key begins with \"$\" is written {\"$dict\": "
-                     "{...}}");
+            fail(line, "there is no type " + dquote(tag) +
+                           "; a dictionary whose only key begins with \"$\" is written {\"$dict\": "
+                           "{...}}");
         if (kind != JsonReader::Kind::String)
             fail(line, "the value of " + dquote(tag) + " must be a JSON string");
         return typedScalar(tag, scalarText, line);

@@ -73,14 +73,14 @@ int cmdDump(const std::vector<std::string> &args)
     }));
     if (!xml) {
         // Say which text, when that is why.
-        findUnwritable(
-            chosen ? static_cast<CFDictionaryRef>(chosen.get()) : root.get(), "",
-            [](const std::string &place, CFTypeRef, bool isKey, const std::string &why) {
-                throw Failure(std::string("the ") + (isKey ? "key" : "text") + " at " + place +
-                              " holds " + why +
-                              ", so the store cannot be written as XML (and no save could write "
-                              "it either); 'zavrec check' names every such text");
-            });
+        findUnwritable(chosen ? static_cast<CFDictionaryRef>(chosen.get()) : root.get(), "",
+                       [](const std::string &place, CFTypeRef, bool isKey, const std::string &why) {
+                           throw Failure(
+                               std::string("the ") + (isKey ? "key" : "text") + " at " + place +
+                               " holds " + why +
+                               ", so the store cannot be written as XML (and no save could write "
+                               "it either); 'zavrec check' names every such text");
+                       });
         throw Failure("the store cannot be written as XML");
     }
     std::fwrite(CFDataGetBytePtr(xml.get()), 1, static_cast<size_t>(CFDataGetLength(xml.get())),

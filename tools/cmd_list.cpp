@@ -85,9 +85,9 @@ int cmdList(const std::vector<std::string> &args)
         Json records = Json::array();
         for (const auto &l : rows) {
             records.push(recordJson(l));
-            table.push_back({displayText(app), displayText(l.name),
-                             codeText(l.rec.region), codeText(l.rec.language),
-                             codeText(l.rec.version), onOff(l.rec.information, 0x80000000u),
+            table.push_back({displayText(app), displayText(l.name), codeText(l.rec.region),
+                             codeText(l.rec.language), codeText(l.rec.version),
+                             onOff(l.rec.information, 0x80000000u),
                              onOff(l.rec.information, 0x40000000u),
                              onOff(l.rec.information, 0x20000000u), l.accepted ? "yes" : "no"});
         }

@@ -175,10 +175,10 @@ class Watcher {
     // False when the folder is not there and is waited for above.
     bool watchHop(const Hop &hop, bool store)
     {
-        const int wd = inotify_add_watch(inotify_, hop.folder.c_str(),
-                                         IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE |
-                                             IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF |
-                                             IN_ONLYDIR | IN_MASK_ADD);
+        const int wd =
+            inotify_add_watch(inotify_, hop.folder.c_str(),
+                              IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE | IN_MOVED_FROM |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD);
         if (wd >= 0) {
             names_.emplace_back(wd, hop.name);
             return true;
@@ -314,9 +314,9 @@ class Watcher {
     int inotify_ = -1, signals_ = -1;
     std::vector<Hop> hops_;
     std::vector<std::pair<int, std::string>> names_; // a watched folder, a name in it
-    std::set<int> above_;                             // folders watched for one that is missing
-    CFRef<CFDictionaryRef> last_; // the last readable state; NULL: none
-    Verdicts verdicts_;           // the plain reads' verdicts on it, when it was read
+    std::set<int> above_;                            // folders watched for one that is missing
+    CFRef<CFDictionaryRef> last_;                    // the last readable state; NULL: none
+    Verdicts verdicts_; // the plain reads' verdicts on it, when it was read
     bool exists_ = false;
     bool reportedUnreadable_ = false, unreadablePending_ = false;
     std::chrono::steady_clock::time_point unreadableSince_;

@@ -345,11 +345,11 @@ TEST(BinaryReader, TextsXMLCannotCarryReadButDoNotRender)
         // A lone surrogate, kept in the three bytes of its code point; a
         // pair beside it is one character.
         {"a lone high surrogate", marker(6, 2) + std::string("\xD8\x3D\x00\x61", 4),
-         "\xED\xA0\xBD" "a"},
+         "\xED\xA0\xBD"
+         "a"},
         {"a lone low surrogate", marker(6, 1) + std::string("\xDE\x00", 2), "\xED\xB8\x80"},
         {"a pair and a lone high surrogate",
-         marker(6, 3) + std::string("\xD8\x3D\xDE\x00\xD8\x3D", 6),
-         "\xF0\x9F\x98\x80\xED\xA0\xBD"},
+         marker(6, 3) + std::string("\xD8\x3D\xDE\x00\xD8\x3D", 6), "\xF0\x9F\x98\x80\xED\xA0\xBD"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
