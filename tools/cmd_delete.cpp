@@ -23,16 +23,14 @@ const char kDeleteHelp[] = "usage: zavrec delete [--escaped] APP [NAME]\n"
 
 namespace {
 
-// What the command is to remove, in the store as it is now; fails when it
-// is not there.
-void requirePresent(const std::string &app, const std::optional<std::string> &name)
+// What the delete removes, in this state of the store; fails when it is not
+// there.
+void requireThere(const StoreFile &store, const std::string &app,
+                  const std::optional<std::string> &name)
 {
-    StoreFile store = loadReadableStore();
-    CFTypeRef v = applicationValue(store.root.get(), app);
-    if (!v) throw Failure("there is no application named " + quote(app) + " in the store");
-    if (!name) return;
-    CFArrayRef list = requireList(store, app);
-    if (!findRawRecord(list, *name))
+    if (!applicationValue(store.root.get(), app))
+        throw Failure("there is no application named " + quote(app) + " in the store");
+    if (name && !findRawRecord(requireList(store, app), *name))
         throw Failure("the application " + quote(app) + " has no record named " + quote(*name));
 }
 
@@ -87,8 +85,12 @@ int cmdDelete(const std::vector<std::string> &args)
     const std::string &app = p.positional[0];
     std::optional<std::string> name;
     if (p.positional.size() == 2) name = p.positional[1];
-    // What is not there: nothing to remove, and no lock to take.
-    requirePresent(app, name);
+    // A delete of what is not there changes nothing, so it creates nothing
+    // either: told from a read, before the lock (whose file, and the folder,
+    // the writer would make). A store that cannot be read is left to the
+    // writer's load, which says why.
+    if (StoreFile seen = loadStore(false); seen.state != StoreFile::State::Unreadable)
+        requireThere(seen, app, name);
     // What is there and what goes: one change.
     const std::string notRemoved =
         (name ? "the record " + quote(*name) : "the application " + quote(app)) +
@@ -98,7 +100,8 @@ int cmdDelete(const std::vector<std::string> &args)
         return 0;
     }
     CommandLock lock(notRemoved);
-    requirePresent(app, name);
+    StoreFile store = loadReadableStore();
+    requireThere(store, app, name);
 
     if (!name) {
         zav::clearStoreFailure();
