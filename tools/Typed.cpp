@@ -470,6 +470,13 @@ class TypedReader {
         return CFRef<CFTypeRef>(a.release());
     }
 
+    static CFRef<CFMutableDictionaryRef> newDictionary()
+    {
+        return CFRef<CFMutableDictionaryRef>(
+            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks));
+    }
+
     // One member of a dictionary, its value read; the key's place is that
     // of the value.
     void member(CFMutableDictionaryRef d, const std::string &name, int line, int depth,
@@ -490,9 +497,7 @@ class TypedReader {
     CFRef<CFTypeRef> object(int depth, int *reached)
     {
         json_.beginObject();
-        CFRef<CFMutableDictionaryRef> d(
-            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                      &kCFTypeDictionaryValueCallBacks));
+        CFRef<CFMutableDictionaryRef> d = newDictionary();
         std::string name;
         int line = 0;
         if (!json_.nextMember(&name, &line)) {
@@ -565,9 +570,7 @@ class TypedReader {
         enter(depth);
         *reached = depth;
         json_.beginObject();
-        CFRef<CFMutableDictionaryRef> d(
-            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                      &kCFTypeDictionaryValueCallBacks));
+        CFRef<CFMutableDictionaryRef> d = newDictionary();
         std::string name;
         int memberLine = 0;
         while (json_.nextMember(&name, &memberLine))

@@ -35,7 +35,7 @@ std::string specPath(const FSSpec &spec)
     return buf;
 }
 
-// The path the library stores for the spec, made as it makes it.
+// The path the library stores for an FSSpec, made as it makes it.
 std::string storedPath(const FSSpec &spec)
 {
     FSRef ref;
