@@ -9,7 +9,8 @@
 
 namespace zavrec {
 
-void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change)
+StoreUpdate
+updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change)
 {
     const std::string path = storePath();
     zav::clearStoreFailure();
@@ -24,11 +25,15 @@ void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef curr
         throw Failure("the store file " + displayText(path) + " cannot be read" +
                       (raw.problem.empty() ? storeFailureCause() : ": " + raw.problem));
     }
-    CFRef<CFDictionaryRef> next = change(store.root());
+    StoreUpdate update;
+    // Kept beyond the transaction, for what is said once the lock is let go.
+    update.before.reset(static_cast<CFDictionaryRef>(CFRetain(store.root())));
+    update.after = change(update.before.get());
     zav::clearStoreFailure();
-    if (next && !store.save(next.get()))
+    if (update.after && !store.save(update.after.get()))
         throw Failure("the store file " + displayText(path) + " could not be saved" +
                       storeFailureCause());
+    return update;
 }
 
 } // namespace zavrec
