@@ -94,9 +94,6 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
             result = -1;
             break;
         }
-        // The file system's answers serve the whole call: each application
-        // file is checked once, though every record is checked twice.
-        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         Boolean fileExists = true;
         root.reset(ZAVRootCopyFromFile(false, &fileExists));
         if (!root) {
@@ -214,7 +211,6 @@ try {
             ZAV_GOTO(ZAVRecGetAllCount, 773);
             break;
         }
-        zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
         root.reset(ZAVRootCopyFromFile(false, nullptr));
         if (!root) {
             ZAV_GOTO(ZAVRecGetAllCount, 775);

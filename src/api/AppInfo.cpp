@@ -156,7 +156,6 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     ZAVRec key = {};
     memcpy(key.name, recordName, strlen(recordName) + 1);
 
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     // With both structures given, it reads.
     return readInfo ? readAppInfo(appName, key, readInfo) : writeAppInfo(appName, key, writeInfo);
 }

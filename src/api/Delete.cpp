@@ -20,7 +20,6 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
         ZAV_GOTO(ZAVRecArrayDelete, 664);
         return -1;
     }
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecArrayDelete, 667));
     if (!store) return -1;
     Boolean nameExists = true;
@@ -72,7 +71,6 @@ try {
         ZAV_GOTO(ZAVRecAllDelete, 704);
         return -1;
     }
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecAllDelete, 707));
     if (!store) return -1;
     const SInt32 removed = ZAVRootDeleteArrayForName(store.root(), appName);

@@ -85,7 +85,6 @@ try {
         ZAV_GOTO(ZAVRecItemWrite, 605);
         return 0;
     }
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     // The read and the write of the record in one transaction, so that
     // another writer's change to it in between is not lost; the write
     // changes the tree the read loaded. A lock not given fails the write as

@@ -89,21 +89,10 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
         ZAV_GOTO(ZAVRecArrayReadCore, 338);
         return -1;
     }
-    // What the file system answers is asked once in this read (or in the
-    // all-applications call around it): every record ahead of a match names
-    // its application file, most often the same one.
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    // The outermost read looks at its application's list alone: only that
-    // is built from the file. A read nested in another (none today) loads
-    // the store whole, as every other load inside the call does.
-    static thread_local int depth = 0;
-    struct Nesting {
-        Nesting() { ++depth; }
-        ~Nesting() { --depth; }
-    } nesting;
+    // The read looks at its application's list alone: only that need be
+    // built from the file (ZAVRootCopyFromFile says when it may be).
     Boolean fileExists = true;
-    zav::CFRef<CFDictionaryRef> root(
-        ZAVRootCopyFromFile(false, &fileExists, depth == 1 ? appName : nullptr));
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(false, &fileExists, appName));
     if (!root) {
         ZAV_GOTO(ZAVRecArrayReadCore, 343);
         return -1;

@@ -21,7 +21,6 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
         return 0;
     }
 
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
     zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecArrayWriteCore, 473));
     if (!store) return 0;
     CFMutableArrayRef list = ZAVRootGetArrayForName(store.root(), appName, createList, nullptr);

@@ -177,12 +177,6 @@ Keys makeKeys()
             constant(CFSTR(ZAV_VENDOR_PREFIX ".ZAV.plist"))};
 }
 
-// The outermost call's flag, and how deep the calls nest on this thread:
-// plain values, so that touching them never fails.
-thread_local int tCallDepth = 0;
-thread_local bool tIncomplete = false;
-thread_local bool tOutOfMemory = false;
-
 } // namespace
 
 const Keys &keys()
@@ -190,39 +184,6 @@ const Keys &keys()
     // An initialiser that throws leaves the keys to be made by the next call.
     static const Keys k = makeKeys();
     return k;
-}
-
-// The outermost call makes the constant strings first (they throw when
-// memory runs out), so that nothing below throws.
-CallScope::CallScope()
-{
-    if (tCallDepth == 0) {
-        keys();
-        tIncomplete = tOutOfMemory = false;
-        errno = 0;
-    }
-    ++tCallDepth;
-}
-
-CallScope::~CallScope()
-{
-    assert(tCallDepth > 0);
-    if (--tCallDepth == 0 && tOutOfMemory) errno = ENOMEM;
-}
-
-void noteIncomplete()
-{
-    tIncomplete = true;
-}
-
-void noteOutOfMemory()
-{
-    tIncomplete = tOutOfMemory = true;
-}
-
-bool incomplete()
-{
-    return tIncomplete;
 }
 
 } // namespace zav

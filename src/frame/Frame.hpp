@@ -8,6 +8,7 @@
 
 #include "Boundary.hpp"
 #include "CFRef.hpp"
+#include "frame/Call.hpp"
 #include "LocalDomain.hpp"
 
 #include <cerrno>
@@ -75,27 +76,6 @@ void debugToStandardError();
 // Whether debugToStandardError() was asked for.
 bool debuggingToStandardError();
 
-// A call whose view of the store is incomplete, as SQLite's mallocFailed:
-// memory ran out in a step, or a store that was there could not be loaded.
-// The call goes on along its ordinary failure path (its lines as always),
-// and wherever that path would still end in a success (a record passed
-// over, a check let through, an application left out, a record made from
-// nothing, a change not counted and the rest saved) it gives its failure
-// result instead and saves nothing. The compat layer reports a failure for
-// want of memory with errno ENOMEM. One flag per thread for the outermost
-// call, shared by the calls nested in it. The library reports it the same
-// way: an exported call during which memory ran out leaves errno ENOMEM (it
-// clears errno when it starts).
-class CallScope {
-  public:
-    CallScope();
-    ~CallScope();
-    CallScope(const CallScope &) = delete;
-    CallScope &operator=(const CallScope &) = delete;
-};
-void noteIncomplete();
-void noteOutOfMemory(); // incomplete, for want of memory
-bool incomplete();
 // After a step that failed: notes it when it failed for want of memory.
 inline void noteIfOutOfMemory()
 {
@@ -106,7 +86,7 @@ using zavsys::restartable;
 // Calls `call` with errno cleared and notes a failure for want of memory
 // (for the compat layer's functions that give no result, and those whose
 // failure is also an answer).
-template <typename Call> auto watched(Call call)
+template <typename Step> auto watched(Step call)
 {
     errno = 0;
     if constexpr (std::is_void_v<decltype(call())>) {

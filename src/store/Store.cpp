@@ -22,23 +22,10 @@ namespace {
 
 constexpr const char kStoreFileName[] = ZAV_VENDOR_PREFIX ".ZAV.plist";
 
-// The thread's snapshot for nested reads, valid while no save was made on
-// this thread since it was installed.
-thread_local CFDictionaryRef tSnapshot = nullptr;
-thread_local unsigned long tSnapshotGeneration = 0;
-thread_local unsigned long tSaveGeneration = 0;
-
-// Inside a zav::StoreReadThenWrite: the tree the last read loaded under the
-// writers' lock, for the write's load, while no save was made since.
-thread_local bool tReadThenWrite = false;
-thread_local CFDictionaryRef tReadForWrite = nullptr;
-thread_local unsigned long tReadForWriteGeneration = 0;
-// That tree was loaded with mutable containers, for the write to change.
-thread_local bool tReadForWriteIsMutable = false;
-
-std::atomic<bool> gSnapshotsEnabled{true};
 std::atomic<zav::StoreLoadHook> gLoadHook{nullptr};
 
+// Why the last load, lock or save on this thread failed: per thread, for
+// the tool to say after the call has ended.
 thread_local zav::StoreFailure tFailure;
 
 // A URL's path in a buffer of the caller's: the load and save make no
@@ -207,18 +194,14 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
 
 namespace {
 
-// A root a read loaded, kept for the write that follows it in the same
-// call under the writers' lock; given back as it is. isMutable: loaded
-// with mutable containers (the same tree kept again stays as it was kept).
-CFDictionaryRef keepForWrite(CFDictionaryRef root, bool isMutable)
+// Keeps a root a read loaded for the write that follows it in the call's
+// read-then-write transaction; the same tree kept again stays as it was.
+void keepForWrite(zav::Call &call, CFDictionaryRef root, bool isMutable)
 {
-    if (!tReadThenWrite || !zav::StoreWriteLock::heldOnThisThread()) return root;
-    if (tReadForWrite == root) return root;
-    if (tReadForWrite) CFRelease(tReadForWrite);
-    tReadForWrite = static_cast<CFDictionaryRef>(CFRetain(root));
-    tReadForWriteGeneration = tSaveGeneration;
-    tReadForWriteIsMutable = isMutable;
-    return root;
+    if (call.readForWrite.root.get() == root) return;
+    call.readForWrite.root.reset(static_cast<CFDictionaryRef>(CFRetain(root)));
+    call.readForWrite.saves = call.saves;
+    call.readForWrite.isMutable = isMutable;
 }
 
 // The write's load: what the read loaded, which is what the file holds,
@@ -226,13 +209,13 @@ CFDictionaryRef keepForWrite(CFDictionaryRef root, bool isMutable)
 // The tree itself when it was loaded mutable and nothing else holds it any
 // more; a mutable copy otherwise. NULL with `failed` false when there is
 // none (the file is then read).
-CFDictionaryRef copyReadForWrite(bool &failed)
+CFDictionaryRef takeReadForWrite(zav::Call &call, bool &failed)
 {
     failed = false;
-    zav::CFRef<CFDictionaryRef> read(std::exchange(tReadForWrite, nullptr));
-    if (tReadForWriteGeneration != tSaveGeneration || !zav::StoreWriteLock::heldOnThisThread())
+    zav::CFRef<CFDictionaryRef> read(std::move(call.readForWrite.root));
+    if (!read || call.readForWrite.saves != call.saves || !zav::StoreWriteLock::heldOnThisThread())
         return nullptr;
-    if (tReadForWriteIsMutable && CFGetRetainCount(read.get()) == 1) return read.release();
+    if (call.readForWrite.isMutable && CFGetRetainCount(read.get()) == 1) return read.release();
     errno = 0;
     CFPropertyListRef copy = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, read.get(),
                                                           kCFPropertyListMutableContainers);
@@ -253,23 +236,47 @@ CFDictionaryRef copyReadForWrite(bool &failed)
 CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, const char *onlyApp)
 {
     if (fileExists) *fileExists = true;
+    zav::Call *call = zav::currentCall();
+    if (call) call->askFileSystemOnce();
     if (zav::StoreLoadHook hook = gLoadHook.load(std::memory_order_acquire)) hook(forWriting);
 
-    if (forWriting && tReadForWrite) {
+    zav::StoreLoad how;
+    how.forWriting = forWriting;
+    how.underLock = zav::StoreWriteLock::heldOnThisThread();
+    zav::Call *sharing = call && call->sharing ? call : nullptr;
+    // A read in a read-then-write transaction loads the tree that the write
+    // after it changes: mutable, as that write's own load would, and whole.
+    const bool readForWrite = sharing && sharing->readThenWrite && !forWriting && how.underLock;
+    how.mutableTree = forWriting || readForWrite;
+    if (sharing && forWriting && sharing->readForWrite.root) {
         bool failed;
-        if (CFDictionaryRef copy = copyReadForWrite(failed)) return copy;
+        if (CFDictionaryRef tree = takeReadForWrite(*sharing, failed)) return tree;
         if (failed) return nullptr;
     }
     // Inside an outermost read the store loaded there stands for the file.
-    if (!forWriting && tSnapshot && tSnapshotGeneration == tSaveGeneration &&
-        gSnapshotsEnabled.load(std::memory_order_relaxed))
-        return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)), false);
+    if (sharing && !forWriting && sharing->snapshot.stands(*sharing)) {
+        auto root = static_cast<CFDictionaryRef>(CFRetain(sharing->snapshot.root.get()));
+        if (readForWrite) keepForWrite(*sharing, root, false);
+        return root;
+    }
+    // Only a tree that nothing keeps and nothing writes back may lack the
+    // other applications: never one a writer loads, nor one kept for the
+    // write that follows the read.
+    if (!forWriting && !how.underLock && !(sharing && sharing->readThenWrite))
+        how.onlyApp = onlyApp;
+    CFDictionaryRef root = zav::copyStore(how, fileExists);
+    if (root && readForWrite) keepForWrite(*sharing, root, true);
+    return root;
+}
 
+CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
+{
+    const bool forWriting = how.forWriting;
     // A writer (a load under the writers' lock) makes a missing Preferences
     // folder; a reader creates nothing, and takes a folder that is not there
     // for a store that is not there: the same result, failure and lines.
     // Something else in the folder's way (a file) still fails the look-up.
-    const bool writersLoad = zav::StoreWriteLock::heldOnThisThread();
+    const bool writersLoad = how.underLock;
     errno = 0;
     zav::CFRef<CFURLRef> folder(CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType,
                                                           writersLoad, nullptr, false));
@@ -319,18 +326,12 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     }
     if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
 
-    // Only a tree that nothing keeps and nothing writes back may lack the
-    // other applications: never one a writer loads, nor one kept for the
-    // write that follows the read. Without the key (no memory for it) the
-    // store is loaded whole.
+    // Without the key (no memory for it) the store is loaded whole.
     zav::CFRef<CFStringRef> onlyKey;
-    if (onlyApp && !forWriting && !writersLoad && !tReadThenWrite) {
-        onlyKey.reset(CFStringCreateWithGenericCString(onlyApp));
+    if (how.onlyApp) {
+        onlyKey.reset(CFStringCreateWithGenericCString(how.onlyApp));
         errno = 0;
     }
-    // A read whose tree the write after it changes loads it mutable, as
-    // that write's own load would.
-    const bool readForWrite = !forWriting && writersLoad && tReadThenWrite;
     zav::CFRef<CFPropertyListRef> object;
     if (forWriting && exists != kCFBooleanTrue)
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
@@ -341,8 +342,8 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOENT);
     else
         object.reset(loadPropertyList(folder.get(), ZAVStoreName(),
-                                      forWriting || readForWrite ? kCFPropertyListMutableContainers
-                                                                 : kCFPropertyListImmutable,
+                                      how.mutableTree ? kCFPropertyListMutableContainers
+                                                      : kCFPropertyListImmutable,
                                       writersLoad ? kZAVCompatReadNoFollow : 0, onlyKey.get()));
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
@@ -356,9 +357,7 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::NotDictionary);
         return nullptr;
     }
-    if (forWriting) return static_cast<CFDictionaryRef>(object.release());
-    if (onlyKey) return static_cast<CFDictionaryRef>(object.release());
-    return keepForWrite(static_cast<CFDictionaryRef>(object.release()), readForWrite);
+    return static_cast<CFDictionaryRef>(object.release());
 }
 
 int ZAVRootSaveToFile(CFDictionaryRef root)
@@ -378,7 +377,7 @@ int ZAVRootSaveToFile(CFDictionaryRef root)
         return 0;
     }
     // The file may change now: a snapshot of it no longer stands for it.
-    ++tSaveGeneration;
+    if (zav::Call *call = zav::currentCall()) ++call->saves;
     return CFPropertyListSaveToFileInURL(root, folder.get(), ZAVStoreName());
 }
 
@@ -466,54 +465,25 @@ void recordStoreFailure(StoreStep step, StoreProblem problem, int error, long wa
     tFailure.waitedMs = waitedMs;
 }
 
-void setStoreSnapshotsEnabled(bool enabled)
-{
-    gSnapshotsEnabled.store(enabled, std::memory_order_relaxed);
-}
-
-bool storeSnapshotsEnabled()
-{
-    return gSnapshotsEnabled.load(std::memory_order_relaxed);
-}
-
 void setStoreLoadHook(StoreLoadHook hook)
 {
     gLoadHook.store(hook, std::memory_order_release);
 }
 
-StoreReadThenWrite::StoreReadThenWrite()
-    : previous_(tReadThenWrite), armed_(gSnapshotsEnabled.load(std::memory_order_relaxed))
+StoreSnapshot::StoreSnapshot(CFDictionaryRef root) : call_(root ? currentCall() : nullptr)
 {
-    if (armed_) tReadThenWrite = true;
-}
-
-StoreReadThenWrite::~StoreReadThenWrite()
-{
-    if (!armed_) return;
-    tReadThenWrite = previous_;
-    if (!previous_ && tReadForWrite) {
-        CFRelease(tReadForWrite);
-        tReadForWrite = nullptr;
-    }
-}
-
-StoreSnapshot::StoreSnapshot(CFDictionaryRef root)
-{
-    if (!root) return;
-    previous_ = tSnapshot;
-    previousGeneration_ = tSnapshotGeneration;
-    root_ = static_cast<CFDictionaryRef>(CFRetain(root));
-    tSnapshot = root_;
-    tSnapshotGeneration = tSaveGeneration;
+    if (!call_) return;
+    root_ = root;
+    previous_ = std::move(call_->snapshot);
+    call_->snapshot.root.reset(static_cast<CFDictionaryRef>(CFRetain(root)));
+    call_->snapshot.saves = call_->saves;
 }
 
 StoreSnapshot::~StoreSnapshot()
 {
-    if (!root_) return;
-    assert(tSnapshot == root_ && "snapshots nest last in, first out");
-    CFRelease(root_);
-    tSnapshot = previous_;
-    tSnapshotGeneration = previousGeneration_;
+    if (!call_) return;
+    assert(call_->snapshot.root.get() == root_ && "snapshots nest last in, first out");
+    call_->snapshot = std::move(previous_);
 }
 
 } // namespace zav

@@ -2,6 +2,8 @@
 // save, in that order, for every routine that changes the store.
 #include "store/Store.hpp"
 
+#include <utility>
+
 zav::WriterTransaction::WriterTransaction(GotoLine failed)
 {
     if (!lock_.held()) {
@@ -24,8 +26,19 @@ zav::WriterTransaction::WriterTransaction(ReadThenWrite, GotoLine failed)
         failed.write();
         return;
     }
-    readThenWrite_.emplace();
+    if (Call *call = sharingCall()) {
+        readThenWrite_ = call;
+        previousReadThenWrite_ = std::exchange(call->readThenWrite, true);
+    }
     open_ = true;
+}
+
+zav::WriterTransaction::~WriterTransaction()
+{
+    if (!readThenWrite_) return;
+    readThenWrite_->readThenWrite = previousReadThenWrite_;
+    // A tree the write did not take goes with the transaction.
+    if (!previousReadThenWrite_) readThenWrite_->readForWrite = {};
 }
 
 bool zav::WriterTransaction::save(GotoLine failed)

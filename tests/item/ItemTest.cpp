@@ -229,21 +229,21 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
     for (bool snapshots : {true, false}) {
         SCOPED_TRACE(snapshots);
         store("{'App': [" + recDict("R", "420 ", 0) + "]}");
-        zav::setStoreSnapshotsEnabled(snapshots);
+        zav::setCallSharing(snapshots);
         gLoads = 0;
         zav::setStoreLoadHook(replaceAtTheSecondLoad);
         UInt32 one = 1;
         const SInt32 result = ZAVRecItemWrite("App", "R", kZAVItemInformationBit31, &one);
         zav::setStoreLoadHook(nullptr);
-        zav::setStoreSnapshotsEnabled(true);
+        zav::setCallSharing(true);
         EXPECT_EQ(result, 1);
         EXPECT_EQ(gLoads, 2) << "a read and a write";
         // The record as the read found it, with the bit set; the list the
         // file gained only where the write read the file again.
         const std::string written = "'App': [" + recDict("R", "420 ", 0x80000000u) + "]";
-        EXPECT_TRUE(storeIs(snapshots ? "{" + written + "}"
-                                      : "{" + written + ", 'Other': [" + recDict("X", "100 ", 0) +
-                                            "]}"));
+        EXPECT_TRUE(storeIs(snapshots
+                                ? "{" + written + "}"
+                                : "{" + written + ", 'Other': [" + recDict("X", "100 ", 0) + "]}"));
     }
 }
 
@@ -253,18 +253,18 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
 TEST_F(ItemTest, WriteKeepsEveryOtherApplication)
 {
     const std::string others = "'Other': [" + recDict("X", "100 ", 0) + ", " +
-                               recDict("Y", "200 ", 7) + "], 'Third': [" +
-                               recDict("Z", "300 ", 0) + "], 'Empty': []";
+                               recDict("Y", "200 ", 7) + "], 'Third': [" + recDict("Z", "300 ", 0) +
+                               "], 'Empty': []";
     for (bool snapshots : {true, false}) {
         SCOPED_TRACE(snapshots);
         store("{'App': [" + recDict("R", "420 ", 0) + "], " + others + "}");
-        zav::setStoreSnapshotsEnabled(snapshots);
+        zav::setCallSharing(snapshots);
         UInt32 one = 1;
         const SInt32 result = ZAVRecItemWrite("App", "R", kZAVItemInformationBit31, &one);
-        zav::setStoreSnapshotsEnabled(true);
+        zav::setCallSharing(true);
         EXPECT_EQ(result, 1);
-        EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) + "], " + others +
-                            "}"));
+        EXPECT_TRUE(
+            storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) + "], " + others + "}"));
     }
 }
 
