@@ -114,12 +114,19 @@ CFArrayRef requireList(const StoreFile &store, const std::string &app)
     return static_cast<CFArrayRef>(v);
 }
 
-std::optional<RawRecord> findRawRecord(CFArrayRef list, const std::string &name)
+std::optional<RawRecord> findRawRecord(CFArrayRef list, const std::string &name,
+                                       const std::optional<std::string> &app)
 {
     for (const auto &r : examineList(list))
-        if (r.isDictionary && r.hasName && r.name == name) return r;
+        if (r.isDictionary && r.hasName && r.name == name && (!app || !askLibrary([&] {
+                return zav::withAppReadsPassOver(CFArrayGetValueAtIndex(list, r.index),
+                                                 app->c_str());
+            })))
+            return r;
     return std::nullopt;
 }
+
+const char kUnnamedReason[] = "the library passes it over for a reason this tool cannot name";
 
 std::string fieldName(const char field[32])
 {
@@ -163,15 +170,6 @@ Listed takeWithApp(const std::string &app, ZAVRecWithApp &w)
     return l;
 }
 
-namespace {
-
-bool isCoreProductRecord(const std::string &app, const RawRecord &r)
-{
-    return (app == "MirelloGallery" || app == "Varno Develop") && r.hasName && r.name == app;
-}
-
-} // namespace
-
 bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed> &out,
                      bool *plainFailed)
 {
@@ -189,61 +187,38 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
         rows.push_back(takeWithApp(app, all[i]));
     if (got < 0) return false;
 
-    std::vector<ZAVRec> plain(static_cast<size_t>(n));
-    std::memset(plain.data(), 0, plain.size() * sizeof(ZAVRec));
-    SInt32 accepted = unlessOutOfMemory(
-        [&] { return ZAVRecArrayRead(app.c_str(), static_cast<SInt32>(n), plain.data()); });
-
-    // The list elements behind the rows: every dictionary but a core
-    // product's own record that does not decode, which the WithApp read
-    // passes over.
-    std::vector<RawRecord> behind;
-    for (auto &r : examineList(list))
-        if (r.isDictionary && !(isCoreProductRecord(app, r) && !r.decodeProblems.empty()))
-            behind.push_back(std::move(r));
-    const bool hints = behind.size() == rows.size();
-    if (hints)
-        for (size_t i = 0; i < rows.size(); ++i) {
-            rows[i].index = behind[i].index;
-            if (behind[i].hasName && !libraryNameProblem(behind[i].name).empty())
-                rows[i].name = behind[i].name;
-        }
-
-    if (accepted < 0) {
-        // Such a record fails the array reads as a whole, but the reads by
-        // name still deliver the others: ask them record by record.
-        *plainFailed = true;
-        std::set<std::string> delivered;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            std::string name = fieldName(rows[i].rec.name);
-            if (delivered.count(name)) continue;
-            ZAVRec byName;
-            std::memset(&byName, 0, sizeof byName);
-            std::memcpy(byName.name, rows[i].rec.name, sizeof byName.name);
-            if (unlessOutOfMemory([&] { return ZAVRecRead(app.c_str(), &byName); }) == 1 &&
-                sameRecord(byName, rows[i].rec) && (!hints || behind[i].trustProblems.empty())) {
-                rows[i].accepted = true;
-                delivered.insert(name);
-            }
-        }
-        out.insert(out.end(), rows.begin(), rows.end());
-        return true;
+    // The list elements behind the rows: all but those the WithApp read
+    // passes over. The library's verdict on each says whether the plain
+    // reads deliver it: the array reads, unless one of the records they
+    // would deliver does not decode and fails them; then the reads by name,
+    // which still deliver the others.
+    std::vector<CFIndex> behind;
+    for (CFIndex j = 0; j < n; ++j)
+        if (!askLibrary([&] {
+                return zav::withAppReadsPassOver(CFArrayGetValueAtIndex(list, j), app.c_str());
+            }))
+            behind.push_back(j);
+    if (behind.size() != rows.size())
+        throw Failure("the store changed while the records of " + quote(app) +
+                      " were read; run the command again");
+    std::vector<zav::Verdict> verdicts;
+    for (CFIndex j = 0; j < n; ++j) {
+        verdicts.push_back(
+            askLibrary([&] { return zav::plainReadVerdict(CFArrayGetValueAtIndex(list, j)); }));
+        if (verdicts.back().refusal == zav::Refusal::DoesNotDecode) *plainFailed = true;
     }
-
-    // The accepted records are those of the full list that the checks let
-    // through, in the same order. Of records with equal fields, the one the
-    // checks pass over is not the one delivered.
-    SInt32 next = 0;
-    for (size_t i = 0; i < rows.size() && next < accepted; ++i) {
-        if (!sameRecord(rows[i].rec, plain[next])) continue;
-        if (hints && !behind[i].trustProblems.empty()) {
-            bool laterFits = false;
-            for (size_t j = i + 1; j < rows.size() && !laterFits; ++j)
-                laterFits = sameRecord(rows[j].rec, plain[next]) && behind[j].trustProblems.empty();
-            if (laterFits) continue;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const CFIndex j = behind[i];
+        rows[i].index = j;
+        CFTypeRef name = CFDictionaryGetValue(
+            static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, j)), constantKey("name"));
+        if (name && CFGetTypeID(name) == CFStringGetTypeID()) {
+            const std::string text = stringText(static_cast<CFStringRef>(name));
+            if (!libraryNameProblem(text).empty()) rows[i].name = text;
         }
-        rows[i].accepted = true;
-        ++next;
+        rows[i].accepted = *plainFailed ? static_cast<bool>(askLibrary(
+                                              [&] { return zav::plainReadByNameVerdict(list, j); }))
+                                        : static_cast<bool>(verdicts[static_cast<size_t>(j)]);
     }
     out.insert(out.end(), rows.begin(), rows.end());
     return true;
@@ -270,6 +245,8 @@ Json recordJson(const Listed &l)
 
 bool plainReadsAccept(CFTypeRef element, std::string *why)
 {
+    if (askLibrary([&] { return zav::plainReadVerdict(element); })) return why->clear(), true;
+    // The reason as the tool describes the record; the first that applies.
     RawRecord r = examineRecord(element, 0);
     if (!r.isDictionary)
         *why = "it is " + r.elementType + ", not a dictionary";
@@ -278,7 +255,7 @@ bool plainReadsAccept(CFTypeRef element, std::string *why)
     else if (!r.trustProblems.empty())
         *why = r.trustProblems.front();
     else
-        return why->clear(), true;
+        *why = kUnnamedReason;
     return false;
 }
 

@@ -42,8 +42,11 @@ std::string storeFailureCause();
 // The application's list in the raw store; fails when there is none.
 CFArrayRef requireList(const StoreFile &store, const std::string &app);
 
-// The first record dictionary of that name, as the reads by name find it.
-std::optional<RawRecord> findRawRecord(CFArrayRef list, const std::string &name);
+// The first record dictionary of that name, as the reads by name find it;
+// with `app`, the first that the WithApp reads of that application do not
+// pass over.
+std::optional<RawRecord> findRawRecord(CFArrayRef list, const std::string &name,
+                                       const std::optional<std::string> &app = std::nullopt);
 
 std::string fieldName(const char field[32]);
 
@@ -97,6 +100,9 @@ Json recordJson(const Listed &l);
 // decodes, and its application file and minimum version check out. When
 // not, *why says the first reason.
 bool plainReadsAccept(CFTypeRef element, std::string *why);
+// The reason given where the library's verdict names none the tool can put
+// in words.
+extern const char kUnnamedReason[];
 
 const char *onOff(UInt32 information, UInt32 bit);
 

@@ -3,6 +3,7 @@
 #include "Commands.hpp"
 #include "Format.hpp"
 #include "frame/Frame.hpp"
+#include "platform/Platform.hpp"
 
 #include <sys/stat.h>
 
@@ -224,17 +225,8 @@ CFTypeRef applicationValue(CFDictionaryRef root, const std::string &app)
 
 bool nameFitsField(CFStringRef name)
 {
-    char buf[32];
-    std::vector<CFStringEncoding> series = {CFStringGetSystemEncoding(), kCFStringEncodingUTF8,
-                                            kCFStringEncodingUnicode};
-    if (const CFStringEncoding *list =
-            unlessOutOfMemory([] { return CFStringGetListOfAvailableEncodings(); }))
-        for (; *list != kCFStringEncodingInvalidId; ++list)
-            series.push_back(*list);
-    for (CFStringEncoding e : series)
-        if (unlessOutOfMemory([&] { return CFStringGetCString(name, buf, sizeof buf, e); }))
-            return true;
-    return false;
+    char field[32];
+    return askLibrary([&] { return CFStringGetGenericCString(name, field, sizeof field) != 0; });
 }
 
 static std::string quoted(const std::string &key)
@@ -319,54 +311,50 @@ static void examineAppInfo(CFDictionaryRef dict, RawRecord &r)
         r.hasAppCreator = true;
         r.appCreator = stringText(static_cast<CFStringRef>(creator));
     }
-    if (!r.hasAppPath) {
+    // Whether the file checks out is the library's check's to say.
+    const zav::AppInfoCheck check =
+        askLibrary([&] { return zav::checkAppInfo(dict, nullptr, nullptr); });
+    switch (check.finding) {
+    case zav::AppInfoFinding::NoAppInfo:
+    case zav::AppInfoFinding::Passed:
+        return;
+    case zav::AppInfoFinding::PathNotString:
         r.trustProblems.push_back(path ? "its application information's \"path\" is " +
                                              typeName(path) + ", not a string"
                                        : "its application information has no \"path\"");
         return;
-    }
-    if (!r.hasAppCreator) {
+    case zav::AppInfoFinding::CreatorNotString:
         r.trustProblems.push_back(creator ? "its application information's \"creator\" is " +
                                                 typeName(creator) + ", not a string"
                                           : "its application information has no \"creator\"");
         return;
-    }
-    if (!unlessOutOfMemory(
-            [&] { return NSFileManagerFileExistsAtPath(static_cast<CFStringRef>(path)); })) {
+    case zav::AppInfoFinding::FileGone:
         r.trustProblems.push_back("its application file " + displayText(r.appPath) + " is gone");
         return;
-    }
-    OSType found = 0;
-    if (!creatorOfPath(r.appPath, &found)) {
+    case zav::AppInfoFinding::CreatorUnreadable:
         r.trustProblems.push_back("the creator code of its application file " +
                                   displayText(r.appPath) + " cannot be read");
         return;
-    }
-    std::string foundText = creatorText(found);
-    if (foundText != r.appCreator) {
-        r.trustProblems.push_back("the file at " + displayText(r.appPath) +
-                                  " has the creator code " + quote(foundText) + ", not " +
-                                  quote(r.appCreator));
+    case zav::AppInfoFinding::CreatorDiffers:
+        r.trustProblems.push_back(
+            "the file at " + displayText(r.appPath) + " has the creator code " +
+            quote(creatorText(check.foundCreator)) + ", not " + quote(r.appCreator));
+        return;
     }
 }
 
 static void examineMinimumVersion(CFDictionaryRef dict, RawRecord &r)
 {
-    CFTypeRef version = CFDictionaryGetValue(dict, constantKey("version"));
-    if (!r.hasName || r.name != "Varno Develop" || !version ||
-        CFGetTypeID(version) != CFNumberGetTypeID())
-        return;
-    SInt32 v;
-    if (!CFNumberGetValue(static_cast<CFNumberRef>(version), kCFNumberSInt32Type, &v)) return;
+    if (askLibrary([&] { return zav::checkMinimumVersion(dict); }).met) return;
+    // Below it: "version" is a number that reads as a whole one.
+    SInt32 v = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(dict, constantKey("version"))),
+                     kCFNumberSInt32Type, &v);
     char code[4];
     codeFromValue(static_cast<uint32_t>(v), code);
-    unsigned long reading = 0;
-    for (char c : code)
-        reading = reading * 10 + ((c >= '0' && c <= '9') ? c - '0' : 0);
-    if (reading < 4200)
-        r.trustProblems.push_back("it is a \"Varno Develop\" record below version 4.2.0 "
-                                  "(its version code is " +
-                                  codeText(code) + ")");
+    r.trustProblems.push_back("it is a \"Varno Develop\" record below version 4.2.0 "
+                              "(its version code is " +
+                              codeText(code) + ")");
 }
 
 RawRecord examineRecord(CFTypeRef element, long index)

@@ -7,6 +7,10 @@
 
 #include "CFRef.hpp"
 #include "LocalDomain.hpp"
+#include "frame/Call.hpp"
+#include "trust/Trust.hpp"
+
+#include <new>
 
 #include <string>
 #include <vector>
@@ -90,7 +94,20 @@ bool creatorOfPath(const std::string &path, OSType *creator);
 std::string creatorText(OSType creator);
 
 // A name in the 32-byte field of a record: fits when some encoding of the
-// library's series holds it in 31 bytes.
+// library's series holds it in 31 bytes, as the library converts it.
 bool nameFitsField(CFStringRef name);
+
+// A question about the store's data put to the library's own routines (its
+// verdicts on records, its conversion of names), in a call that writes no
+// diagnostic line: the tool reads the same records through the exported
+// functions too, whose lines --debug shows. Memory that ran out stops the
+// command.
+template <typename Question> auto askLibrary(Question question)
+{
+    zav::CallScope call{zav::CallScope::Quiet{}};
+    auto answer = question();
+    if (zav::currentCall()->outOfMemory) throw std::bad_alloc();
+    return answer;
+}
 
 } // namespace zavrec

@@ -43,6 +43,10 @@ int cmdShow(const std::vector<std::string> &args)
         throw Failure("the record " + quote(name) + " of " + quote(app) + " cannot be read" +
                       (why.empty() ? std::string() : ": " + why));
     };
+    // The record shown is the one the WithApp reads give for the name: the
+    // first of that name they do not pass over.
+    std::optional<RawRecord> shown = findRawRecord(list, name, app);
+    if (!shown) cannotRead();
 
     Listed l;
     bool plainFound = false;
@@ -52,9 +56,9 @@ int cmdShow(const std::vector<std::string> &args)
         std::vector<Listed> rows;
         bool plainFailed = false;
         std::optional<Listed> found;
-        if (raw && readApplication(app, list, rows, &plainFailed))
+        if (readApplication(app, list, rows, &plainFailed))
             for (const auto &row : rows)
-                if (row.index == raw->index) found = row;
+                if (row.index == shown->index) found = row;
         if (!found) cannotRead();
         l = *found;
     } else {
@@ -69,15 +73,16 @@ int cmdShow(const std::vector<std::string> &args)
         std::memset(&plain, 0, sizeof plain);
         std::memcpy(plain.name, name.c_str(), name.size() + 1);
         plainFound = unlessOutOfMemory([&] { return ZAVRecRead(app.c_str(), &plain); }) == 1;
-        // A later record with equal fields may be the one delivered.
-        l.accepted = plainFound && sameRecord(plain, l.rec);
+        // Whether what the plain read delivered is this record, or a later
+        // one of the name, is the library's verdict to say.
+        l.accepted = static_cast<bool>(
+            askLibrary([&] { return zav::plainReadByNameVerdict(list, shown->index); }));
     }
-    l.accepted = l.accepted && (!raw || raw->trustProblems.empty());
+    raw = shown;
     std::vector<std::string> reasons;
     if (!l.accepted) {
-        if (raw) reasons = raw->trustProblems;
-        if (reasons.empty())
-            reasons.push_back("the library passes it over for a reason this tool cannot name");
+        reasons = raw->trustProblems;
+        if (reasons.empty()) reasons.push_back(kUnnamedReason);
         if (plainFound)
             reasons.push_back("the plain reads deliver a later record of the same name instead");
     }

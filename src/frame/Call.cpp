@@ -7,6 +7,7 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "frame/Frame.hpp"
 
@@ -130,8 +131,15 @@ CallScope::CallScope()
     errno = 0;
 }
 
+CallScope::CallScope(Quiet) : CallScope()
+{
+    wasQuiet_ = std::exchange(tCall->quiet, true);
+    quieted_ = true;
+}
+
 CallScope::~CallScope()
 {
+    if (quieted_) tCall->quiet = wasQuiet_;
     if (!call_) return;
     const bool outOfMemory = call_->outOfMemory;
     tCall = nullptr;

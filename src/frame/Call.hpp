@@ -105,6 +105,9 @@ struct Call {
     bool incomplete = false;
     bool outOfMemory = false;
 
+    // A call that writes no diagnostic or console line (CallScope::Quiet).
+    bool quiet = false;
+
     // Whether the nested routines share what the call loaded and asked
     // (the snapshot, the read-then-write tree, the file system's answers);
     // without it each loads and asks for itself, as in the library's
@@ -165,12 +168,19 @@ Call *currentCall();
 class CallScope {
   public:
     CallScope();
+    // For its life the call writes no diagnostic or console line, nested
+    // or not: zavrec's questions about records (their verdicts), which it
+    // also reads through the exported functions, whose lines it shows.
+    struct Quiet {};
+    explicit CallScope(Quiet);
     ~CallScope();
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 
   private:
     std::optional<Call> call_; // the outermost scope's
+    bool quieted_ = false;     // made its call quiet
+    bool wasQuiet_ = false;
 };
 void noteIncomplete();
 void noteOutOfMemory(); // incomplete, for want of memory

@@ -109,9 +109,19 @@ void echoToStandardError(const char *function, unsigned long line, const char *k
 
 } // namespace
 
+namespace {
+
+bool quietCall()
+{
+    const zav::Call *call = zav::currentCall();
+    return call && call->quiet;
+}
+
+} // namespace
+
 void ZAVLogGoto(const char *function, unsigned long line)
 {
-    if (!DebugEnabled()) return;
+    if (!DebugEnabled() || quietCall()) return;
     KeepErrno keep;
     syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tGOTO", function, line);
     echoToStandardError(function, line, "GOTO");
@@ -119,7 +129,7 @@ void ZAVLogGoto(const char *function, unsigned long line)
 
 void ZAVLogContinue(const char *function, unsigned long line)
 {
-    if (!DebugEnabled()) return;
+    if (!DebugEnabled() || quietCall()) return;
     KeepErrno keep;
     syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tCONTINUE", function, line);
     echoToStandardError(function, line, "CONTINUE");
@@ -128,7 +138,7 @@ void ZAVLogContinue(const char *function, unsigned long line)
 // A format that could not be made (memory ran out) loses its line.
 void ZAVConsole(CFStringRef format, ...)
 {
-    if (!format || !DebugEnabled()) return;
+    if (!format || !DebugEnabled() || quietCall()) return;
     KeepErrno keep;
     va_list ap;
     va_start(ap, format);

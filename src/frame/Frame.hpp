@@ -35,9 +35,10 @@ void ZAVLogContinue(const char *function, unsigned long line);
 #define ZAV_CONTINUE(function, number) ZAVLogContinue(ZAV_FUNCTION_NAME(function), (number))
 
 namespace zav {
-// A GOTO line that a shared step writes for the routine that gives up
-// through it (the writer transaction's lock, load and save): made by
-// ZAV_GOTO_LINE(function, number); the default one is no line.
+// A line that a shared step writes for the routine it serves (the writer
+// transaction's lock, load and save; the read engine's walk over a list):
+// made by ZAV_GOTO_LINE(function, number) or ZAV_CONTINUE_LINE(function,
+// number); the default one is no line.
 struct GotoLine {
     const char *function = nullptr;
     unsigned long number = 0;
@@ -46,8 +47,18 @@ struct GotoLine {
         if (function) ZAVLogGoto(function, number);
     }
 };
+struct ContinueLine {
+    const char *function = nullptr;
+    unsigned long number = 0;
+    void write() const
+    {
+        if (function) ZAVLogContinue(function, number);
+    }
+};
 } // namespace zav
 #define ZAV_GOTO_LINE(function, number) (zav::GotoLine{ZAV_FUNCTION_NAME(function), (number)})
+#define ZAV_CONTINUE_LINE(function, number)                                                        \
+    (zav::ContinueLine{ZAV_FUNCTION_NAME(function), (number)})
 
 // A console line through NSLog, written only when debugging is on.
 void ZAVConsole(CFStringRef format, ...);

@@ -3,6 +3,7 @@
 #include "records/Records.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "frame/Frame.hpp"
 
@@ -37,4 +38,11 @@ void ZAVRecWithAppMake(ZAVRecWithApp *element, const char *appName)
     element->installed = 0;
     memset(element->installedVersion, 0, sizeof element->installedVersion);
     element->versionString = nullptr;
+}
+
+void ZAVRecWithAppDropVersionString(ZAVRecWithApp *element)
+{
+    // The field is the caller's C structure's: the wrapper takes the
+    // reference over to release it.
+    zav::CFRef<CFStringRef> dropped(std::exchange(element->versionString, nullptr));
 }

@@ -80,70 +80,90 @@ void rememberVersionText(CFStringRef bundlePath, CFStringRef text)
 
 } // namespace zav
 
-int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRecWithApp *target)
+zav::AppInfoCheck zav::checkAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo,
+                                    ZAVRecWithApp *target)
 {
+    AppInfoCheck check;
     if (!record) {
         ZAV_GOTO(ZAVDictionaryIsValidAppInfo, 1016);
-        return 1;
+        return check;
     }
-    const auto &k = zav::keys();
+    const auto &k = keys();
     CFTypeRef appInfo = CFDictionaryGetValue(record, k.appinfo);
     if (!isOfKind(appInfo, CFDictionaryGetTypeID())) {
         if (hasAppInfo) *hasAppInfo = 0;
-        return 1;
+        return check;
     }
     if (hasAppInfo) *hasAppInfo = 1;
 
     auto info = static_cast<CFDictionaryRef>(appInfo);
     CFTypeRef path = CFDictionaryGetValue(info, k.path);
     CFTypeRef creator = CFDictionaryGetValue(info, k.creator);
-    if (!isString(path) || !isString(creator)) return 0;
+    if (!isString(path)) return check.found(AppInfoFinding::PathNotString);
+    if (!isString(creator)) return check.found(AppInfoFinding::CreatorNotString);
     auto pathString = static_cast<CFStringRef>(path);
     auto creatorString = static_cast<CFStringRef>(creator);
-    if (zav::appInfoPassed(pathString, creatorString)) {
+    if (appInfoPassed(pathString, creatorString)) {
         ZAVRecWithAppSetFromPath(target, pathString);
-        return 1;
+        return check.found(AppInfoFinding::Passed);
     }
     // The path comes from a file every user may write: the creator code is
     // read without opening anything but a regular file. The existence test
     // and Launch Services' creator in one step: a bundle costs the look at
     // its PkgInfo and the read of it.
     OSType code = 0;
-    const OSStatus err = zav::watched([&] { return ZAVCompatGetCreatorAtPath(pathString, &code); });
-    if (err == memFullErr) zav::noteOutOfMemory();
-    if (err != noErr) return 0;
-    if (creatorMatches(code, creatorString) != 1) return 0;
+    const OSStatus err = watched([&] { return ZAVCompatGetCreatorAtPath(pathString, &code); });
+    if (err == memFullErr) noteOutOfMemory();
+    if (err == fnfErr) return check.found(AppInfoFinding::FileGone);
+    if (err != noErr) return check.found(AppInfoFinding::CreatorUnreadable);
+    if (creatorMatches(code, creatorString) != 1) {
+        check.foundCreator = code;
+        return check.found(AppInfoFinding::CreatorDiffers);
+    }
 
-    zav::rememberAppInfoPass(pathString, creatorString);
+    rememberAppInfoPass(pathString, creatorString);
     ZAVRecWithAppSetFromPath(target, pathString);
-    return 1;
+    return check.found(AppInfoFinding::Passed);
 }
 
-int ZAVDictionaryIsValid(CFDictionaryRef record)
+int ZAVDictionaryIsValidAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRecWithApp *target)
 {
+    return zav::checkAppInfo(record, hasAppInfo, target).accepted() ? 1 : 0;
+}
+
+zav::MinimumVersionCheck zav::checkMinimumVersion(CFDictionaryRef record)
+{
+    MinimumVersionCheck check;
     if (!record) {
         ZAV_GOTO(ZAVDictionaryIsValid, 950);
-        return 1;
+        return check;
     }
-    const auto &k = zav::keys();
+    const auto &k = keys();
     CFTypeRef name = CFDictionaryGetValue(record, k.name);
     if (!isString(name)) {
         ZAV_GOTO(ZAVDictionaryIsValid, 952);
-        return 1;
+        return check;
     }
     CFTypeRef version = CFDictionaryGetValue(record, k.version);
     if (!isOfKind(version, CFNumberGetTypeID())) {
         ZAV_GOTO(ZAVDictionaryIsValid, 953);
-        return 1;
+        return check;
     }
-    if (!stringEquals(name, zav::keys().varnoDevelop)) return 1;
+    if (!stringEquals(name, k.varnoDevelop)) return check;
 
-    UInt32 reading = ZAVNumberGetInteger(static_cast<CFNumberRef>(version));
+    check.reading = ZAVNumberGetInteger(static_cast<CFNumberRef>(version));
     ZAVConsole(CFSTR("minimum version (%lu) vs ZAV(%lu)"),
-               static_cast<unsigned long>(kMinimumVersion), static_cast<unsigned long>(reading));
+               static_cast<unsigned long>(kMinimumVersion),
+               static_cast<unsigned long>(check.reading));
     // A reading that failed (0xFFFFFFFF) passes: what cannot be judged is let
     // through.
-    return reading > kMinimumVersion - 1 ? 1 : 0;
+    check.met = check.reading > kMinimumVersion - 1;
+    return check;
+}
+
+int ZAVDictionaryIsValid(CFDictionaryRef record)
+{
+    return zav::checkMinimumVersion(record).met ? 1 : 0;
 }
 
 int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName)
