@@ -174,12 +174,14 @@ ZAVFAULT_API const char *zavfault_log(void)
 
 // A whole program under a fault (the zavrec command): ZAVFAULT_ARM="<kind>
 // <n>" arms the main thread as the program is loaded, counting from there.
+// The programs it starts run unarmed: a sanitizer's symbolizer among them.
 __attribute__((constructor)) static void armFromEnvironment()
 {
     const char *plan = getenv("ZAVFAULT_ARM");
     int kind = 0;
     long target = 0;
     if (plan && sscanf(plan, "%d %ld", &kind, &target) == 2) zavfault_arm(kind, target);
+    unsetenv("ZAVFAULT_ARM");
 }
 
 // ZAVFAULT_REPORT names a file that gets, as the program ends, whether its
