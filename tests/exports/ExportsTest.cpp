@@ -5,6 +5,8 @@
 // but not to its script, or exported without being listed, fails here by
 // name.
 
+#include "DynamicSymbols.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace {
+
+using zavexports::dynamicSymbols;
+using zavexports::Symbol;
 
 const std::string kSource = ZAV_TEST_SOURCE_DIR;
 
@@ -96,42 +101,6 @@ VersionScript parseVersionScript(const std::string &path)
     return script;
 }
 
-struct Symbol {
-    std::string type, name, version;
-    bool isDefault = false; // "@@": the version a new link binds to
-};
-
-// The dynamic symbols of a library, as nm shows them ("name@@VERSION").
-std::vector<Symbol> dynamicSymbols(const std::string &library, const std::string &which, bool *ok)
-{
-    std::vector<Symbol> symbols;
-    std::string command = "nm -D " + which + " '" + library + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    *ok = pipe != nullptr;
-    if (!pipe) return symbols;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe)) {
-        std::istringstream fields(line);
-        std::vector<std::string> parts;
-        for (std::string part; fields >> part;)
-            parts.push_back(part);
-        if (parts.size() < 2) continue;
-        // "value type name", or "type name" for undefined symbols.
-        Symbol s;
-        s.type = parts[parts.size() - 2];
-        std::string full = parts.back();
-        size_t at = full.find('@');
-        s.name = full.substr(0, at);
-        if (at != std::string::npos) {
-            s.isDefault = full.compare(at, 2, "@@") == 0;
-            s.version = full.substr(full.find_first_not_of('@', at));
-        }
-        symbols.push_back(s);
-    }
-    *ok = pclose(pipe) == 0;
-    return symbols;
-}
-
 struct Library {
     const char *title;
     std::string path;
@@ -147,7 +116,10 @@ std::vector<Library> libraries()
          std::filesystem::directory_iterator(kSource + "/compat/include/ZAVCompat"))
         compatHeaders.push_back(entry.path().string());
     return {
-        {"libZAVRecLib.so.1", ZAV_TEST_ZAVRECLIB, kSource + "/src/ZAVRecLib.map", "ZAVRECLIB_API",
+        {"libZAVRecLib.so.1",
+         ZAV_TEST_ZAVRECLIB,
+         kSource + "/src/ZAVRecLib.map",
+         "ZAVRECLIB_API",
          {kSource + "/include/ZAVRecLib.h"}},
         {"libZAVCompat.so.1", ZAV_TEST_ZAVCOMPAT, kSource + "/compat/ZAVCompat.map",
          "ZAV_COMPAT_API", compatHeaders},
@@ -162,7 +134,8 @@ TEST(Exports, TheRegistryExportsTheEighteen)
     VersionScript script = parseVersionScript(kSource + "/src/ZAVRecLib.map");
     EXPECT_EQ("ZAVRECLIB_1.0", script.node);
     EXPECT_EQ(kEighteen, script.global);
-    EXPECT_EQ(kEighteen, declaredNames(readFile(kSource + "/include/ZAVRecLib.h"), "ZAVRECLIB_API"));
+    EXPECT_EQ(kEighteen,
+              declaredNames(readFile(kSource + "/include/ZAVRecLib.h"), "ZAVRECLIB_API"));
 }
 
 // For both libraries: the script lists what the public headers declare, and
@@ -233,9 +206,8 @@ TEST(Exports, TheRegistryBindsTheCompatNamesByVersion)
 TEST(Exports, TheTestOnlyLibraryHasTheHooks)
 {
     bool ok = false;
-    std::set<std::string> exported;
-    for (const Symbol &s : dynamicSymbols(ZAV_TEST_ZAVCOMPATTESTING, "--defined-only", &ok))
-        exported.insert(s.name);
+    const std::set<std::string> exported =
+        zavexports::symbolNames(ZAV_TEST_ZAVCOMPATTESTING, "--defined-only", &ok);
     ASSERT_TRUE(ok);
     for (const std::string &hook : kTestHooks)
         EXPECT_EQ(1u, exported.count(hook)) << hook;

@@ -10,8 +10,9 @@
 // File-system calls: every one that the two libraries import (see `nm -D`):
 // open/openat, read, write, writev, fsync, rename, mkostemp, flock, the stat
 // family, close, opendir/readdir, getdents64, unlink, getxattr, readlink,
-// mkdir, chmod, fopen, fgets, getcwd, plus their 64-bit and older-glibc
-// aliases. iconv_open is passed through, its allocations marked (see
+// mkdir, chmod, fopen, fgets, fclose, getcwd, plus their 64-bit, older-glibc
+// and fortified aliases; tests/exports checks that nothing the libraries
+// import is missing. iconv_open is passed through, its allocations marked (see
 // allocationPoint).
 //
 // The injector itself never allocates: its state is one initial-exec
@@ -53,7 +54,7 @@ struct State {
     int kind;
     long target;
     long count;
-    int inside; // >0 while the injector forwards an allocation of its own
+    int inside;      // >0 while the injector forwards an allocation of its own
     int inIconvOpen; // >0 while glibc's iconv_open runs
     const char *failed;
     long failedIndex;
@@ -669,6 +670,20 @@ ZAVFAULT_API FILE *fopen(const char *path, const char *mode)
 ZAVFAULT_API FILE *fopen64(const char *path, const char *mode)
 {
     FS_CALL(fopen64, false, nullptr, noteObject(path), path, mode);
+}
+
+// As close: the stream is gone whatever fclose reports.
+ZAVFAULT_API int fclose(FILE *stream)
+{
+    REAL(fclose)
+    if (fileSystemPoint("fclose")) {
+        noteDescriptor(fileno(stream));
+        int err = faultErrno(false);
+        realFn(stream);
+        errno = err;
+        return -1;
+    }
+    return realFn(stream);
 }
 
 ZAVFAULT_API char *fgets(char *s, int size, FILE *stream)
