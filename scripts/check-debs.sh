@@ -149,7 +149,10 @@ install_in_overlay() {
   [ "$(stat -c '%U:%G %a' "$folder")" = "root:zavreclib 2775" ] \
     || fail "$folder is $(stat -c '%U:%G %a' "$folder"), not root:zavreclib 2775"
   # The installed tool, with no run path and no setting, finds the
-  # libraries and the store; its write makes the store in the group.
+  # libraries and the store (in the overlay: nothing is written before it
+  # says so); its write makes the store in the group.
+  env -u ZAV_LOCAL_DOMAIN_ROOT zavrec where | grep -qx "store file: *$store" \
+    || fail "the installed zavrec keeps its store elsewhere than $store"
   env -u ZAV_LOCAL_DOMAIN_ROOT zavrec write App Name --version '100 ' >/dev/null \
     || fail "the installed zavrec cannot write"
   [ "$(stat -c %G "$store")" = zavreclib ] || fail "the store's group is $(stat -c %G "$store")"
