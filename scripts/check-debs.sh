@@ -117,10 +117,14 @@ CM
 
   # The packaged tool, from the scratch root: with no run path it finds the
   # packaged libraries there only through LD_LIBRARY_PATH. With no setting
-  # it keeps the store in the folder zavreclib-common makes (and makes
+  # it names the Linux folders of a build for the prefix /usr, the store in
+  # the folder zavreclib-common makes (a command that changes nothing makes
   # nothing there).
   where=$(env -u ZAV_LOCAL_DOMAIN_ROOT LD_LIBRARY_PATH="$lib" "$root/usr/bin/zavrec" where)
-  grep -qx "store file: *$store" <<<"$where" || fail "zavrec where: $where"
+  for line in "store file: *$store" 'layout: *Linux folders (ZAV_LOCAL_DOMAIN_ROOT is not set)' \
+    "preferences: *$folder" 'applications: */opt' 'debug marker: */etc/zavreclib/debug'; do
+    grep -qx "$line" <<<"$where" || fail "zavrec where: $where"
+  done
 
   # man finds a page for every function in the packaged manual.
   for f in ZAVRecLib $(sed -n 's/^ *\(ZAVRec[A-Za-z]*\);$/\1/p' "$here/src/ZAVRecLib.map"); do
