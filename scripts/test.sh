@@ -68,8 +68,14 @@ package_build() {
   DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck "$here/scripts/build-debs.sh"
 }
 
-start=$(date +%s)
-normal_build
-sanitizer_build
-package_build
-echo "== all tests passed in $(($(date +%s) - start)) s"
+# step FUNCTION: runs it and says how long it took.
+step() {
+  local start=$SECONDS
+  "$1"
+  echo "== $1: $((SECONDS - start)) s"
+}
+
+step normal_build
+step sanitizer_build
+step package_build
+echo "== all tests passed in $SECONDS s"
