@@ -564,19 +564,25 @@ ZAVFAULT_API int __fxstatat(int ver, int dirfd, const char *path, struct stat *s
     FS_CALL(__fxstatat, false, -1, noteDescriptor(dirfd, path), ver, dirfd, path, st, flags);
 }
 
-// close releases the descriptor whatever it reports, on Linux: so does the
-// failed one here, or the caller's view of its descriptors would be wrong.
+// close releases the descriptor whatever it reports, on Linux, and closedir
+// and fclose their stream: so does the failed one here, or the caller's view
+// of its descriptors would be wrong. fd is the descriptor being released.
+#define RELEASING_CALL(name, handle, fd)                                                           \
+    do {                                                                                           \
+        REAL(name)                                                                                 \
+        if (fileSystemPoint(#name)) {                                                              \
+            noteDescriptor(fd);                                                                    \
+            int err = faultErrno(false);                                                           \
+            realFn(handle);                                                                        \
+            errno = err;                                                                           \
+            return -1;                                                                             \
+        }                                                                                          \
+        return realFn(handle);                                                                     \
+    } while (0)
+
 ZAVFAULT_API int close(int fd)
 {
-    REAL(close)
-    if (fileSystemPoint("close")) {
-        noteDescriptor(fd);
-        int err = faultErrno(false);
-        realFn(fd);
-        errno = err;
-        return -1;
-    }
-    return realFn(fd);
+    RELEASING_CALL(close, fd, fd);
 }
 
 ZAVFAULT_API DIR *opendir(const char *path)
@@ -601,15 +607,7 @@ ZAVFAULT_API struct dirent64 *readdir64(DIR *dir)
 
 ZAVFAULT_API int closedir(DIR *dir)
 {
-    REAL(closedir)
-    if (fileSystemPoint("closedir")) {
-        noteDescriptor(dirfd(dir));
-        int err = faultErrno(false);
-        realFn(dir);
-        errno = err;
-        return -1;
-    }
-    return realFn(dir);
+    RELEASING_CALL(closedir, dir, dirfd(dir));
 }
 
 ZAVFAULT_API int unlink(const char *path)
@@ -672,18 +670,9 @@ ZAVFAULT_API FILE *fopen64(const char *path, const char *mode)
     FS_CALL(fopen64, false, nullptr, noteObject(path), path, mode);
 }
 
-// As close: the stream is gone whatever fclose reports.
 ZAVFAULT_API int fclose(FILE *stream)
 {
-    REAL(fclose)
-    if (fileSystemPoint("fclose")) {
-        noteDescriptor(fileno(stream));
-        int err = faultErrno(false);
-        realFn(stream);
-        errno = err;
-        return -1;
-    }
-    return realFn(stream);
+    RELEASING_CALL(fclose, stream, fileno(stream));
 }
 
 ZAVFAULT_API char *fgets(char *s, int size, FILE *stream)
