@@ -10,14 +10,18 @@
 
 namespace zavrec {
 
-const char kDeleteHelp[] = "usage: zavrec delete APP [NAME]\n"
-                           "\n"
-                           "Removes every record named NAME from APP's list or, without NAME, the\n"
-                           "application's whole list.\n";
+const char kDeleteHelp[] =
+    "usage: zavrec delete [--dry-run] APP [NAME]\n"
+    "\n"
+    "Removes every record named NAME from APP's list or, without NAME, the\n"
+    "application's whole list.\n"
+    "\n"
+    "  --dry-run   change nothing; exit status 3 when the delete would remove\n"
+    "              something, 0 when nothing of that name is there\n";
 
 int cmdDelete(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("delete", args, {});
+    Parsed p = parseArguments("delete", args, {{"--dry-run", false}});
     if (p.help) return std::fputs(kDeleteHelp, stdout), 0;
     requirePositional("delete", p, 1, 2, "argument: zavrec delete APP [NAME]");
     const std::string &app = p.positional[0];
@@ -28,6 +32,14 @@ int cmdDelete(const std::vector<std::string> &args)
         (p.positional.size() == 1 ? "the application " + quote(app)
                                   : "the record " + quote(p.positional[1])) +
         " could not be removed from " + displayText(storePath());
+    if (p.has("--dry-run")) {
+        // Read as the plain reads do, without the lock: nothing is created.
+        StoreFile store = loadReadableStore();
+        CFTypeRef v = applicationValue(store.root.get(), app);
+        if (!v) return 0;
+        if (p.positional.size() == 1) return 3;
+        return findRawRecord(requireList(store, app), p.positional[1]) ? 3 : 0;
+    }
     CommandLock lock(notRemoved);
     StoreFile store = loadReadableStore();
     CFTypeRef v = applicationValue(store.root.get(), app);

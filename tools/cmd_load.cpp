@@ -20,7 +20,7 @@
 namespace zavrec {
 
 const char kLoadHelp[] =
-    "usage: zavrec load [--dry-run] [--replace] FILE|-\n"
+    "usage: zavrec load [--dry-run] [--replace] [--json] FILE|-\n"
     "\n"
     "Makes the store hold what FILE holds (the JSON or XML that 'zavrec dump'\n"
     "writes; '-' reads standard input). By default the file is merged in: each\n"
@@ -38,7 +38,9 @@ const char kLoadHelp[] =
     "\n"
     "  --dry-run   change nothing; print what would change; exit status 0\n"
     "              when nothing would, 3 when something would\n"
-    "  --replace   give the applications of the file exactly its lists\n";
+    "  --replace   give the applications of the file exactly its lists\n"
+    "  --json      print each change as one JSON object a line, as\n"
+    "              'zavrec watch --json' does\n";
 
 namespace {
 
@@ -137,11 +139,11 @@ CFRef<CFDictionaryRef> applyFile(CFDictionaryRef current, const LoadFile &in, bo
 }
 
 std::vector<std::string> changeLines(CFDictionaryRef before, CFDictionaryRef after,
-                                     const std::vector<std::string> &apps)
+                                     const std::vector<std::string> &apps, bool json)
 {
     std::vector<std::string> lines;
     for (const auto &c : diffStores(before, after, apps))
-        lines.push_back(changeLine(c));
+        lines.push_back(json ? changeJson(c).line() : changeLine(c));
     return lines;
 }
 
@@ -149,10 +151,11 @@ std::vector<std::string> changeLines(CFDictionaryRef before, CFDictionaryRef aft
 
 int cmdLoad(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("load", args, {{"--dry-run", false}, {"--replace", false}});
+    Parsed p = parseArguments("load", args,
+                              {{"--dry-run", false}, {"--replace", false}, {"--json", false}});
     if (p.help) return std::fputs(kLoadHelp, stdout), 0;
     requirePositional("load", p, 1, 1, "argument: zavrec load [--dry-run] [--replace] FILE|-");
-    const bool dryRun = p.has("--dry-run"), replace = p.has("--replace");
+    const bool dryRun = p.has("--dry-run"), replace = p.has("--replace"), json = p.has("--json");
     LoadFile in = readLoadFile(p.positional[0]);
 
     std::vector<std::string> lines;
@@ -165,7 +168,7 @@ int cmdLoad(const std::vector<std::string> &args)
         errno = 0;
         CFRef<CFDictionaryRef> next = applyFile(current, in, replace);
         if (errno == ENOMEM) throw std::bad_alloc();
-        lines = changeLines(current, next.get(), in.apps);
+        lines = changeLines(current, next.get(), in.apps, json);
         changed = !sameValue(current, next.get());
         return next;
     };

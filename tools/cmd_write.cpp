@@ -14,7 +14,7 @@ namespace zavrec {
 
 const char kWriteHelp[] =
     "usage: zavrec write APP NAME [--region CODE] [--language CODE]\n"
-    "                   [--version CODE] [--flag 31|30|29=on|off]...\n"
+    "                   [--version CODE] [--flag 31|30|29=on|off]... [--dry-run]\n"
     "\n"
     "Creates the record NAME in APP's list, or changes it. Fields not given\n"
     "keep their values; a new record starts with the codes '    ' and no\n"
@@ -25,13 +25,50 @@ const char kWriteHelp[] =
     "  --language CODE        the language code\n"
     "  --version CODE         the version code, such as '420 ' for 4.2.0\n"
     "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n"
-    "                         (on, off in any letter case, or 1, 0)\n";
+    "                         (on, off in any letter case, or 1, 0)\n"
+    "  --dry-run              change nothing; exit status 0 when the record\n"
+    "                         already holds every field given, 3 when the\n"
+    "                         write would make or change it\n";
+
+namespace {
+
+// One field of the command line, checked.
+struct Change {
+    int field = -1; // 0 region, 1 language, 2 version, 3 flag
+    char code[4] = {0, 0, 0, 0};
+    UInt32 bit = 0;
+    bool on = false;
+};
+
+void apply(const Change &c, ZAVRec &rec)
+{
+    switch (c.field) {
+    case 0:
+        std::memcpy(rec.region, c.code, 4);
+        break;
+    case 1:
+        std::memcpy(rec.language, c.code, 4);
+        break;
+    case 2:
+        std::memcpy(rec.version, c.code, 4);
+        break;
+    default:
+        rec.information = c.on ? (rec.information | c.bit) : (rec.information & ~c.bit);
+        break;
+    }
+}
+
+} // namespace
 
 int cmdWrite(const std::vector<std::string> &args)
 {
     Parsed p = parseArguments(
         "write", args,
-        {{"--region", true}, {"--language", true}, {"--version", true}, {"--flag", true}});
+        {{"--region", true},
+         {"--language", true},
+         {"--version", true},
+         {"--flag", true},
+         {"--dry-run", false}});
     if (p.help) return std::fputs(kWriteHelp, stdout), 0;
     requirePositional("write", p, 2, 2, "arguments: zavrec write APP NAME [options]");
     const std::string &app = p.positional[0], &name = p.positional[1];
@@ -39,14 +76,10 @@ int cmdWrite(const std::vector<std::string> &args)
     checkName("write", "record name", name);
 
     // Check every option before touching anything.
-    struct Change {
-        int field = -1; // 0 region, 1 language, 2 version, 3 flag
-        char code[4] = {0, 0, 0, 0};
-        UInt32 bit = 0;
-        bool on = false;
-    };
     std::vector<Change> changes;
+    const bool dryRun = p.has("--dry-run");
     for (const auto &[opt, value] : p.options) {
+        if (opt == "--dry-run") continue;
         Change c;
         if (opt == "--region" || opt == "--language" || opt == "--version") {
             c.field = opt == "--region" ? 0 : opt == "--language" ? 1 : 2;
@@ -68,15 +101,20 @@ int cmdWrite(const std::vector<std::string> &args)
     // that two commands writing different fields of one new record keep both.
     const std::string notStored =
         "the record " + quote(name) + " could not be stored in " + displayText(storePath());
-    CommandLock lock(notStored);
+    // A dry run reads as the plain reads do, without the lock, and so
+    // creates nothing.
+    std::optional<CommandLock> lock;
+    if (!dryRun) lock.emplace(notStored);
     StoreFile store = loadReadableStore();
+    std::optional<RawRecord> raw;
     if (CFTypeRef v = applicationValue(store.root.get(), app)) {
         if (CFGetTypeID(v) != CFArrayGetTypeID()) requireList(store, app); // throws
-        std::optional<RawRecord> raw = findRawRecord(static_cast<CFArrayRef>(v), name);
+        raw = findRawRecord(static_cast<CFArrayRef>(v), name);
         if (raw && !raw->decodeProblems.empty())
             throw Failure("the record " + quote(name) + " of " + quote(app) + " does not decode (" +
                           raw->decodeProblems.front() + "); delete it first or repair the store");
     }
+    if (dryRun && !raw) return 3; // the write would make it
 
     ZAVRec rec;
     ZAVRecWithApp w;
@@ -93,6 +131,12 @@ int cmdWrite(const std::vector<std::string> &args)
         std::memset(rec.language, ' ', 4);
         std::memset(rec.version, ' ', 4);
         rec.information = 0;
+    }
+    if (dryRun) {
+        ZAVRec next = rec;
+        for (const auto &c : changes)
+            apply(c, next);
+        return exists && sameRecord(next, rec) ? 0 : 3;
     }
     if (exists && !changes.empty()) {
         // Field by field, each change a read and a write, so that only the
@@ -118,22 +162,8 @@ int cmdWrite(const std::vector<std::string> &args)
         return 0;
     }
     std::memset(rec.reserved, 0, sizeof rec.reserved);
-    for (const auto &c : changes) {
-        switch (c.field) {
-        case 0:
-            std::memcpy(rec.region, c.code, 4);
-            break;
-        case 1:
-            std::memcpy(rec.language, c.code, 4);
-            break;
-        case 2:
-            std::memcpy(rec.version, c.code, 4);
-            break;
-        default:
-            rec.information = c.on ? (rec.information | c.bit) : (rec.information & ~c.bit);
-            break;
-        }
-    }
+    for (const auto &c : changes)
+        apply(c, rec);
     zav::clearStoreFailure();
     if (unlessOutOfMemory([&] { return ZAVRecWrite(app.c_str(), &rec); }) != 1)
         throw Failure(notStored + storeFailureCause());
