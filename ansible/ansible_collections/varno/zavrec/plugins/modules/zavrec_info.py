@@ -21,7 +21,7 @@ description:
   - Reads take no lock and create nothing; the module never changes the
     store.
 author:
-  - ZAVRecLib for Linux authors
+  - ZAVRecLib for Linux authors (!UNKNOWN)
 options:
   apps:
     description:

@@ -23,7 +23,7 @@ description:
     than 31 bytes, an unknown flag) fails the task with zavrec's own message,
     and nothing is changed.
 author:
-  - ZAVRecLib for Linux authors
+  - ZAVRecLib for Linux authors (!UNKNOWN)
 options:
   app:
     description:

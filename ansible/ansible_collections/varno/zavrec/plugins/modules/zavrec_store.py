@@ -22,7 +22,7 @@ description:
   - A document that zavrec refuses fails the task with zavrec's own message,
     which names the place of the fault, and nothing is changed.
 author:
-  - ZAVRecLib for Linux authors
+  - ZAVRecLib for Linux authors (!UNKNOWN)
 options:
   src:
     description:
@@ -145,15 +145,17 @@ def main():
         data = content if isinstance(content, str) else json.dumps(content)
     replace = p['replace']
 
+    before = {}
     if module.check_mode:
         changes = zavrec.load(source, data, replace, dry_run=True)
-        before = zavrec.dump(apps_of(changes)) if module._diff and changes else {}
-    elif module._diff:
-        # What the load will change, to show those records as they were.
-        planned = zavrec.load(source, data, replace, dry_run=True)
-        before = zavrec.dump(apps_of(planned)) if planned else {}
-        changes = zavrec.load(source, data, replace)
+        if module._diff and changes:
+            before = zavrec.dump(apps_of(changes))
     else:
+        if module._diff:
+            # What the load will change, to show those records as they were.
+            planned = zavrec.load(source, data, replace, dry_run=True)
+            if planned:
+                before = zavrec.dump(apps_of(planned))
         changes = zavrec.load(source, data, replace)
     result = dict(changed=bool(changes), changes=changes)
     if module._diff and changes:
