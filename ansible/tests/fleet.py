@@ -157,6 +157,7 @@ class Fleet:
         with open(self.env['FLEET_RESULTS']) as f:
             out = json.load(f)
         os.unlink(self.env['FLEET_RESULTS'])
+        self.task_seconds = out['seconds']
         return out['tasks'], out['stats'], done.returncode, seconds
 
     def states(self):
@@ -294,17 +295,30 @@ def converge(fleet):
 
 
 def timing(fleet, records):
-    """3 hosts and RECORDS records: the times of a first, a second and a
-    check-mode run of scale.yml."""
+    """RECORDS records on each host, declared as many items of one
+    zavrec_record task and as one zavrec_store document: the times of a
+    first run, a second run and a check-mode run of scale.yml."""
     for h in fleet.hosts:
         os.makedirs(fleet.root(h))
-    fleet.inv = fleet.inventory('', dict(records=records))
-    for label, options in (('first run', []), ('second run', []), ('check run', ['--check'])):
+    document = os.path.join(fleet.work, 'scale.json')
+    with open(document, 'w') as f:
+        json.dump({'FleetStore': [{'name': 'R%d' % i, 'region': {'$code': 'US'},
+                                   'version': {'$code': '420'}, 'information': -2147483648}
+                                  for i in range(records)]}, f)
+    fleet.inv = fleet.inventory(document, dict(records=records))
+    for label, options in (('first run', []), ('second run', []),
+                           ('check run after a change', ['--check', '-e', 'version=430'])):
         results, stats, rc, seconds = fleet.play('scale.yml', *options)
         changed = dict((t, sum(1 for h in r.values() for i in h.get('results', [h])
                                if i.get('changed'))) for t, r in results.items())
-        print('%s: %.1f s, changed %r' % (label, seconds, changed))
+        print('%s: %.1f s in all; %s' % (label, seconds, '; '.join(
+            '%s %.1f s, %d changed' % (t, fleet.task_seconds[t], changed[t]) for t in results)))
         check(rc == 0, '%s ended with %d' % (label, rc))
+    for h in fleet.hosts:
+        with open(fleet.store(h), 'rb') as f:
+            data = plistlib.load(f)
+        check(len(data['Fleet']) == records and len(data['FleetStore']) == records,
+              '%s holds %d and %d records' % (h, len(data['Fleet']), len(data['FleetStore'])))
 
 
 def main():
