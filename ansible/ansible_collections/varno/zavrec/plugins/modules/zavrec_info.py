@@ -30,22 +30,15 @@ options:
         of I(applications).
     type: list
     elements: str
-  zavrec_path:
-    description:
-      - The zavrec command to run. By default C(zavrec) is looked up in the
-        C(PATH) of the managed machine.
-    type: path
-    aliases: [executable]
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
+  - varno.zavrec.zavrec
 attributes:
   check_mode:
     support: full
     details: The module only reads.
   diff_mode:
     support: none
-  platform:
-    platforms: posix
 notes:
   - Register the result to use it later in the play, for example in
     M(ansible.builtin.set_fact) or M(ansible.builtin.assert).

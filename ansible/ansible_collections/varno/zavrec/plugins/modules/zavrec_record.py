@@ -78,14 +78,9 @@ options:
         description: Its creator code, at most four bytes.
         type: str
         required: true
-  zavrec_path:
-    description:
-      - The zavrec command to run. By default C(zavrec) is looked up in the
-        C(PATH) of the managed machine.
-    type: path
-    aliases: [executable]
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
+  - varno.zavrec.zavrec
 attributes:
   check_mode:
     support: full
@@ -96,8 +91,6 @@ attributes:
     support: full
     details: The record before and after, every key as C(zavrec dump) shows
       it.
-  platform:
-    platforms: posix
 notes:
   - The environment variable C(ZAV_LOCAL_DOMAIN_ROOT) of the task (see
     C(environment)) chooses the local domain whose store is changed, as for

@@ -43,14 +43,9 @@ options:
         (C(true)) or the document's records are merged in (C(false)).
     type: bool
     default: false
-  zavrec_path:
-    description:
-      - The zavrec command to run. By default C(zavrec) is looked up in the
-        C(PATH) of the managed machine.
-    type: path
-    aliases: [executable]
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
+  - varno.zavrec.zavrec
 attributes:
   check_mode:
     support: full
@@ -59,8 +54,6 @@ attributes:
   diff_mode:
     support: full
     details: Each record added, changed or removed, before and after.
-  platform:
-    platforms: posix
 notes:
   - The environment variable C(ZAV_LOCAL_DOMAIN_ROOT) of the task chooses
     the local domain whose store is changed.
