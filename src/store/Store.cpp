@@ -386,8 +386,11 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
         ZAV_GOTO(852);
         return nullptr;
     }
-    if (nameExists) *nameExists = CFDictionaryContainsKey(root, key.get());
-    if (createList && !CFDictionaryContainsKey(root, key.get())) {
+    // One look-up answers both whether the name is there and its value.
+    CFTypeRef value = nullptr;
+    const bool present = CFDictionaryGetValueIfPresent(root, key.get(), &value);
+    if (nameExists) *nameExists = present;
+    if (createList && !present) {
         zav::CFRef<CFMutableArrayRef> list(zav::watched(
             [] { return CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks); }));
         // Given only with a root loaded for writing, which is mutable.
@@ -396,8 +399,9 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
                 CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(root), key.get(),
                                      list.get());
             });
+        // What the root holds now: nothing, when memory ran out.
+        value = CFDictionaryGetValue(root, key.get());
     }
-    CFTypeRef value = CFDictionaryGetValue(root, key.get());
     if (!value || CFGetTypeID(value) != CFArrayGetTypeID()) return nullptr;
     return const_cast<CFMutableArrayRef>(static_cast<CFArrayRef>(value));
 }
