@@ -19,6 +19,20 @@ const char kDeleteHelp[] =
     "  --dry-run   change nothing; exit status 3 when the delete would remove\n"
     "              something, 0 when nothing of that name is there\n";
 
+namespace {
+
+// What the delete removes, in this state of the store; fails when it is not
+// there.
+void requireThere(const StoreFile &store, const std::string &app, const std::string *name)
+{
+    if (!applicationValue(store.root.get(), app))
+        throw Failure("there is no application named " + quote(app) + " in the store");
+    if (name && !findRawRecord(requireList(store, app), *name))
+        throw Failure("the application " + quote(app) + " has no record named " + quote(*name));
+}
+
+} // namespace
+
 int cmdDelete(const std::vector<std::string> &args)
 {
     Parsed p = parseArguments("delete", args, {{"--dry-run", false}});
@@ -27,37 +41,37 @@ int cmdDelete(const std::vector<std::string> &args)
     const std::string &app = p.positional[0];
     checkName("delete", "application name", app);
     if (p.positional.size() == 2) checkName("delete", "record name", p.positional[1]);
-    // What is there and what goes: one change.
-    const std::string notRemoved =
-        (p.positional.size() == 1 ? "the application " + quote(app)
-                                  : "the record " + quote(p.positional[1])) +
-        " could not be removed from " + displayText(storePath());
+    const std::string *name = p.positional.size() == 2 ? &p.positional[1] : nullptr;
     if (p.has("--dry-run")) {
         // Read as the plain reads do, without the lock: nothing is created.
         StoreFile store = loadReadableStore();
-        CFTypeRef v = applicationValue(store.root.get(), app);
-        if (!v) return 0;
-        if (p.positional.size() == 1) return 3;
-        return findRawRecord(requireList(store, app), p.positional[1]) ? 3 : 0;
+        if (!applicationValue(store.root.get(), app)) return 0;
+        if (!name) return 3;
+        return findRawRecord(requireList(store, app), *name) ? 3 : 0;
     }
+    // A delete of what is not there changes nothing, so it creates nothing
+    // either: told from a read, before the lock (whose file, and the folder,
+    // the writer would make). A store that cannot be read is left to the
+    // writer's load, which says why.
+    if (StoreFile seen = loadStore(); seen.state != StoreFile::State::Unreadable)
+        requireThere(seen, app, name);
+    // What is there and what goes: one change.
+    const std::string notRemoved =
+        (name ? "the record " + quote(*name) : "the application " + quote(app)) +
+        " could not be removed from " + displayText(storePath());
     CommandLock lock(notRemoved);
     StoreFile store = loadReadableStore();
-    CFTypeRef v = applicationValue(store.root.get(), app);
-    if (!v) throw Failure("there is no application named " + quote(app) + " in the store");
+    requireThere(store, app, name);
 
-    if (p.positional.size() == 1) {
+    if (!name) {
         zav::clearStoreFailure();
         if (unlessOutOfMemory([&] { return ZAVRecAllDelete(app.c_str()); }) < 0)
             throw Failure(notRemoved + storeFailureCause());
         return 0;
     }
-    const std::string &name = p.positional[1];
-    CFArrayRef list = requireList(store, app);
-    if (!findRawRecord(list, name))
-        throw Failure("the application " + quote(app) + " has no record named " + quote(name));
     ZAVRec key;
     std::memset(&key, 0, sizeof key);
-    std::memcpy(key.name, name.c_str(), name.size() + 1);
+    std::memcpy(key.name, name->c_str(), name->size() + 1);
     zav::clearStoreFailure();
     if (unlessOutOfMemory([&] { return ZAVRecDelete(app.c_str(), &key); }) != 1)
         throw Failure(notRemoved + storeFailureCause());
