@@ -72,7 +72,7 @@ store:
   description: The store file's path.
   returned: always
   type: str
-  sample: /Library/Preferences/com.varnosoftware.ZAV.plist
+  sample: /var/lib/zavreclib/com.varnosoftware.ZAV.plist
 exists:
   description: Whether the store file exists.
   returned: always
