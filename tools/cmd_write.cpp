@@ -14,7 +14,8 @@ namespace zavrec {
 
 const char kWriteHelp[] =
     "usage: zavrec write APP NAME [--region CODE] [--language CODE]\n"
-    "                   [--version CODE] [--flag 31|30|29=on|off]... [--dry-run]\n"
+    "                   [--version CODE] [--flag 31|30|29=on|off]... [--escaped]\n"
+    "                   [--dry-run]\n"
     "\n"
     "Creates the record NAME in APP's list, or changes it. Fields not given\n"
     "keep their values; a new record starts with the codes '    ' and no\n"
@@ -26,13 +27,17 @@ const char kWriteHelp[] =
     "  --version CODE         the version code, such as '420 ' for 4.2.0\n"
     "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n"
     "                         (on, off in any letter case, or 1, 0)\n"
+    "  --escaped              APP and NAME are written as list shows names\n"
     "  --dry-run              change nothing; exit status 0 when the record\n"
     "                         already holds every field given, 3 when the\n"
-    "                         write would make or change it\n";
+    "                         write would make or change it\n"
+    "\n"
+    "All the fields given are stored in one change: all of them or, when it\n"
+    "fails, none. Values the record holds already write nothing.\n";
 
 namespace {
 
-// One field of the command line, checked.
+// A field to change, as the options give it.
 struct Change {
     int field = -1; // 0 region, 1 language, 2 version, 3 flag
     char code[4] = {0, 0, 0, 0};
@@ -40,46 +45,95 @@ struct Change {
     bool on = false;
 };
 
-void apply(const Change &c, ZAVRec &rec)
+// Whether the record element holds its codes and flag word as integers, as
+// the library writes them: then a write of the same values changes nothing.
+bool storedAsWritten(CFArrayRef list, long index)
 {
-    switch (c.field) {
-    case 0:
-        std::memcpy(rec.region, c.code, 4);
-        break;
-    case 1:
-        std::memcpy(rec.language, c.code, 4);
-        break;
-    case 2:
-        std::memcpy(rec.version, c.code, 4);
-        break;
-    default:
-        rec.information = c.on ? (rec.information | c.bit) : (rec.information & ~c.bit);
-        break;
+    CFTypeRef e = CFArrayGetValueAtIndex(list, index);
+    if (CFGetTypeID(e) != CFDictionaryGetTypeID()) return false;
+    for (const char *key : {"region", "language", "version", "information"}) {
+        CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(e), constantKey(key));
+        if (!v || CFGetTypeID(v) != CFNumberGetTypeID() ||
+            CFNumberIsFloatType(static_cast<CFNumberRef>(v)))
+            return false;
     }
+    return true;
+}
+
+// The record to store: the one there (read as the library's writes find it)
+// or a new one, with every change made; nothing when the record there
+// already holds it all. Reads only, so it may run before the lock is taken.
+std::optional<ZAVRec> planWrite(const std::string &app, const std::string &name,
+                                const std::vector<Change> &changes)
+{
+    StoreFile store = loadReadableStore();
+    std::optional<RawRecord> raw;
+    CFArrayRef list = nullptr;
+    if (applicationValue(store.root.get(), app)) {
+        list = requireList(store, app);
+        raw = findRawRecord(list, name);
+        if (raw && !raw->decodeProblems.empty())
+            throw Failure("the record " + quote(name) + " of " + quote(app) + " does not decode (" +
+                          raw->decodeProblems.front() + "); delete it first or repair the store");
+    }
+    ZAVRecWithApp w;
+    std::memset(&w, 0, sizeof w);
+    VersionStrings held(&w, 1);
+    const bool exists =
+        unlessOutOfMemory([&] { return ZAVRecReadWithApp(app.c_str(), name.c_str(), &w); }) == 1;
+    ZAVRec rec;
+    if (exists) {
+        rec = w.rec;
+    } else {
+        std::memset(&rec, 0, sizeof rec);
+        std::memcpy(rec.name, name.c_str(), name.size() + 1);
+        std::memset(rec.region, ' ', 4);
+        std::memset(rec.language, ' ', 4);
+        std::memset(rec.version, ' ', 4);
+        rec.information = 0;
+    }
+    std::memset(rec.reserved, 0, sizeof rec.reserved);
+    for (const auto &c : changes) {
+        switch (c.field) {
+        case 0:
+            std::memcpy(rec.region, c.code, 4);
+            break;
+        case 1:
+            std::memcpy(rec.language, c.code, 4);
+            break;
+        case 2:
+            std::memcpy(rec.version, c.code, 4);
+            break;
+        default:
+            rec.information = c.on ? (rec.information | c.bit) : (rec.information & ~c.bit);
+            break;
+        }
+    }
+    if (exists && raw && sameRecord(rec, w.rec) && storedAsWritten(list, raw->index))
+        return std::nullopt;
+    return rec;
 }
 
 } // namespace
 
 int cmdWrite(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments(
-        "write", args,
-        {{"--region", true},
-         {"--language", true},
-         {"--version", true},
-         {"--flag", true},
-         {"--dry-run", false}});
+    Parsed p = parseArguments("write", args,
+                              {{"--region", true},
+                               {"--language", true},
+                               {"--version", true},
+                               {"--flag", true},
+                               {"--dry-run", false},
+                               kEscapedOption});
     if (p.help) return std::fputs(kWriteHelp, stdout), 0;
     requirePositional("write", p, 2, 2, "arguments: zavrec write APP NAME [options]");
+    takeNames("write", p, {"application name", "record name"}, NameUse::Stored);
     const std::string &app = p.positional[0], &name = p.positional[1];
-    checkName("write", "application name", app);
-    checkName("write", "record name", name);
 
     // Check every option before touching anything.
     std::vector<Change> changes;
-    const bool dryRun = p.has("--dry-run");
     for (const auto &[opt, value] : p.options) {
-        if (opt == "--dry-run") continue;
+        if (opt == kEscapedOption.name || opt == "--dry-run") continue;
         Change c;
         if (opt == "--region" || opt == "--language" || opt == "--version") {
             c.field = opt == "--region" ? 0 : opt == "--language" ? 1 : 2;
@@ -97,75 +151,21 @@ int cmdWrite(const std::vector<std::string> &args)
         changes.push_back(c);
     }
 
-    // Whether the record exists and what it then writes: one change, so
-    // that two commands writing different fields of one new record keep both.
+    // Values that are there already: nothing to write, and no lock to take
+    // (nor a folder or lock file to make). A dry run stops at this read.
+    const bool needed = planWrite(app, name, changes).has_value();
+    if (p.has("--dry-run")) return needed ? 3 : 0;
+    if (!needed) return 0;
+    // Then under the lock, read again: what is there and what is written
+    // are one change, all its fields in one save, so that two commands
+    // writing different fields of one record keep both.
     const std::string notStored =
         "the record " + quote(name) + " could not be stored in " + displayText(storePath());
-    // A dry run reads as the plain reads do, without the lock, and so
-    // creates nothing.
-    std::optional<CommandLock> lock;
-    if (!dryRun) lock.emplace(notStored);
-    StoreFile store = loadReadableStore();
-    std::optional<RawRecord> raw;
-    if (CFTypeRef v = applicationValue(store.root.get(), app)) {
-        if (CFGetTypeID(v) != CFArrayGetTypeID()) requireList(store, app); // throws
-        raw = findRawRecord(static_cast<CFArrayRef>(v), name);
-        if (raw && !raw->decodeProblems.empty())
-            throw Failure("the record " + quote(name) + " of " + quote(app) + " does not decode (" +
-                          raw->decodeProblems.front() + "); delete it first or repair the store");
-    }
-    if (dryRun && !raw) return 3; // the write would make it
-
-    ZAVRec rec;
-    ZAVRecWithApp w;
-    std::memset(&w, 0, sizeof w);
-    VersionStrings held(&w, 1);
-    const bool exists =
-        unlessOutOfMemory([&] { return ZAVRecReadWithApp(app.c_str(), name.c_str(), &w); }) == 1;
-    if (exists) {
-        rec = w.rec;
-    } else {
-        std::memset(&rec, 0, sizeof rec);
-        std::memcpy(rec.name, name.c_str(), name.size() + 1);
-        std::memset(rec.region, ' ', 4);
-        std::memset(rec.language, ' ', 4);
-        std::memset(rec.version, ' ', 4);
-        rec.information = 0;
-    }
-    if (dryRun) {
-        ZAVRec next = rec;
-        for (const auto &c : changes)
-            apply(c, next);
-        return exists && sameRecord(next, rec) ? 0 : 3;
-    }
-    if (exists && !changes.empty()) {
-        // Field by field, each change a read and a write, so that only the
-        // fields asked for are written.
-        for (const auto &c : changes) {
-            UInt32 item, value = c.on ? 1 : 0;
-            if (c.field == 3) {
-                item = c.bit == (1u << 31)   ? kZAVItemInformationBit31
-                       : c.bit == (1u << 30) ? kZAVItemInformationBit30
-                                             : kZAVItemInformationBit29;
-            } else {
-                item = c.field == 0   ? kZAVItemRegion
-                       : c.field == 1 ? kZAVItemLanguage
-                                      : kZAVItemVersion;
-                std::memcpy(&value, c.code, 4);
-            }
-            zav::clearStoreFailure();
-            if (unlessOutOfMemory(
-                    [&] { return ZAVRecItemWrite(app.c_str(), name.c_str(), item, &value); }) != 1)
-                throw Failure("the record " + quote(name) + " could not be changed in " +
-                              displayText(store.path) + storeFailureCause());
-        }
-        return 0;
-    }
-    std::memset(rec.reserved, 0, sizeof rec.reserved);
-    for (const auto &c : changes)
-        apply(c, rec);
+    CommandLock lock(notStored);
+    std::optional<ZAVRec> rec = planWrite(app, name, changes);
+    if (!rec) return 0;
     zav::clearStoreFailure();
-    if (unlessOutOfMemory([&] { return ZAVRecWrite(app.c_str(), &rec); }) != 1)
+    if (unlessOutOfMemory([&] { return ZAVRecWrite(app.c_str(), &*rec); }) != 1)
         throw Failure(notStored + storeFailureCause());
     return 0;
 }

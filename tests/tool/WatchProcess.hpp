@@ -83,6 +83,9 @@ class Watch {
         return got;
     }
 
+    // Stops the watch (SIGSTOP) or lets it go on (SIGCONT).
+    void pause(bool paused) { kill(pid_, paused ? SIGSTOP : SIGCONT); }
+
     // Sends the signal; the exit status (128 + signal when it was killed).
     int stop(int signal)
     {
