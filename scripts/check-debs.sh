@@ -4,7 +4,8 @@
 # holds its files, a C caller built through the packaged pkg-config file and
 # one built through the packaged CMake package run against the packaged
 # libraries with no LD_LIBRARY_PATH, the packaged zavrec runs and keeps the
-# default store place, and man finds every page.
+# default store place, man finds every page, and the Ansible collection's
+# playbooks converge through the packaged zavrec.
 #   scripts/check-debs.sh FOLDER-WITH-THE-DEBS
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,4 +78,7 @@ for f in ZAVRecLib $(sed -n 's/^ *\(ZAVRec[A-Za-z]*\);$/\1/p' "$here/src/ZAVRecL
   MANPATH=$root/usr/share/man MANWIDTH=80 man -P cat 3 "$f" 2>/dev/null | grep -q "$f" \
     || fail "man 3 $f shows no page from the package"
 done
+# The Ansible collection's playbooks against the packaged zavrec.
+"$here/ansible/tests/run.sh" "$root/usr/bin/zavrec" || fail "the Ansible collection fails on the packaged zavrec"
+
 echo "check-debs: the packages install, build a caller and run"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
-# build (its function tests also under Valgrind's memcheck) and once under
+# build (its function tests also under Valgrind's memcheck, and the Ansible
+# collection's playbooks against its zavrec) and once under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 # Warnings are errors in both builds.
 set -euo pipefail
@@ -26,6 +27,8 @@ run_build() {
 run_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The function tests of the normal build again, under Valgrind's memcheck.
 "$here/scripts/memcheck.sh" build/test "$jobs"
+# The Ansible collection against the normal build's zavrec.
+"$here/ansible/tests/run.sh" build/test/tools/zavrec
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZAV_SANITIZE=ON
