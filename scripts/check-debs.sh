@@ -9,7 +9,8 @@
 #              C caller built through the packaged pkg-config file and one
 #              built through the packaged CMake package run against the
 #              packaged libraries; the packaged zavrec runs and keeps the
-#              store in /var/lib/zavreclib; man finds every page
+#              store in /var/lib/zavreclib; man finds every page; the
+#              Ansible collection's playbooks converge through it
 #   install    as root, where a mount namespace may lay an overlay over the
 #              system's folders: dpkg installs, removes and purges the
 #              packages for real, the maintainer scripts make the group and
@@ -131,6 +132,10 @@ CM
     MANPATH=$root/usr/share/man MANWIDTH=80 man -P cat 3 "$f" 2>/dev/null | grep -q "$f" \
       || fail "man 3 $f shows no page from the package"
   done
+
+  # The Ansible collection's playbooks against the packaged zavrec.
+  LD_LIBRARY_PATH="$lib" "$here/ansible/tests/run.sh" "$root/usr/bin/zavrec" \
+    || fail "the Ansible collection fails on the packaged zavrec"
 }
 
 # install_in_overlay: run in a mount namespace of its own, the system's

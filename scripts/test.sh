@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test, in three steps:
 #   normal_build     GCC with the flags the Debian packages are built with,
 #                    every test, the function tests again under Valgrind's
-#                    memcheck
+#                    memcheck, the Ansible collection's playbooks against its
+#                    zavrec
 #   sanitizer_build  clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                    every test; the benchmarks and the fuzz targets are built
 #                    too, so that the whole tree builds with both compilers
@@ -54,6 +55,7 @@ normal_build() {
   configure_build_test build/test -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DCMAKE_BUILD_TYPE=None "${flags[@]}"
   "$here/scripts/memcheck.sh" build/test "$jobs"
+  "$here/ansible/tests/run.sh" build/test/tools/zavrec
 }
 
 sanitizer_build() {
