@@ -303,7 +303,8 @@ TEST_F(LoadTest, OneHoldOfTheLockAndOneSave)
     ASSERT_GE(child, 0);
     if (child == 0) _exit(zavrec({"load", file_}).status);
     // While the test holds the lock the load waits and changes nothing.
-    usleep(500 * 1000);
+    ASSERT_TRUE(zavtest::waitForOpeners(storePath() + ".lock", kTool, 1, 30000))
+        << "the load never reached the lock";
     EXPECT_EQ(zavtest::plistlibRepr(storePath()).find("'S'"), std::string::npos);
     // Another writer's change made while the load waits is kept: the load
     // reads the store only once it holds the lock.

@@ -94,9 +94,10 @@ TEST_F(SharedStore, TwoWritesOfOneNewRecordKeepBothFields)
     std::thread secondRun([&] {
         second = zavrec({"write", "App", "New", "--language", "fr", "--flag", "30=on"});
     });
-    // Time for the second to find the record missing, were it to look
-    // before it holds the lock.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The second waits for the lock, having found the record missing were
+    // it to look before it holds the lock.
+    ASSERT_TRUE(zavtest::waitForOpeners(lockPath(), kTool, 2, 30000))
+        << "the second write never reached the lock";
     writeFile(gate() + "/resume", "");
     firstRun.join();
     secondRun.join();
