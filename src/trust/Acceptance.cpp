@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/Frame.hpp"
+#include "FileAccess.h"
 #include "platform/Platform.hpp"
 
 using zav::CFRef;
