@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "FileAccess.h"
 #include "frame/Frame.hpp"
 
 namespace {
