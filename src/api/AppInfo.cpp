@@ -110,7 +110,7 @@ CFDictionaryRef findRecord(CFArrayRef list, const ZAVRec &key)
 // are the writer's.
 SInt32 readAppInfo(const char *appName, const ZAVRec &key, ZAVAppInfo *readInfo)
 {
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(kLoadForWriting, nullptr));
     if (!root) {
         ZAV_GOTO(ZAVRecAppInfoRW, 530);
         return 0;
@@ -166,7 +166,7 @@ ZAVRECLIB_API SInt32 ZAVRecReadAppInfo(const char *appName, const char *recordNa
                                        ZAVAppInfo *appInfo)
 try {
     zav::CallScope scope;
-    return ZAVRecAppInfoRW(appName, recordName, appInfo, nullptr);
+    return ZAVRecAppInfoRW(appName, recordName, appInfo, zav::kReadAppInfo);
 }
 ZAV_EXPORT_BOUNDARY(0)
 
@@ -174,7 +174,7 @@ ZAVRECLIB_API SInt32 ZAVRecWriteAppInfo(const char *appName, const char *recordN
                                         const ZAVAppInfo *appInfo)
 try {
     zav::CallScope scope;
-    return ZAVRecAppInfoRW(appName, recordName, nullptr, appInfo);
+    return ZAVRecAppInfoRW(appName, recordName, zav::kWriteAppInfo, appInfo);
 }
 ZAV_EXPORT_BOUNDARY(0)
 

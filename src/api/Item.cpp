@@ -65,7 +65,8 @@ try {
     }
     ZAVRec key;
     makeKeyRecord(&key, recordName);
-    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kCheckedRead, nullptr) != 1)
+    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kCheckedRead,
+                            zav::kPlainOutput) != 1)
         return 0;
     if (item > kLastItem) return 0;
     if (char *code = codeOfItem(&key, item)) {
@@ -94,8 +95,8 @@ try {
     if (!store) return 0;
     ZAVRec key;
     makeKeyRecord(&key, recordName);
-    const SInt32 found =
-        ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kUncheckedRead, nullptr);
+    const SInt32 found = ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name,
+                                             zav::kUncheckedRead, zav::kPlainOutput);
     if (found != 1) {
         // A record made from nothing over one that could not be read would
         // wipe its other fields.

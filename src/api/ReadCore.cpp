@@ -149,7 +149,7 @@ SInt32 ZAVRecArrayReadCore(const char *appName, SInt32 count, ZAVRec *recs, CFSt
     // The read looks at its application's list alone: only that need be
     // built from the file (ZAVRootCopyFromFile says when it may be).
     Boolean fileExists = true;
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(false, &fileExists, appName));
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(kLoadForReading, &fileExists, appName));
     if (!root) {
         ZAV_GOTO(ZAVRecArrayReadCore, 343);
         return -1;

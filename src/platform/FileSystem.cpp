@@ -69,12 +69,10 @@ int CFStringCopyItemInfoRecord(CFStringRef path, LSRequestedInfo whichInfo,
 CFStringRef CFStringCopyHFSCreator(CFStringRef path)
 {
     if (!path) return nullptr;
-    LSItemInfoRecord info{};
-    if (!CFStringCopyItemInfoRecord(path, kLSRequestTypeCreator, &info)) return nullptr;
-    // Only the creator code is wanted; strings the record received are ours.
-    if (info.extension) CFRelease(info.extension);
-    if (info.iconFileName) CFRelease(info.iconFileName);
-    return CFStringCreateWithOSType(info.creator);
+    // Only the creator code is wanted.
+    zav::ItemInfo info;
+    if (!CFStringCopyItemInfoRecord(path, kLSRequestTypeCreator, info.get())) return nullptr;
+    return CFStringCreateWithOSType(info->creator);
 }
 
 CFStringRef CFStringCreateWithFSSpec(const FSSpec *spec)

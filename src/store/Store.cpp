@@ -116,13 +116,12 @@ CFURLRef CFURLCreateFromFindFolder(SInt16 domain, OSType folderType, Boolean cre
 {
     FSRef ref;
     if (FSFindFolder(domain, folderType, createFolder, &ref) != 0) return nullptr;
-    CFURLRef folder = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
-    if (!folder || !name) return folder;
+    zav::CFRef<CFURLRef> folder(CFURLCreateFromFSRef(kCFAllocatorDefault, &ref));
+    if (!folder || !name) return folder.release();
     CFURLRef named =
-        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, isDirectory);
-    if (!named) return folder;
-    CFRelease(folder);
-    return named;
+        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder.get(), name, isDirectory);
+    // When that cannot be made, the folder's own URL is the result.
+    return named ? named : folder.release();
 }
 
 CFBooleanRef CFURLContainerIsExists(CFURLRef folder, CFStringRef name, Boolean isDirectory)
@@ -270,45 +269,45 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     return root;
 }
 
-CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
+namespace {
+
+// A load that gives up: why, noted for the call, with its line.
+void loadFailed(int error, zav::GotoLine line)
 {
-    const bool forWriting = how.forWriting;
-    // A writer (a load under the writers' lock) makes a missing Preferences
-    // folder; a reader creates nothing, and takes a folder that is not there
-    // for a store that is not there: the same result, failure and lines.
-    // Something else in the folder's way (a file) still fails the look-up.
-    const bool writersLoad = how.underLock;
+    zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, error);
+    zav::noteIfOutOfMemory();
+    zav::noteIncomplete();
+    line.write();
+}
+
+// The load's first step: the Preferences folder. A writer (a load under the
+// writers' lock) makes a missing one; a reader creates nothing, and takes a
+// folder that is not there (*absent) for a store that is not there: the
+// same result, failure and lines. Something else in the folder's way (a
+// file) still fails the look-up (line 807).
+CFURLRef findFolder(bool underLock, bool *absent)
+{
     errno = 0;
-    zav::CFRef<CFURLRef> folder(CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType,
-                                                          writersLoad, nullptr, false));
-    const bool noFolder = !folder && !writersLoad && errno == ENOENT;
-    if (!folder && !noFolder) {
-        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
-                                lookupError());
-        zav::noteIfOutOfMemory();
-        zav::noteIncomplete();
-        ZAV_GOTO(ZAVRootCopyFromFile, 807);
-        return nullptr;
-    }
+    CFURLRef folder =
+        CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, underLock, nullptr, false);
+    *absent = !folder && !underLock && errno == ENOENT;
+    if (!folder && !*absent) loadFailed(lookupError(), ZAV_GOTO_LINE(ZAVRootCopyFromFile, 807));
+    return folder;
+}
+
+// The second: whether something is at the store's path; NULL when that
+// cannot be told (line 810). A writer never follows a symbolic link there:
+// whatever it leads to, or if it leads nowhere, the link counts as a store
+// that is there, unreadable, and stays as it is.
+CFBooleanRef storeIsThere(CFURLRef folder, bool underLock)
+{
     errno = 0;
-    CFBooleanRef exists =
-        noFolder ? kCFBooleanFalse : CFURLContainerIsExists(folder.get(), ZAVStoreName(), false);
-    if (!exists) {
-        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
-                                errno ? errno : ENOMEM);
-        zav::noteIfOutOfMemory();
-        zav::noteIncomplete();
-        ZAV_GOTO(ZAVRootCopyFromFile, 810);
-        return nullptr;
-    }
-    // A writer (a load under the writers' lock) never follows a symbolic
-    // link at the store's path: whatever it leads to, or if it leads
-    // nowhere, the link counts as an unreadable store and stays as it is.
-    if (writersLoad && exists != kCFBooleanTrue) {
+    CFBooleanRef exists = CFURLContainerIsExists(folder, ZAVStoreName(), false);
+    if (exists && underLock && exists != kCFBooleanTrue) {
         // The folder's path, then the store's name below it.
         char path[PATH_MAX];
         struct stat st;
-        if (pathOf(folder.get(), path) && strlen(path) + 1 + sizeof kStoreFileName <= sizeof path) {
+        if (pathOf(folder, path) && strlen(path) + 1 + sizeof kStoreFileName <= sizeof path) {
             size_t used = strlen(path);
             path[used] = '/';
             memcpy(path + used + 1, kStoreFileName, sizeof kStoreFileName);
@@ -318,23 +317,42 @@ CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
                 exists = nullptr; // no answer either
         }
         if (!exists) {
-            zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, errno);
-            zav::noteIfOutOfMemory();
-            zav::noteIncomplete();
-            ZAV_GOTO(ZAVRootCopyFromFile, 810);
+            loadFailed(errno, ZAV_GOTO_LINE(ZAVRootCopyFromFile, 810));
             return nullptr;
         }
     }
-    if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
+    if (!exists) loadFailed(errno ? errno : ENOMEM, ZAV_GOTO_LINE(ZAVRootCopyFromFile, 810));
+    return exists;
+}
 
+// The third: the file read as `how` says.
+CFPropertyListRef readStore(CFURLRef folder, const zav::StoreLoad &how)
+{
     // Without the key (no memory for it) the store is loaded whole.
     zav::CFRef<CFStringRef> onlyKey;
     if (how.onlyApp) {
         onlyKey.reset(CFStringCreateWithGenericCString(how.onlyApp));
         errno = 0;
     }
+    return loadPropertyList(folder, ZAVStoreName(),
+                            how.mutableTree ? kCFPropertyListMutableContainers
+                                            : kCFPropertyListImmutable,
+                            how.underLock ? kZAVCompatReadNoFollow : 0, onlyKey.get());
+}
+
+} // namespace
+
+CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
+{
+    bool noFolder = false;
+    zav::CFRef<CFURLRef> folder(findFolder(how.underLock, &noFolder));
+    if (!folder && !noFolder) return nullptr;
+    CFBooleanRef exists = noFolder ? kCFBooleanFalse : storeIsThere(folder.get(), how.underLock);
+    if (!exists) return nullptr;
+    if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
+
     zav::CFRef<CFPropertyListRef> object;
-    if (forWriting && exists != kCFBooleanTrue)
+    if (how.forWriting && exists != kCFBooleanTrue)
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
@@ -342,10 +360,7 @@ CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
         // As the load of a store file that is not there.
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOENT);
     else
-        object.reset(loadPropertyList(folder.get(), ZAVStoreName(),
-                                      how.mutableTree ? kCFPropertyListMutableContainers
-                                                      : kCFPropertyListImmutable,
-                                      writersLoad ? kZAVCompatReadNoFollow : 0, onlyKey.get()));
+        object.reset(readStore(folder.get(), how));
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
         // same call that succeeds must not be taken for a store without it.

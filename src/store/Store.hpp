@@ -24,6 +24,9 @@ CFStringRef ZAVStoreName(void);
 // write after it reuses, loads the store whole.
 CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists,
                                     const char *onlyApp = nullptr);
+// Its forWriting, named where it is given.
+inline constexpr Boolean kLoadForWriting = true;
+inline constexpr Boolean kLoadForReading = false;
 int ZAVRootSaveToFile(CFDictionaryRef root);
 
 CFURLRef CFURLCreateFromFindFolder(SInt16 domain, OSType folderType, Boolean createFolder,

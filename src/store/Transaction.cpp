@@ -12,7 +12,7 @@ zav::WriterTransaction::WriterTransaction(GotoLine failed)
     }
     // A load for writing gives a tree with mutable containers; its values
     // are replaced, never changed in place.
-    root_.reset(const_cast<CFMutableDictionaryRef>(ZAVRootCopyFromFile(true, nullptr)));
+    root_.reset(const_cast<CFMutableDictionaryRef>(ZAVRootCopyFromFile(kLoadForWriting, nullptr)));
     if (!root_) {
         failed.write();
         return;

@@ -32,14 +32,6 @@ OSType creatorForApplication(const char *appName)
     return strcmp(appName, "Varno Develop") == 0 ? kVarnoDevelopCreator : kMirelloGalleryCreator;
 }
 
-void releaseItemInfoStrings(LSItemInfoRecord &info)
-{
-    if (info.extension) CFRelease(info.extension);
-    if (info.iconFileName) CFRelease(info.iconFileName);
-    info.extension = nullptr;
-    info.iconFileName = nullptr;
-}
-
 } // namespace
 
 int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *target)
@@ -86,7 +78,7 @@ SInt32 CFURLIsSerchingApplication(CFURLRef folder, CFStringRef subpath, void *co
         return 1;
     }
     auto *search = static_cast<SearchContext *>(context);
-    LSItemInfoRecord info{};
+    zav::ItemInfo info;
     CFRef<CFURLRef> entry(zav::watched([&] {
         return CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, subpath, true);
     }));
@@ -96,20 +88,19 @@ SInt32 CFURLIsSerchingApplication(CFURLRef folder, CFStringRef subpath, void *co
     }
     SInt32 result = 1;
     OSStatus err =
-        LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, &info);
+        LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, info.get());
     if (err == memFullErr) zav::noteOutOfMemory();
     if (err == noErr) {
         const LSItemInfoFlags wanted = kLSItemInfoIsApplication | kLSItemInfoIsPackage;
         // The version is asked for only of an application package with the
         // right creator code, so nothing else below the folder is opened.
-        if ((info.flags & wanted) == wanted && info.creator == search->creator &&
+        if ((info->flags & wanted) == wanted && info->creator == search->creator &&
             ZAVRecIsEqualToCFURLBundle(search->record, entry.get())) {
             search->found = 1;
             ZAVRecWithAppSetFromURL(search->target, entry.get());
             result = 0;
         }
     }
-    releaseItemInfoStrings(info);
     return result;
 }
 
