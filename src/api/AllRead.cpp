@@ -81,19 +81,11 @@ class AllOutputs {
     }
     SInt32 filled() const { return next_; }
 
-    // One step: the application under `key` read into the elements after
-    // those filled. False when its read fails, which fails the call.
-    bool addApplication(CFStringRef key)
+    // One step: the application `name` (under `key`) read into the
+    // elements after those filled. False when its read fails, which fails
+    // the call.
+    bool addApplication(CFStringRef key, const char *name)
     {
-        if (!key) {
-            ZAV_CONTINUE(ZAVRecAllReadCore, 255);
-            return true;
-        }
-        const char *name = CFStringGetGenericCStringPtr(key);
-        if (!name) {
-            ZAV_CONTINUE(ZAVRecAllReadCore, 256);
-            return true;
-        }
         const SInt32 wanted = ZAVRecGetCount(name);
         if (wanted < 1) return true;
         // Never past the caller's array, even when the store holds more
@@ -160,6 +152,50 @@ class AllOutputs {
     SInt32 next_ = 0;
 };
 
+// The walk of both all-applications routines over the root's keys, with
+// their own lines: the root loaded for reading (its snapshot installed for
+// the reads nested in the walk), then every application name handed to
+// `step` in the keys' order, a missing key or one without a name as a
+// borrowed string passed over; `step` false stops the walk.
+struct WalkLines {
+    zav::GotoLine notLoaded, noKeys;
+    zav::ContinueLine noKey, noName;
+};
+enum class Walk { NotLoaded, NoKeys, Stopped, Done };
+
+template <typename Step>
+Walk walkApplications(const WalkLines &lines, Boolean *fileExists, Step step)
+{
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(kLoadForReading, fileExists));
+    if (!root) {
+        lines.notLoaded.write();
+        return Walk::NotLoaded;
+    }
+    // The nested counts and reads see this same root, not a later file.
+    zav::StoreSnapshot snapshot(root.get());
+    const CFIndex entries = CFDictionaryGetCount(root.get());
+    if (entries < 1) return Walk::Done;
+    const auto keys = copyKeys(root.get(), entries);
+    if (!keys) {
+        lines.noKeys.write();
+        return Walk::NoKeys;
+    }
+    for (CFIndex k = 0; k < entries; ++k) {
+        auto key = static_cast<CFStringRef>(keys[k]);
+        if (!key) {
+            lines.noKey.write();
+            continue;
+        }
+        const char *name = CFStringGetGenericCStringPtr(key);
+        if (!name) {
+            lines.noName.write();
+            continue;
+        }
+        if (!step(key, name)) return Walk::Stopped;
+    }
+    return Walk::Done;
+}
+
 // The all-applications read once its pool is made: its result.
 SInt32 readAll(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAppRecs)
 {
@@ -167,24 +203,23 @@ SInt32 readAll(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAppRecs)
         ZAV_GOTO(ZAVRecAllReadCore, 240);
         return -1;
     }
-    Boolean fileExists = true;
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(kLoadForReading, &fileExists));
-    if (!root) {
-        ZAV_GOTO(ZAVRecAllReadCore, 246);
-        return fileExists ? 0 : -1;
-    }
-    // The nested counts and reads see this same root, not a later file.
-    zav::StoreSnapshot snapshot(root.get());
-    const CFIndex entries = CFDictionaryGetCount(root.get());
-    if (entries < 1) return 0;
-    const auto keys = copyKeys(root.get(), entries);
-    if (!keys) {
-        ZAV_GOTO(ZAVRecAllReadCore, 250);
-        return 0;
-    }
+    const WalkLines lines{
+        ZAV_GOTO_LINE(ZAVRecAllReadCore, 246), ZAV_GOTO_LINE(ZAVRecAllReadCore, 250),
+        ZAV_CONTINUE_LINE(ZAVRecAllReadCore, 255), ZAV_CONTINUE_LINE(ZAVRecAllReadCore, 256)};
     AllOutputs outputs(count, allRecs, withAppRecs);
-    for (CFIndex k = 0; k < entries; ++k)
-        if (!outputs.addApplication(static_cast<CFStringRef>(keys[k]))) return -1;
+    Boolean fileExists = true;
+    switch (walkApplications(lines, &fileExists, [&](CFStringRef key, const char *name) {
+        return outputs.addApplication(key, name);
+    })) {
+    case Walk::NotLoaded:
+        return fileExists ? 0 : -1;
+    case Walk::NoKeys:
+        return 0;
+    case Walk::Stopped:
+        return -1;
+    case Walk::Done:
+        break;
+    }
     // An application left out for want of memory: the read failed.
     return zav::incomplete() ? -1 : outputs.filled();
 }
@@ -192,34 +227,15 @@ SInt32 readAll(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAppRecs)
 // The all-applications count once its pool is made.
 SInt32 countAll()
 {
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(kLoadForReading, nullptr));
-    if (!root) {
-        ZAV_GOTO(ZAVRecGetAllCount, 775);
-        return 0;
-    }
-    zav::StoreSnapshot snapshot(root.get());
-    const CFIndex entries = CFDictionaryGetCount(root.get());
-    if (entries < 1) return 0;
-    const auto keys = copyKeys(root.get(), entries);
-    if (!keys) {
-        ZAV_GOTO(ZAVRecGetAllCount, 778);
-        return 0;
-    }
+    const WalkLines lines{
+        ZAV_GOTO_LINE(ZAVRecGetAllCount, 775), ZAV_GOTO_LINE(ZAVRecGetAllCount, 778),
+        ZAV_CONTINUE_LINE(ZAVRecGetAllCount, 782), ZAV_CONTINUE_LINE(ZAVRecGetAllCount, 783)};
     SInt32 total = 0;
-    for (CFIndex k = 0; k < entries; ++k) {
-        auto key = static_cast<CFStringRef>(keys[k]);
-        if (!key) {
-            ZAV_CONTINUE(ZAVRecGetAllCount, 782);
-            continue;
-        }
-        const char *name = CFStringGetGenericCStringPtr(key);
-        if (!name) {
-            ZAV_CONTINUE(ZAVRecGetAllCount, 783);
-            continue;
-        }
+    const Walk walk = walkApplications(lines, nullptr, [&](CFStringRef, const char *name) {
         total += ZAVRecGetCount(name);
-    }
-    return zav::incomplete() ? 0 : total;
+        return true;
+    });
+    return walk != Walk::Done || zav::incomplete() ? 0 : total;
 }
 
 } // namespace

@@ -29,7 +29,14 @@ namespace {
 
 enum class Step { Stored, PassedOver, Failed };
 
-// One read's outputs and the steps that store into them.
+// The lines of one path: a non-dictionary or a core product's record passed
+// over, and a record chosen that does not decode.
+struct PathLines {
+    zav::ContinueLine passedOver;
+    zav::GotoLine failed;
+};
+
+// One read's outputs and the step that stores into them.
 class Outputs {
   public:
     Outputs(const char *appName, ZAVRec *recs, ZAVRecWithApp *withAppRecs)
@@ -39,7 +46,26 @@ class Outputs {
     // Output element i's record, which on the keyed path holds its request.
     ZAVRec *record(SInt32 i) const { return withAppRecs_ ? &withAppRecs_[i].rec : &recs_[i]; }
 
-    // S1 to S3: list element `element` into output element `index`.
+    // The step for element j of the list, where the walk stopped: S1 to S3
+    // into output element `index`, and the path's line for what did not
+    // store.
+    Step store(CFArrayRef list, CFIndex j, SInt32 index, const PathLines &lines)
+    {
+        const Step step =
+            store(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, j)), index);
+        if (step == Step::PassedOver) lines.passedOver.write();
+        if (step == Step::Failed) lines.failed.write();
+        return step;
+    }
+
+    // Counting mode stores every record into element 0: what this call put
+    // there before goes first.
+    void reuseFirst()
+    {
+        if (withAppRecs_) ZAVRecWithAppDropVersionString(&withAppRecs_[0]);
+    }
+
+  private:
     Step store(CFDictionaryRef element, SInt32 index)
     {
         if (!withAppRecs_)
@@ -61,14 +87,6 @@ class Outputs {
         return Step::Failed;
     }
 
-    // Counting mode stores every record into element 0: what this call put
-    // there before goes first.
-    void reuseFirst()
-    {
-        if (withAppRecs_) ZAVRecWithAppDropVersionString(&withAppRecs_[0]);
-    }
-
-  private:
     const char *appName_;
     ZAVRec *recs_;
     ZAVRecWithApp *withAppRecs_;
@@ -81,26 +99,19 @@ class Outputs {
 SInt32 readByName(CFArrayRef list, SInt32 count, Outputs &outputs, zav::Checks checks,
                   CFStringRef keyName)
 {
-    const zav::ContinueLine passedOver = ZAV_CONTINUE_LINE(ZAVRecArrayReadCore, 415);
+    const PathLines lines{ZAV_CONTINUE_LINE(ZAVRecArrayReadCore, 415),
+                          ZAV_GOTO_LINE(ZAVRecArrayReadCore, 417)};
     SInt32 stored = 0;
     for (SInt32 i = 0; i < count; ++i) {
         // The request is not written before it is matched.
         zav::RequestMatch matches(outputs.record(i), keyName);
+        Step step = Step::PassedOver;
         for (CFIndex j = -1;
-             (j = zav::nextElement(list, j + 1, checks, &matches, passedOver)) >= 0;) {
-            const Step step =
-                outputs.store(static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, j)), i);
-            if (step == Step::PassedOver) {
-                passedOver.write();
-                continue;
-            }
-            if (step == Step::Failed) {
-                ZAV_GOTO(ZAVRecArrayReadCore, 417);
-                return -1;
-            }
-            ++stored;
-            break;
-        }
+             step == Step::PassedOver &&
+             (j = zav::nextElement(list, j + 1, checks, &matches, lines.passedOver)) >= 0;)
+            step = outputs.store(list, j, i, lines);
+        if (step == Step::Failed) return -1;
+        if (step == Step::Stored) ++stored;
     }
     return stored;
 }
@@ -111,22 +122,15 @@ SInt32 readInOrder(CFArrayRef list, SInt32 count, Outputs &outputs, zav::Checks 
 {
     if (CFArrayGetCount(list) < 1) return -1;
     const bool counting = count == kZAVCountingMode;
-    const zav::ContinueLine passedOver = ZAV_CONTINUE_LINE(ZAVRecArrayReadCore, 428);
+    const PathLines lines{ZAV_CONTINUE_LINE(ZAVRecArrayReadCore, 428),
+                          ZAV_GOTO_LINE(ZAVRecArrayReadCore, 429)};
     SInt32 stored = 0;
-    for (CFIndex j = -1;
-         stored < count && (j = zav::nextElement(list, j + 1, checks, nullptr, passedOver)) >= 0;) {
+    for (CFIndex j = -1; stored < count && (j = zav::nextElement(list, j + 1, checks, nullptr,
+                                                                 lines.passedOver)) >= 0;) {
         if (counting && stored > 0) outputs.reuseFirst();
-        const Step step = outputs.store(
-            static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(list, j)), counting ? 0 : stored);
-        if (step == Step::PassedOver) {
-            passedOver.write();
-            continue;
-        }
-        if (step == Step::Failed) {
-            ZAV_GOTO(ZAVRecArrayReadCore, 429);
-            return -1;
-        }
-        ++stored;
+        const Step step = outputs.store(list, j, counting ? 0 : stored, lines);
+        if (step == Step::Failed) return -1;
+        if (step == Step::Stored) ++stored;
     }
     return stored;
 }

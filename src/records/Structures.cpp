@@ -34,7 +34,8 @@ void ZAVRecWithAppMake(ZAVRecWithApp *element, const char *appName)
     memcpy(element->appName, appName ? appName : "", length);
     element->appName[length] = '\0';
 
-    // An earlier versionString is the caller's to release; it is not touched.
+    // A versionString the element held is the caller's to release; it is
+    // not touched.
     element->installed = 0;
     memset(element->installedVersion, 0, sizeof element->installedVersion);
     element->versionString = nullptr;

@@ -210,8 +210,9 @@ TEST_F(ItemTest, UndecodableRecordIsRewrittenFromDefaults)
 // The write changes the store its read loaded: the file is read and
 // parsed once per call. What stands in the file when the write's turn to
 // load comes (here put there behind the writers' lock, which no writer
-// that takes the lock can do) is not read again; with the snapshots off
-// (the library's own switch for its benchmark and tests) it is, as before.
+// that takes the lock can do) is not read again; with the call's sharing
+// off (the library's own switch for its benchmark and tests) the write
+// loads the file for itself.
 std::string gReplacement;
 std::string gReplacementPath;
 int gLoads = 0;

@@ -193,7 +193,7 @@ TEST_F(LockWait, LockFileModeFollowsTheFolder)
         }
     }
     ASSERT_EQ(chmod(prefs.c_str(), 0755), 0);
-    // A lock file that an earlier version left readable by all is brought
+    // A lock file that something left readable by all is brought
     // back to the folder's rule by the next writer that may change it.
     ASSERT_EQ(chmod(lockPath().c_str(), 0644), 0);
     ZAVRec r = rec("N");
