@@ -10,7 +10,7 @@ here=$(pwd)
 # Debian packages the build and the tests need.
 "$here/scripts/need-packages.sh" cmake g++ make ninja-build pkg-config libexpat1-dev \
   libgtest-dev libbenchmark-dev python3 valgrind abigail-tools man-db groff-base \
-  libplist-utils
+  libplist-utils binutils
 
 jobs=$(nproc)
 run_build() {

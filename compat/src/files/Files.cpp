@@ -7,6 +7,7 @@
 // Pascal string.
 
 #include "files/FilesInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -53,7 +53,7 @@ class PathTable {
     // The id of a path, added when new; 0 when the table is full.
     uint32_t intern(const std::string &path)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        zavcf::ProcessLockHold hold(zavcf::ProcessLock::PathTable);
         auto it = ids_.find(path);
         if (it != ids_.end()) return it->second;
         if (paths_.size() >= kMaxPaths) return 0;
@@ -64,22 +64,22 @@ class PathTable {
     }
     std::optional<std::string> lookup(uint32_t id)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        zavcf::ProcessLockHold hold(zavcf::ProcessLock::PathTable);
         if (id < kFirstID || id - kFirstID >= paths_.size()) return std::nullopt;
         return paths_[id - kFirstID];
     }
 
   private:
-    std::mutex mutex_;
     std::vector<std::string> paths_;
     std::unordered_map<std::string, uint32_t> ids_;
 };
 
+// Never destroyed: references may be used from static destructors.
+__attribute__((init_priority(101))) zavcf::Unending<PathTable> gTable;
+
 PathTable &table()
 {
-    // Never destroyed: references may be used from static destructors.
-    static PathTable *t = new PathTable();
-    return *t;
+    return gTable.get();
 }
 
 OSErr errFromErrno(int e)
