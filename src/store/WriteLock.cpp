@@ -58,6 +58,12 @@ struct ThreadHold {
     dev_t dev = 0;
     ino_t ino = 0;
     char path[PATH_MAX] = {};
+    // What the loads under this hold found at the store's path.
+    enum class Store : unsigned char { NotNoted, Absent, File } store = Store::NotNoted;
+    dev_t storeDev = 0;
+    ino_t storeIno = 0;
+    off_t storeSize = 0;
+    struct timespec storeMtime = {};
 };
 thread_local ThreadHold tHold;
 static_assert(std::is_trivially_destructible_v<ThreadHold>);
@@ -236,6 +242,7 @@ bool acquireLock()
             tHold.fd = fd;
             tHold.dev = locked.st_dev;
             tHold.ino = locked.st_ino;
+            tHold.store = ThreadHold::Store::NotNoted;
             return true;
         }
         closeLockFile(fd);
@@ -258,6 +265,13 @@ bool acquire()
         zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError, ENOMEM);
         return false;
     }
+}
+
+// The same file, unchanged: what a load's fstat or the check's lstat gave.
+bool sameStore(const ThreadHold &h, const struct stat &st)
+{
+    return st.st_dev == h.storeDev && st.st_ino == h.storeIno && st.st_size == h.storeSize &&
+           st.st_mtim.tv_sec == h.storeMtime.tv_sec && st.st_mtim.tv_nsec == h.storeMtime.tv_nsec;
 }
 
 } // namespace
@@ -334,6 +348,37 @@ StoreWriteLock::~StoreWriteLock()
 bool StoreWriteLock::heldOnThisThread()
 {
     return tHold.depth > 0;
+}
+
+void StoreWriteLock::noteStoreLoaded(const struct stat *read)
+{
+    if (tHold.depth <= 0) return;
+    tHold.store = read ? ThreadHold::Store::File : ThreadHold::Store::Absent;
+    if (!read) return;
+    tHold.storeDev = read->st_dev;
+    tHold.storeIno = read->st_ino;
+    tHold.storeSize = read->st_size;
+    tHold.storeMtime = read->st_mtim;
+}
+
+void StoreWriteLock::noteStoreSaved()
+{
+    // The path names this writer's new file, which the next load notes.
+    if (tHold.depth > 0) tHold.store = ThreadHold::Store::NotNoted;
+}
+
+int StoreWriteLock::storeStillAsLoaded(const char *path)
+{
+    using Store = ThreadHold::Store;
+    if (tHold.depth <= 0 || tHold.store == Store::NotNoted) return 0;
+    struct stat named;
+    if (zav::restartable([&] { return lstat(path, &named); }) != 0) {
+        if (errno == ENOENT) return tHold.store == Store::Absent ? 0 : ESTALE;
+        return errno ? errno : EIO;
+    }
+    return tHold.store == Store::File && S_ISREG(named.st_mode) && sameStore(tHold, named)
+               ? 0
+               : ESTALE;
 }
 
 bool StoreWriteLock::stillHeldOnThisThread()
