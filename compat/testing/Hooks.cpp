@@ -45,8 +45,8 @@ int ZAVCompatGetProcessLockCount(void)
 
 const char *ZAVCompatGetProcessLockName(int lock)
 {
-    if (lock < 0) return nullptr;
-    return zavcf::processLockName(static_cast<zavcf::ProcessLock>(lock));
+    if (lock < 0 || lock >= static_cast<int>(zavcf::kProcessLocks)) return nullptr;
+    return zavcf::kProcessLockNames[lock];
 }
 
 void ZAVCompatHoldProcessLock(int lock, Boolean hold)
@@ -54,13 +54,13 @@ void ZAVCompatHoldProcessLock(int lock, Boolean hold)
     if (lock < 0 || lock >= static_cast<int>(zavcf::kProcessLocks)) return;
     const auto which = static_cast<zavcf::ProcessLock>(lock);
     if (hold)
-        zavcf::processLocks().lock(which);
+        zavcf::gProcessLocks.lock(which);
     else
-        zavcf::processLocks().unlock(which);
+        zavcf::gProcessLocks.unlock(which);
 }
 
 Boolean ZAVCompatForkTakesProcessLock(int lock)
 {
     if (lock < 0 || lock >= static_cast<int>(zavcf::kProcessLocks)) return false;
-    return zavcf::processLocks().forkTakes(static_cast<zavcf::ProcessLock>(lock));
+    return zavcf::gProcessLocks.forkTakes(static_cast<zavcf::ProcessLock>(lock));
 }

@@ -179,7 +179,7 @@ constinit std::atomic<bool> gKeysMade{false};
 const Keys &keys()
 {
     // An initialiser that throws leaves the keys to be made by the next call.
-    initialiseOnce(ProcessLock::Keys, gKeysMade, [] { gKeys = makeKeys(); });
+    ProcessLocks::initialiseOnce(ProcessLock::Keys, gKeysMade, [] { gKeys = makeKeys(); });
     return gKeys;
 }
 

@@ -35,20 +35,14 @@ namespace zav {
 
 enum class ProcessLock : unsigned char { DebugSwitch, Keys, LockRegistry, SystemLog, Count };
 constexpr size_t kProcessLocks = static_cast<size_t>(ProcessLock::Count);
+// Each lock's name, for the tests.
+inline constexpr const char *kProcessLockNames[] = {"DebugSwitch", "Keys", "LockRegistry",
+                                                    "SystemLog"};
+static_assert(sizeof kProcessLockNames / sizeof kProcessLockNames[0] == kProcessLocks);
 
 using ProcessLockTable = zavsys::ForkSafeLocks<ProcessLock, kProcessLocks>;
-ProcessLockTable &processLocks();
-// Each lock's name, for the tests.
-const char *processLockName(ProcessLock lock);
-
-class ProcessLockHold : public zavsys::LockHold<ProcessLockTable, ProcessLock> {
-  public:
-    explicit ProcessLockHold(ProcessLock lock) noexcept : LockHold(processLocks(), lock) {}
-};
-
-template <typename Init> void initialiseOnce(ProcessLock lock, std::atomic<bool> &done, Init &&init)
-{
-    zavsys::initialiseOnce(processLocks(), lock, done, static_cast<Init &&>(init));
-}
+extern ProcessLockTable gProcessLocks;
+using ProcessLocks = zavsys::ForkSafeTable<gProcessLocks>;
+using ProcessLockHold = ProcessLocks::Hold;
 
 } // namespace zav

@@ -70,7 +70,7 @@ static_assert(std::is_trivially_destructible_v<ThreadHold>);
 
 class RegistryGuard : public zav::ProcessLockHold {
   public:
-    RegistryGuard() : ProcessLockHold(zav::ProcessLock::LockRegistry) {}
+    RegistryGuard() : Hold(zav::ProcessLock::LockRegistry) {}
 };
 
 // In the child, before any of its own code: only the forking thread lives
@@ -376,9 +376,8 @@ int StoreWriteLock::storeStillAsLoaded(const char *path)
         if (errno == ENOENT) return tHold.store == Store::Absent ? 0 : ESTALE;
         return errno ? errno : EIO;
     }
-    return tHold.store == Store::File && S_ISREG(named.st_mode) && sameStore(tHold, named)
-               ? 0
-               : ESTALE;
+    return tHold.store == Store::File && S_ISREG(named.st_mode) && sameStore(tHold, named) ? 0
+                                                                                           : ESTALE;
 }
 
 bool StoreWriteLock::stillHeldOnThisThread()

@@ -127,7 +127,7 @@ class SaveModel {
         if (it == entries.end()) return Found::Nothing;
         if (it->second != storeFile_ || storeFile_ == SIZE_MAX) return Found::Broken;
         return writesKept[storeFile_] == writesOf(storeFile_) ? Found::WholeNewStore
-                                                               : Found::Broken;
+                                                              : Found::Broken;
     }
 
     std::string describe(size_t i) const
@@ -151,7 +151,7 @@ class SaveModel {
     std::string shortPath(const std::string &path) const
     {
         return path.compare(0, root_.size(), root_) == 0 ? "<root>" + path.substr(root_.size())
-                                                          : path;
+                                                         : path;
     }
 
     std::vector<Call> calls_;
@@ -200,9 +200,9 @@ std::string firstBadCrash(const SaveModel &save)
 // The judge itself, on saves written out by hand ("/r" the root).
 TEST(CrashStateModel, JudgesEveryOrderOfASave)
 {
-    const std::vector<Call> durable = {{"mkdir", "/r/P", ""},     {"fsync", "/r", ""},
-                                       {"create", "/r/P/t", ""},  {"write", "/r/P/t", ""},
-                                       {"fsync", "/r/P/t", ""},   {"rename", "/r/P/t", "/r/P/s"},
+    const std::vector<Call> durable = {{"mkdir", "/r/P", ""},    {"fsync", "/r", ""},
+                                       {"create", "/r/P/t", ""}, {"write", "/r/P/t", ""},
+                                       {"fsync", "/r/P/t", ""},  {"rename", "/r/P/t", "/r/P/s"},
                                        {"fsync", "/r/P", ""}};
     auto without = [&](size_t i) {
         std::vector<Call> calls = durable;
@@ -249,9 +249,9 @@ TEST(CrashState, FirstSaveLeavesNoStoreOrTheWholeNewOne)
             {"/proc/self/exe", "--gtest_also_run_disabled_tests",
              "--gtest_filter=CrashStateChild.DISABLED_FirstSave"},
             "/dev/null", "",
-            {"LD_PRELOAD=" ZAV_TEST_FS_RECORDER, "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0",
-             "ZAV_RECORD_FS=" + log, "ZAV_RECORD_FS_ROOT=" + domain.root(),
-             "ZAV_TEST_NO_DEBUG=1"});
+            {"LD_PRELOAD=" ZAV_TEST_FS_RECORDER,
+             "ASAN_OPTIONS=" + asan + "verify_asan_link_order=0", "ZAV_RECORD_FS=" + log,
+             "ZAV_RECORD_FS_ROOT=" + domain.root(), "ZAV_TEST_NO_DEBUG=1"});
         ASSERT_EQ(status, 0) << "the first save in the child failed";
         ASSERT_TRUE(zavtest::fileExists(domain.storePath()));
 

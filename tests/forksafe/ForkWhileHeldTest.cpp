@@ -47,8 +47,7 @@ std::vector<HeldLock> everyLock()
     for (int i = 0; i < ZAVCompatGetProcessLockCount(); ++i)
         out.push_back({"compat", i, ZAVCompatGetProcessLockName(i)});
     for (size_t i = 0; i < zav::kProcessLocks; ++i)
-        out.push_back({"registry", static_cast<int>(i),
-                       zav::processLockName(static_cast<zav::ProcessLock>(i))});
+        out.push_back({"registry", static_cast<int>(i), zav::kProcessLockNames[i]});
     return out;
 }
 
@@ -60,16 +59,16 @@ void hold(const HeldLock &l, bool on)
     }
     auto which = static_cast<zav::ProcessLock>(l.index);
     if (on)
-        zav::processLocks().lock(which);
+        zav::gProcessLocks.lock(which);
     else
-        zav::processLocks().unlock(which);
+        zav::gProcessLocks.unlock(which);
 }
 
 bool forkTakes(const HeldLock &l)
 {
     return l.library == "compat"
                ? ZAVCompatForkTakesProcessLock(l.index) != 0
-               : zav::processLocks().forkTakes(static_cast<zav::ProcessLock>(l.index));
+               : zav::gProcessLocks.forkTakes(static_cast<zav::ProcessLock>(l.index));
 }
 
 // A thread that holds the lock until a fork waits for it (or until told).
@@ -142,8 +141,8 @@ std::string callEverything()
 
     const char xml[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n"
                        "<plist version=\"1.0\"><string>\xB1</string></plist>\n";
-    zav::CFRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
-                                            reinterpret_cast<const UInt8 *>(xml), sizeof xml - 1));
+    zav::CFRef<CFDataRef> data(
+        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(xml), sizeof xml - 1));
     zav::CFRef<CFPropertyListRef> text(CFPropertyListCreateFromXMLData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
     out += text && CFGetTypeID(text.get()) == CFStringGetTypeID() ? " xml" : " no-xml";
@@ -167,8 +166,8 @@ TEST_P(ForkWhileHeld, ChildWritesAndReads)
     ASSERT_TRUE(child.started());
     auto result = child.resultWithin(30000);
     EXPECT_TRUE(holder.sawForkWait()) << "the fork did not wait for " << lock.name;
-    ASSERT_TRUE(result.has_value()) << "the child forked while " << lock.name
-                                    << " was held did not finish";
+    ASSERT_TRUE(result.has_value())
+        << "the child forked while " << lock.name << " was held did not finish";
     EXPECT_EQ(*result, "1 1 0 1 bundle encodings xml date");
     // The parent goes on too: the lock is free again on this side.
     ZAVRec r = writetest::rec("Parent");

@@ -40,8 +40,7 @@ GLIBC_LOCKED = {
 }
 TABLE = re.compile(r"^zavsys::ForkSafeLocks<.*>::")
 TAKES_TABLE_LOCK = re.compile(
-    r"(^zavsys::ForkSafeLocks<.*>::lock\(|^zavsys::LockHold<.*>::LockHold\("
-    r"|::ProcessLockHold::ProcessLockHold\(|^zavsys::initialiseOnce<)")
+    r"^zavsys::(ForkSafeLocks<.*>::lock\(|ForkSafeTable<.*>::(Hold::Hold\(|initialiseOnce<))")
 LOAD_TIME = re.compile(r"^_GLOBAL__sub_I_")
 
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")

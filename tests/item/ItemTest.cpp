@@ -249,8 +249,8 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
             // The record as the read found it, with the bit set, and the
             // list the file gained.
             EXPECT_EQ(result, 1);
-            EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) +
-                                "], 'Other': [" + recDict("X", "100 ", 0) + "]}"));
+            EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) + "], 'Other': [" +
+                                recDict("X", "100 ", 0) + "]}"));
         }
     }
 }

@@ -629,8 +629,8 @@ void busyRound(unsigned round)
     (void)CFBundleGetInfoDictionary(CFBundleGetMainBundle());
     static const char xml[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n"
                               "<plist version=\"1.0\"><string>\xB1</string></plist>\n";
-    zav::CFRef<CFDataRef> data(CFDataCreate(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(xml), sizeof xml - 1));
+    zav::CFRef<CFDataRef> data(
+        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(xml), sizeof xml - 1));
     zav::CFRef<CFPropertyListRef> text(CFPropertyListCreateFromXMLData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
     zav::CFRef<CFStringRef> roman(
@@ -727,8 +727,8 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
 // writer stop between its load and its save, moves its lock file away until
 // another writer has saved, and back, and resumes it.
 [[noreturn]] void tampererMain(const std::string &lockPath, const std::string &storePath,
-                               Clock::time_point start,
-                               Clock::time_point deadline, unsigned long long seed, Attack *attack)
+                               Clock::time_point start, Clock::time_point deadline,
+                               unsigned long long seed, Attack *attack)
 {
     std::mt19937_64 random(seed);
     auto at = [&](double part) {
@@ -785,7 +785,8 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
         }
         if (!pid) continue;
         // Its lock file aside; another writer makes a new one and saves.
-        struct stat before {}, now {};
+        struct stat before {
+        }, now{};
         ::stat(storePath.c_str(), &before);
         const bool moved = ::rename(lockPath.c_str(), aside.c_str()) == 0;
         for (int i = 0; moved && i < kMoveWaitMs / 2; ++i) {

@@ -52,12 +52,9 @@ ZAV_COMPAT_API int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 
  * file compares it, just before its rename, with what the path names then:
  * it replaces only the file it read. */
 struct stat;
-ZAV_COMPAT_API int ZAVCompatCreatePropertyListFromFileWithStat(const char *path, UInt32 options,
-                                                               CFOptionFlags mutabilityOption,
-                                                               CFStringRef onlyKey,
-                                                               CFPropertyListRef *plist,
-                                                               CFStringRef *errorString,
-                                                               struct stat *opened);
+ZAV_COMPAT_API int ZAVCompatCreatePropertyListFromFileWithStat(
+    const char *path, UInt32 options, CFOptionFlags mutabilityOption, CFStringRef onlyKey,
+    CFPropertyListRef *plist, CFStringRef *errorString, struct stat *opened);
 
 /* Replaces the file at path with data, atomically and durably: a temporary
  * "<path>.tmp-XXXXXX" beside it, given the owner and group of the regular

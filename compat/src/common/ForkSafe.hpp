@@ -11,8 +11,9 @@
 // parent and in the child: a fork waits until no thread is inside any of
 // them, and both sides start with every lock free and every guarded value
 // whole. The order of a table is the order in which its locks may nest
-// (outermost first); a holder never forks, and never takes a lock that comes
-// before one it holds.
+// (outermost first). A holder never forks, never takes a lock that comes
+// before one it holds, and never calls pthread_atfork (which waits for a
+// fork in progress, whose handlers wait for the holder).
 //
 // No lock of a table waits for anything but memory, the file system and
 // the other locks after it, so a fork waits no longer than such a call.
@@ -29,8 +30,9 @@
 
 namespace zavsys {
 
-template <typename Id, size_t N> class ForkSafeLocks {
+template <typename LockId, size_t N> class ForkSafeLocks {
   public:
+    using Id = LockId;
     constexpr ForkSafeLocks() = default;
     ForkSafeLocks(const ForkSafeLocks &) = delete;
     ForkSafeLocks &operator=(const ForkSafeLocks &) = delete;
@@ -66,7 +68,8 @@ template <typename Id, size_t N> class ForkSafeLocks {
   private:
     static constexpr size_t index(Id id) noexcept { return static_cast<size_t>(id); }
     // Constant initialisation: a table is ready before any code runs.
-    template <size_t... I> static constexpr std::array<pthread_mutex_t, N> fresh(std::index_sequence<I...>)
+    template <size_t... I>
+    static constexpr std::array<pthread_mutex_t, N> fresh(std::index_sequence<I...>)
     {
         return {((void)I, pthread_mutex_t PTHREAD_MUTEX_INITIALIZER)...};
     }
@@ -75,48 +78,44 @@ template <typename Id, size_t N> class ForkSafeLocks {
     std::atomic<int> forkTakes_{-1};
 };
 
-// Installs the fork handlers of a table (constant-initialised, with static
-// storage); for a constructor of its library, at load time. Gives
-// pthread_atfork's result: without memory for them then, a fork may leave a
-// child waiting.
-template <auto &table> int installForkHandlers() noexcept
-{
-    return pthread_atfork([] { table.beforeFork(); }, [] { table.afterFork(); },
-                          [] { table.afterFork(); });
-}
+// What a library does with its table (a constant-initialised object with
+// static storage): hold one of its locks for a scope, make a value once
+// under one, where a function-local static would do it under the C++
+// runtime's own guard, which no fork handler releases; and install the
+// table's fork handlers, from a constructor of the library, at load time.
+template <auto &table> struct ForkSafeTable {
+    using Table = std::remove_reference_t<decltype(table)>;
+    using Id = typename Table::Id;
 
-// A name of a table's names, or NULL past the end.
-template <size_t N> constexpr const char *nameAt(const char *const (&names)[N], size_t i) noexcept
-{
-    return i < N ? names[i] : nullptr;
-}
+    class Hold {
+      public:
+        explicit Hold(Id id) noexcept : id_(id) { table.lock(id_); }
+        ~Hold() { table.unlock(id_); }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
 
-// One lock of a table held for a scope.
-template <typename Table, typename Id> class LockHold {
-  public:
-    LockHold(Table &table, Id id) noexcept : table_(table), id_(id) { table_.lock(id_); }
-    ~LockHold() { table_.unlock(id_); }
-    LockHold(const LockHold &) = delete;
-    LockHold &operator=(const LockHold &) = delete;
+      private:
+        Id id_;
+    };
 
-  private:
-    Table &table_;
-    Id id_;
+    // An initialisation that throws leaves the value to the next caller.
+    template <typename Init> static void initialiseOnce(Id id, std::atomic<bool> &done, Init &&init)
+    {
+        if (done.load(std::memory_order_acquire)) return;
+        Hold hold(id);
+        if (done.load(std::memory_order_relaxed)) return;
+        init();
+        done.store(true, std::memory_order_release);
+    }
+
+    // pthread_atfork's result: without memory for the handlers at load
+    // time, a fork may leave a child waiting.
+    static int installForkHandlers() noexcept
+    {
+        return pthread_atfork([] { table.beforeFork(); }, [] { table.afterFork(); },
+                              [] { table.afterFork(); });
+    }
 };
-
-// A value made once for the process under one lock of a table, where a
-// function-local static would do it under the C++ runtime's own guard,
-// which no fork handler releases. An initialisation that throws leaves it
-// to the next caller.
-template <typename Table, typename Id, typename Init>
-void initialiseOnce(Table &table, Id id, std::atomic<bool> &done, Init &&init)
-{
-    if (done.load(std::memory_order_acquire)) return;
-    LockHold<Table, Id> hold(table, id);
-    if (done.load(std::memory_order_relaxed)) return;
-    init();
-    done.store(true, std::memory_order_release);
-}
 
 // An object built as its library loads (defined at namespace scope, ahead
 // of the other initialisers there with init_priority), before any thread of

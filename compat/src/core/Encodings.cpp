@@ -426,7 +426,7 @@ try {
     // encodings, then the Unicode forms. Built once, never freed.
     static constinit CFStringEncoding list[16] = {};
     static constinit std::atomic<bool> made{false};
-    initialiseOnce(ProcessLock::EncodingList, made, [] {
+    ProcessLocks::initialiseOnce(ProcessLock::EncodingList, made, [] {
         const CFStringEncoding candidates[] = {
             kCFStringEncodingMacRoman, kCFStringEncodingWindowsLatin1, kCFStringEncodingISOLatin1,
             kCFStringEncodingASCII,    kCFStringEncodingUnicode,       kCFStringEncodingUTF8,

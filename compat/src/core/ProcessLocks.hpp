@@ -60,20 +60,15 @@ enum class ProcessLock : unsigned char {
     Count
 };
 constexpr size_t kProcessLocks = static_cast<size_t>(ProcessLock::Count);
+// Each lock's name, for the tests.
+inline constexpr const char *kProcessLockNames[] = {"MainBundle", "InfoDictionary", "EncodingList",
+                                                    "ByteTables", "XmlEncodings",   "Iconv",
+                                                    "Constants",  "PathTable",      "Clock"};
+static_assert(sizeof kProcessLockNames / sizeof kProcessLockNames[0] == kProcessLocks);
 
 using ProcessLockTable = zavsys::ForkSafeLocks<ProcessLock, kProcessLocks>;
-ProcessLockTable &processLocks();
-// Each lock's name, for the tests.
-const char *processLockName(ProcessLock lock);
-
-class ProcessLockHold : public zavsys::LockHold<ProcessLockTable, ProcessLock> {
-  public:
-    explicit ProcessLockHold(ProcessLock lock) noexcept : LockHold(processLocks(), lock) {}
-};
-
-template <typename Init> void initialiseOnce(ProcessLock lock, std::atomic<bool> &done, Init &&init)
-{
-    zavsys::initialiseOnce(processLocks(), lock, done, static_cast<Init &&>(init));
-}
+extern ProcessLockTable gProcessLocks;
+using ProcessLocks = zavsys::ForkSafeTable<gProcessLocks>;
+using ProcessLockHold = ProcessLocks::Hold;
 
 } // namespace zavcf

@@ -141,8 +141,8 @@ bool syncFolder(const std::string &folder)
     const int fd = zavcf::restartable(
         [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return false;
-    const bool synced = zavcf::restartable([&] { return fsync(fd); }) == 0 || errno == EINVAL ||
-                        errno == ENOTSUP;
+    const bool synced =
+        zavcf::restartable([&] { return fsync(fd); }) == 0 || errno == EINVAL || errno == ENOTSUP;
     const int error = errno;
     close(fd);
     errno = error;

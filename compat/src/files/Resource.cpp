@@ -197,12 +197,9 @@ int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
 
 } // namespace zavfs
 
-extern "C" int ZAVCompatCreatePropertyListFromFileWithStat(const char *path, UInt32 options,
-                                                           CFOptionFlags mutability,
-                                                           CFStringRef onlyKey,
-                                                           CFPropertyListRef *plist,
-                                                           CFStringRef *errorString,
-                                                           struct stat *opened)
+extern "C" int ZAVCompatCreatePropertyListFromFileWithStat(
+    const char *path, UInt32 options, CFOptionFlags mutability, CFStringRef onlyKey,
+    CFPropertyListRef *plist, CFStringRef *errorString, struct stat *opened)
 try {
     if (plist) *plist = nullptr;
     if (errorString) *errorString = nullptr;
@@ -220,8 +217,8 @@ try {
 ZAV_C_BOUNDARY(ENOMEM)
 
 extern "C" int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
-                                                   CFOptionFlags mutability,
-                                                   CFStringRef onlyKey, CFPropertyListRef *plist,
+                                                   CFOptionFlags mutability, CFStringRef onlyKey,
+                                                   CFPropertyListRef *plist,
                                                    CFStringRef *errorString)
 {
     return ZAVCompatCreatePropertyListFromFileWithStat(path, options, mutability, onlyKey, plist,

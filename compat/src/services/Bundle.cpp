@@ -174,7 +174,7 @@ CFBundleRef CFBundleGetMainBundle(void)
 try {
     // A first look that runs out of memory leaves nothing behind: the next
     // call looks again.
-    zavcf::initialiseOnce(zavcf::ProcessLock::MainBundle, gMainBundleMade, [] {
+    zavcf::ProcessLocks::initialiseOnce(zavcf::ProcessLock::MainBundle, gMainBundleMade, [] {
         auto b = zavcf::make<ZAVCFBundle>();
         b->path = mainBundlePath();
         b->info = copyInfoDictionary(b->path);
