@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release mode, runs them and prints the report:
 # the shape table (every call family on every store shape, each call timed
-# in turn with expat's bare parse of the same bytes and with the load, in one
-# process; callgrind's instruction counts and the system calls beside), the
+# in turn with expat's bare parse of the same bytes, with the load and with
+# its floor, in one process, and judged against that floor; callgrind's
+# instruction counts and the system calls beside), the
 # store's steps against the floor and the peers, the targets and the peak
 # memory of whole-store reads. Every target is judged on figures timed in
 # turn or on callgrind's counts, so that the report holds on a noisy machine.
@@ -54,7 +55,7 @@ if ((quick)); then scale=10; else scale=1; fi
 callgrind_pid=$!
 (
   strace -o "$out/strace.log" "$shapes_bin" --trace --scale "$scale" \
-    $(printf -- '--shape %s ' "${shapes[@]}") --out /dev/null
+    $(printf -- '--shape %s ' "${shapes[@]}") --out "$out/trace-rows.json"
   "$build/bench/zavrec_peak" >"$out/peak.json"
 ) &
 counts_pid=$!
@@ -80,7 +81,7 @@ wait "$callgrind_pid" || { echo "callgrind failed: see $out/callgrind.log" >&2; 
 
 python3 bench/report.py --bench "$out/bench.json" --peak "$out/peak.json" \
   --shapes "$out/shapes.json" --callgrind "$out/callgrind" --trace "$out/strace.log" \
-  --scale "$scale" --plistlib "$out/plistlib.json" | tee "$out/report.txt"
+  --trace-rows "$out/trace-rows.json" --scale "$scale" --plistlib "$out/plistlib.json" | tee "$out/report.txt"
 python3 bench/report.py --shapes "$out/shapes.json" --callgrind "$out/callgrind" \
   --scale "$scale" --markdown >"$out/shapes.md"
 echo "the shape table as Markdown: $out/shapes.md"

@@ -2,6 +2,7 @@
 
 #include "Commands.hpp"
 #include "Format.hpp"
+#include "frame/Frame.hpp"
 
 #include <sys/stat.h>
 
@@ -18,22 +19,9 @@
 
 namespace zavrec {
 
-std::string domainRoot()
+zavsys::LocalDomain localDomain()
 {
-    const char *r = std::getenv("ZAV_LOCAL_DOMAIN_ROOT");
-    return (r && *r) ? std::string(r) : std::string("/");
-}
-
-bool domainRootFromEnvironment()
-{
-    const char *r = std::getenv("ZAV_LOCAL_DOMAIN_ROOT");
-    return r && *r;
-}
-
-static std::string joinPath(const std::string &dir, const std::string &rest)
-{
-    if (!dir.empty() && dir.back() == '/') return dir + rest;
-    return dir + "/" + rest;
+    return zav::localDomain();
 }
 
 OSStatus unlessMemFull(OSStatus status)
@@ -51,15 +39,7 @@ CFStringRef constantKey(const char *text)
 
 std::string preferencesFolder()
 {
-    FSRef ref;
-    if (unlessMemFull(
-            FSFindFolder(kLocalDomain, kPreferencesFolderType, kDontCreateFolder, &ref)) == noErr) {
-        char buf[4096];
-        if (unlessMemFull(FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(buf), sizeof buf)) == noErr)
-            return buf;
-    }
-    // The folder does not exist yet: it is where the lookup would make it.
-    return joinPath(domainRoot(), "Library/Preferences");
+    return localDomain().preferences;
 }
 
 std::string storeFileName()
@@ -69,7 +49,8 @@ std::string storeFileName()
 
 std::string storePath()
 {
-    return joinPath(preferencesFolder(), storeFileName());
+    const std::string folder = preferencesFolder();
+    return (folder == "/" ? "" : folder) + "/" + storeFileName();
 }
 
 std::string stringText(CFStringRef s)
@@ -149,6 +130,7 @@ StoreFile loadStore()
     CFRef<CFDataRef> data(rawData);
     f.bytes.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(rawData)),
                    static_cast<size_t>(CFDataGetLength(rawData)));
+    f.read = true;
     CFRef<CFPropertyListRef> plist(unlessOutOfMemory([&] {
         return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
                                                kCFPropertyListImmutable, nullptr);
@@ -157,6 +139,7 @@ StoreFile loadStore()
         f.problem = "it is not a valid property list";
         return f;
     }
+    f.isPropertyList = true;
     if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
         f.problem = "its top level is " + typeName(plist.get()) + ", not a dictionary";
         return f;

@@ -6,6 +6,7 @@
 #include <ZAVCompat/ZAVCompat.h>
 
 #include "CFRef.hpp"
+#include "LocalDomain.hpp"
 
 #include <string>
 #include <vector>
@@ -15,11 +16,11 @@ namespace zavrec {
 // Owns one reference (the library's own wrapper, CFRef.hpp).
 using zavsys::CFRef;
 
-// The local domain root in force (ZAV_LOCAL_DOMAIN_ROOT, default "/").
-std::string domainRoot();
-bool domainRootFromEnvironment();
-// The machine-wide Preferences folder (as the File Manager finds it, without
-// making it) and the store file in it.
+// The layout and folders in force: the Linux folders, or the Mac layout
+// below ZAV_LOCAL_DOMAIN_ROOT (the library's rule, LocalDomain.hpp).
+zavsys::LocalDomain localDomain();
+// The machine-wide Preferences folder (where the File Manager finds it,
+// whether it is there or not) and the store file in it.
 std::string preferencesFolder();
 std::string storeFileName();
 std::string storePath();
@@ -43,7 +44,9 @@ struct StoreFile {
     std::string path;
     std::string problem; // why it cannot be read, as the end of a sentence
     CFRef<CFDictionaryRef> root;
-    std::string bytes; // the file as read, when it could be read
+    std::string bytes;          // the file as read, when it could be read
+    bool read = false;          // it could be read: `bytes` is the whole file
+    bool isPropertyList = false; // and they parse as a property list
 };
 StoreFile loadStore();
 

@@ -67,6 +67,10 @@ TEST_F(ToolTest, CompletionOffersCommandsOptionsAndApplications)
         {"zavrec write A B --flag 29", "<29=on><29=off>"},
         {"zavrec check --", "<--json><--help>"},
         {"zavrec help w", "<where><write><watch>"},
+        {"zavrec --d", "<--debug>"},
+        {"zavrec --debug w", "<where><write><watch>"},
+        {"zavrec --debug show MirelloGallery ", "<B>"},
+        {"zavrec --debug list --", "<--json><--help>"},
     };
     const std::string script = "PATH=" + std::filesystem::path(kTool).parent_path().string() +
                                ":$PATH\n"

@@ -131,7 +131,7 @@ TEST_F(ToolTest, NoArgumentsIsAUsageError)
 {
     Result r = zavrec({});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("usage: zavrec <command>", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("usage: zavrec [--debug] <command>", 0), 0u) << r.err;
     EXPECT_FALSE(fileExists(storePath()));
 }
 
@@ -149,7 +149,7 @@ TEST_F(ToolTest, HelpAndVersion)
     }
     Result help = zavrec({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: zavrec <command>", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: zavrec [--debug] <command>", 0), 0u);
     Result version = zavrec({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zavrec 1.0.0\n");

@@ -134,9 +134,11 @@ TEST_F(ToolTest, PathsWithEscapesAndStrayBytes)
 
     EXPECT_EQ(where.status, 0) << where.err;
     EXPECT_TERMINAL_SAFE(where.out);
-    EXPECT_NE(
-        where.out.find("domain root:    " + root() + "/dir\\e[31m\\xff (ZAV_LOCAL_DOMAIN_ROOT)\n"),
-        std::string::npos)
+    EXPECT_NE(where.out.find("layout:         Mac folders below " + root() +
+                             "/dir\\e[31m\\xff (ZAV_LOCAL_DOMAIN_ROOT)\n"
+                             "preferences:    " +
+                             root() + "/dir\\e[31m\\xff/Library/Preferences\n"),
+              std::string::npos)
         << where.out;
     EXPECT_TERMINAL_SAFE(check.out);
     EXPECT_NE(check.out.find("dir\\u001b[31m\\udcff/Library"), std::string::npos) << check.out;
