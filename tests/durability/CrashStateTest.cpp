@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -245,8 +246,10 @@ TEST(CrashState, FirstSaveLeavesNoStoreOrTheWholeNewOne)
         const std::string log = domain.root() + ".calls";
         unlink(log.c_str());
         std::string asan = getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "";
+        // By its name: under Valgrind /proc/self/exe is Valgrind's.
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         const int status = zavtest::spawnAndWait(
-            {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+            {self, "--gtest_also_run_disabled_tests",
              "--gtest_filter=CrashStateChild.DISABLED_FirstSave"},
             "/dev/null", "",
             {"LD_PRELOAD=" ZAV_TEST_FS_RECORDER,

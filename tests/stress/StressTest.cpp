@@ -33,6 +33,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -507,7 +508,7 @@ constexpr int kMoveWaitMs = 3000;
 // the lock and kBusyThreads more keep the libraries busy (so that a slot
 // killed often still forks). The child must write and read within
 // kForkChildSeconds.
-constexpr unsigned kForkEvery = 40;
+constexpr unsigned kForkEvery = 20;
 constexpr int kBusyThreads = 3;
 constexpr int kForkChildSeconds = 20;
 
@@ -614,23 +615,29 @@ char performAndTell(int slot, const Op &op, const std::vector<Target> &targets,
     }
 }
 
-// One round of calls through every place of both libraries that takes a
-// process-wide lock: reads of the store, a diagnostic line, the main
-// bundle's dictionary, a document in a single-byte encoding, a Mac Roman
-// text, a date's description, an interned constant, the Preferences folder.
+// One round of calls through the places of both libraries that take a
+// process-wide lock, each of them at every round, and little else: a
+// diagnostic line, the main bundle's dictionary, a document in a
+// single-byte encoding (one of more than the reader keeps tables of, so
+// that iconv is opened again), a Mac Roman text, a date's description, an
+// interned constant, the Preferences folder.
 void busyRound(unsigned round)
 {
+    static const char *const kEncodings[] = {"ISO-8859-2",  "ISO-8859-3",  "ISO-8859-4",
+                                             "ISO-8859-5",  "ISO-8859-6",  "ISO-8859-7",
+                                             "ISO-8859-9",  "ISO-8859-10", "ISO-8859-13",
+                                             "ISO-8859-14", "ISO-8859-15", "ISO-8859-16"};
     ZAVRec rec;
     std::memset(&rec, 0, sizeof rec);
-    std::strcpy(rec.name, anchorName(0));
-    (void)ZAVRecRead(kApps[0], &rec);
-    (void)ZAVRecGetAllCount();
     (void)ZAVRecWrite(nullptr, &rec); // refused at once, with its line
     (void)CFBundleGetInfoDictionary(CFBundleGetMainBundle());
-    static const char xml[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n"
-                              "<plist version=\"1.0\"><string>\xB1</string></plist>\n";
+    char xml[160];
+    const int n = std::snprintf(xml, sizeof xml,
+                                "<?xml version=\"1.0\" encoding=\"%s\"?>\n"
+                                "<plist version=\"1.0\"><string>\xB1</string></plist>\n",
+                                kEncodings[round % (sizeof kEncodings / sizeof kEncodings[0])]);
     zav::CFRef<CFDataRef> data(
-        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(xml), sizeof xml - 1));
+        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(xml), n));
     zav::CFRef<CFPropertyListRef> text(CFPropertyListCreateFromXMLData(
         kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
     zav::CFRef<CFStringRef> roman(
@@ -644,13 +651,18 @@ void busyRound(unsigned round)
     (void)FSFindFolder(kLocalDomain, kPreferencesFolderType, false, &folder);
 }
 
-// The forked child: it holds no descriptor of the lock file, reads, writes
-// (the anchor again, as it is) and takes the lock itself once the parent
-// lets go; what went wrong goes to the shared counters at once, since the
-// writer may be killed before it hears from this child.
-[[noreturn]] void forkedChildMain(const std::string &lockPath)
+// The forked child: it holds no descriptor of the lock file, goes through
+// the busy threads' calls, reads, writes (the anchor again, as it is) and
+// takes the lock itself once the parent lets go; what went wrong goes to
+// the shared counters at once, since the writer may be killed before it
+// hears from this child.
+[[noreturn]] void forkedChildMain(const std::string &lockPath, pid_t writer)
 {
+    // A child that waits for ever must not outlive its writer's kill.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != writer) _exit(0);
     bool right = zavtest::descriptorsOn(lockPath) == 0;
+    busyRound(0);
     setenv("ZAV_LOCK_WAIT", "10", 1);
     ZAVRec rec;
     std::memset(&rec, 0, sizeof rec);
@@ -692,8 +704,9 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
     // Not held within the time (it waits for the lock, or failed): no fork.
     if (!gForkStage.compare_exchange_strong(expected, -1)) {
         fflush(nullptr);
+        const pid_t writer = getpid();
         pid_t child = fork();
-        if (child == 0) forkedChildMain(lockPath);
+        if (child == 0) forkedChildMain(lockPath, writer);
         if (child > 0) gAttack->forks.fetch_add(1);
         gForkStage = 2;
         if (child > 0) {
