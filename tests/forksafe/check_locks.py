@@ -41,7 +41,9 @@ GLIBC_LOCKED = {
 TABLE = re.compile(r"^zavsys::ForkSafeLocks<.*>::")
 TAKES_TABLE_LOCK = re.compile(
     r"^zavsys::(ForkSafeLocks<.*>::lock\(|ForkSafeTable<.*>::(Hold::Hold\(|initialiseOnce<))")
-LOAD_TIME = re.compile(r"^_GLOBAL__sub_I_")
+# The initialisers of namespace-scope objects, as gcc and clang name them.
+LOAD_TIME = re.compile(
+    r"^(_GLOBAL__sub_I_|__static_initialization_and_destruction_0\(|__cxx_global_var_init)")
 
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 # "call 1234 <name>", or through the GOT: "call *0x2f(%rip) # 9ff0 <name>".
