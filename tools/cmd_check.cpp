@@ -115,10 +115,12 @@ void unwritableProblems(const std::string &app, CFTypeRef value, std::vector<Pro
         out.push_back(
             {app, {}, {}, "the application name holds " + why + "; no save could write it"});
     auto note = [&](std::optional<long> index, std::optional<std::string> name) {
-        return [&out, app, index, name](const std::string &place, const std::string &what) {
+        return [&out, app, index, name](const std::string &place, CFTypeRef, bool isKey,
+                                        const std::string &why) {
             out.push_back({app, index, name,
                            (place.empty() ? std::string("the element") : "at " + place) + ", " +
-                               what + "; no save could write it"});
+                               (isKey ? "the key holds " : "the text holds ") + why +
+                               "; no save could write it"});
         };
     };
     if (!value || CFGetTypeID(value) != CFArrayGetTypeID()) {

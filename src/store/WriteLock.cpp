@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame/Frame.hpp"
+#include "FileAccess.h"
 #include "frame/ProcessLocks.hpp"
 
 namespace {

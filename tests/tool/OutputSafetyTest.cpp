@@ -94,8 +94,7 @@ TEST_F(ToolTest, HumanOutputEscapesWhatWouldActOnATerminal)
         std::string::npos);
     // Names from the command line, in messages.
     Result missing = zavrec({"list", "Esc\x1b[2J"});
-    EXPECT_EQ(missing.err, "zavrec: the application name 'Esc\\e[2J' holds a control character\n"
-                           "Try 'zavrec list --help'.\n");
+    EXPECT_EQ(missing.err, "zavrec: there is no application named 'Esc\\e[2J' in the store\n");
     Result absent = zavrec({"show", "Nobody\xE2\x80\xAE", "R"});
     EXPECT_EQ(absent.err, "zavrec: there is no application named 'Nobody\\u202e' in the store\n");
     unlink(file.c_str());

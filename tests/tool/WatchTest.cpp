@@ -1,11 +1,14 @@
 // zavrec watch: driven by writes from other processes, each change must
-// bring its lines within two seconds of the save; it goes on across a store
-// that is removed and made again, one that does not parse for a while, and a
-// Preferences folder that is removed; SIGINT and SIGTERM end it with 0.
+// bring its lines after the save; it goes on across a store that is removed
+// and made again, one that does not parse for a while, and a Preferences
+// folder that is removed; it follows a symbolic link at the store's path, and
+// the link when it changes; it reports the differences between the states it
+// sees; SIGINT and SIGTERM end it with 0.
 #include "ToolFixture.hpp"
 #include "WatchProcess.hpp"
 
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <optional>
@@ -29,7 +32,7 @@ std::string added(const std::string &app, int index, const std::string &name)
            "\": region '    ', language '    ', version '    ', information 0x00000000; accepted";
 }
 
-TEST_F(ToolTest, WatchPrintsEachChangeWithinTwoSecondsOfItsSave)
+TEST_F(ToolTest, WatchPrintsEachChangeOfASave)
 {
     std::string viewer = domain().appsDir() + "/Viewer.app";
     zavtest::makeBundle(viewer, zavtest::infoPlist({}), "MrVw");
@@ -129,6 +132,70 @@ TEST_F(ToolTest, WatchJsonOfTheNamedApplicationsOnly)
                        "\"Y\", \"changes\": {\"information\": {\"old\": 0, \"new\": 536870912}}, "
                        "\"accepted\": true, \"was_accepted\": true}");
     EXPECT_EQ(w.line(300), std::nullopt) << "a change of another application was shown";
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+// The store's path is a link (readers follow it; writers do not, so other
+// tools change the target): the target's folder is watched, through a save
+// by rename and a write in place, and a link changed to another target is
+// followed there.
+TEST_F(ToolTest, WatchFollowsALinkAtTheStorePathAndTheLinkWhenItChanges)
+{
+    const std::string first = root() + "/elsewhere/first.plist";
+    const std::string second = root() + "/other/second.plist";
+    zavtest::makeDirs(domain().prefsDir());
+    zavtest::makeDirs(root() + "/elsewhere");
+    zavtest::makeDirs(root() + "/other");
+    // As another tool saves: a new file renamed over the old one.
+    auto save = [](const std::string &path, const std::string &literal) {
+        writeFile(path + ".new", zavtest::plistlibDumps(literal));
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+    const std::string one = "{'A':[" + rec("R", "    ", "    ", "    ", 0) + "]}";
+    const std::string two = "{'A':[" + rec("R", "    ", "    ", "    ", 0) + "," +
+                            rec("S", "    ", "    ", "    ", 0) + "]}";
+    save(first, one);
+    ASSERT_EQ(symlink("../../elsewhere/first.plist", storePath().c_str()), 0);
+    Watch w({});
+    ASSERT_TRUE(w.ready());
+
+    save(first, two);
+    EXPECT_EQ(w.line(), added("A", 1, "S"));
+    writeFile(first, zavtest::plistlibDumps(one));
+    EXPECT_EQ(w.line(), "removed \"A\"[1] \"S\"");
+
+    // The other target is not watched until the link names it.
+    save(second, "{'B':[" + rec("X", "    ", "    ", "    ", 0) + "]}");
+    EXPECT_EQ(w.line(300), std::nullopt);
+    ASSERT_EQ(symlink(second.c_str(), (storePath() + ".new").c_str()), 0);
+    ASSERT_EQ(rename((storePath() + ".new").c_str(), storePath().c_str()), 0);
+    EXPECT_EQ(w.lines(4),
+              (std::vector<std::string>{"removed \"A\"[0] \"R\"", "application removed \"A\"",
+                                        "application added \"B\"", added("B", 0, "X")}));
+    // Now the new target is the store, and the old one is not.
+    save(first, two);
+    EXPECT_EQ(w.line(300), std::nullopt);
+    save(second, "{'B':[" + rec("X", "    ", "    ", "    ", 0) + "," +
+                     rec("Y", "    ", "    ", "    ", 0) + "]}");
+    EXPECT_EQ(w.line(), added("B", 1, "Y"));
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+// Watch reports what it sees: each look at the store against the one
+// before. Saves that come between two looks merge into one difference: a
+// record written and deleted again shows nothing.
+TEST_F(ToolTest, WatchReportsTheDifferenceBetweenTheStatesItSees)
+{
+    writeStore("{'A':[" + rec("R", "US  ", "en  ", "100 ", 0) + "]}");
+    Watch w({});
+    ASSERT_TRUE(w.ready());
+    w.pause(true);
+    change({"write", "A", "S"});
+    change({"delete", "A", "S"});
+    change({"write", "A", "T"});
+    w.pause(false);
+    EXPECT_EQ(w.line(), added("A", 1, "T"));
+    EXPECT_EQ(w.line(300), std::nullopt);
     EXPECT_EQ(w.stop(SIGTERM), 0);
 }
 

@@ -131,6 +131,11 @@ ZAV_COMPAT_API CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const
 ZAV_COMPAT_API CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8 *bytes,
                                                    CFIndex numBytes, CFStringEncoding encoding,
                                                    Boolean isExternalRepresentation);
+/* Any UTF-16 code units, as Core Foundation takes them: an unpaired
+ * surrogate is kept (a binary property list may hold one too). It converts
+ * back to UTF-16 as it was; in UTF-8 (and through CFStringGetCStringPtr) it
+ * is the three bytes its code point takes in UTF-8's pattern (ED A0..BF
+ * 80..BF), which no valid UTF-8 holds; the XML writer refuses it. */
 ZAV_COMPAT_API CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar *chars,
                                                         CFIndex numChars);
 ZAV_COMPAT_API CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);
@@ -344,8 +349,7 @@ ZAV_COMPAT_API CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
  * a temporary "<name>.tmp-XXXXXX" beside it, the owner and group (where the
  * caller may) and the permission bits of the file it replaces (0666 less the
  * umask for a new file), fsync, rename, fsync of the folder. It never follows
- * a symbolic link at the path. ZAVCompatReadFile and ZAVCompatReplaceFile
- * (FileAccess.h) are the same by path. */
+ * a symbolic link at the path. */
 enum {
     kCFURLUnknownError = -10,
     kCFURLUnknownSchemeError = -11,
