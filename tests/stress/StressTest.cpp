@@ -507,11 +507,11 @@ constexpr int kMoveWaitMs = 3000;
 // Writer slot 0 makes the first call of each of its incarnations, and every
 // so many after it, on a second thread and forks while that thread holds
 // the lock and kBusyThreads more keep the libraries busy (so that a slot
-// killed often still forks). The child must write and read within
-// kForkChildSeconds.
+// killed often still forks). The child, which waits at most 10 s for the
+// lock, must be done within kForkChildSeconds.
 constexpr unsigned kForkEvery = 20;
 constexpr int kBusyThreads = 3;
-constexpr int kForkChildSeconds = 20;
+constexpr int kForkChildSeconds = 30;
 
 // Shared by the test, its writers and the tamperer (MAP_SHARED).
 struct Attack {
@@ -653,8 +653,8 @@ void busyRound(unsigned round)
 }
 
 // The forked child: it holds no descriptor of the lock file, goes through
-// the busy threads' calls, reads, writes (the anchor again, as it is) and
-// takes the lock itself once the parent lets go; what went wrong goes to
+// the busy threads' calls, reads, takes the lock itself once the parent
+// lets go and writes (the anchor again, as it is); what went wrong goes to
 // the shared counters at once, since the writer may be killed before it
 // hears from this child.
 [[noreturn]] void forkedChildMain(const std::string &lockPath, pid_t writer)
@@ -669,16 +669,17 @@ void busyRound(unsigned round)
     std::memset(&rec, 0, sizeof rec);
     std::strcpy(rec.name, anchorName(0));
     right = right && ZAVRecRead(kApps[0], &rec) == 1 && isAnchor(0, rec);
-    zav::clearStoreFailure();
-    if (right && ZAVRecWrite(kApps[0], &rec) != 1) {
-        // The lock's attacks may fail it; nothing else may.
-        const zav::StoreProblem p = zav::lastStoreFailure().problem;
-        right = p == zav::StoreProblem::LockLost || p == zav::StoreProblem::LockLostAfterSave ||
-                p == zav::StoreProblem::LockTimedOut || p == zav::StoreProblem::TemporaryRemoved;
-    }
     if (right) {
+        // The write inside the child's own hold of the lock: one wait.
         zav::StoreWriteLock lock;
         right = lock.held();
+        zav::clearStoreFailure();
+        if (right && ZAVRecWrite(kApps[0], &rec) != 1) {
+            // The lock's attacks may fail it; nothing else may.
+            const zav::StoreProblem p = zav::lastStoreFailure().problem;
+            right = p == zav::StoreProblem::LockLost || p == zav::StoreProblem::LockLostAfterSave ||
+                    p == zav::StoreProblem::TemporaryRemoved;
+        }
     }
     if (!right) gAttack->badForks.fetch_add(1);
     _exit(0);
