@@ -18,7 +18,7 @@ here=$(pwd)
 # Debian packages the builds and the tests need.
 "$here/scripts/need-packages.sh" cmake g++ clang libclang-rt-14-dev make ninja-build pkg-config \
   libexpat1-dev libgtest-dev libbenchmark-dev python3 valgrind abigail-tools man-db groff-base \
-  libplist-utils dpkg-dev
+  libplist-utils dpkg-dev binutils
 
 jobs=$(nproc)
 

@@ -3,6 +3,7 @@
 #include <ZAVCompat/Testing.h>
 
 #include "core/Object.hpp"
+#include "core/ProcessLocks.hpp"
 #include "plist/PropertyList.hpp"
 
 #include <string>
@@ -36,3 +37,30 @@ try {
     return err;
 }
 ZAV_C_BOUNDARY(ENOMEM)
+
+int ZAVCompatGetProcessLockCount(void)
+{
+    return static_cast<int>(zavcf::kProcessLocks);
+}
+
+const char *ZAVCompatGetProcessLockName(int lock)
+{
+    if (lock < 0 || lock >= static_cast<int>(zavcf::kProcessLocks)) return nullptr;
+    return zavcf::kProcessLockNames[lock];
+}
+
+void ZAVCompatHoldProcessLock(int lock, Boolean hold)
+{
+    if (lock < 0 || lock >= static_cast<int>(zavcf::kProcessLocks)) return;
+    const auto which = static_cast<zavcf::ProcessLock>(lock);
+    if (hold)
+        zavcf::gProcessLocks.lock(which);
+    else
+        zavcf::gProcessLocks.unlock(which);
+}
+
+Boolean ZAVCompatForkTakesProcessLock(int lock)
+{
+    if (lock < 0 || lock >= static_cast<int>(zavcf::kProcessLocks)) return false;
+    return zavcf::gProcessLocks.forkTakes(static_cast<zavcf::ProcessLock>(lock));
+}

@@ -31,6 +31,15 @@ ZAV_COMPAT_API int ZAVCompatReadPropertyListDescriptor(int fd, size_t sizeHint, 
 /* expat parsers the property-list reader has made on this thread so far. */
 ZAV_COMPAT_API long ZAVCompatGetParsersMade(void);
 
+/* The layer's process-wide locks (core/ProcessLocks.hpp), for the fork
+ * tests: how many there are, each one's name (NULL past the end), taking
+ * one (hold true) or letting it go (false) on this thread, and whether a
+ * fork, in the layer's fork handler, is taking that lock now. */
+ZAV_COMPAT_API int ZAVCompatGetProcessLockCount(void);
+ZAV_COMPAT_API const char *ZAVCompatGetProcessLockName(int lock);
+ZAV_COMPAT_API void ZAVCompatHoldProcessLock(int lock, Boolean hold);
+ZAV_COMPAT_API Boolean ZAVCompatForkTakesProcessLock(int lock);
+
 ZAV_COMPAT_EXTERN_C_END
 
 #endif /* ZAVCOMPAT_TESTING_H */
