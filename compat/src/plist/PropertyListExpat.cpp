@@ -15,9 +15,7 @@
 #include "plist/PropertyList.hpp"
 #include "plist/PropertyListElements.hpp"
 #include "plist/PropertyListEncodings.hpp"
-#include "plist/ReaderOnlyKey.hpp"
-#include "plist/ReaderStates.hpp"
-#include "plist/ReaderTree.hpp"
+#include "plist/XmlReader.hpp"
 
 #include <expat.h>
 
@@ -45,16 +43,17 @@ enum class LeafText : uint8_t {
 
 class ExpatReader {
   public:
-    // With onlyKey, a top-level dictionary is built with only the entries
-    // whose key is onlyKey (its UTF-8 bytes); every other value is read and
-    // checked as always, but not built.
-    ExpatReader(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey)
-        : parser_(nullptr, ParserReturn{&fed_}), choosy_(onlyKey != nullptr)
+    // The parts restarted for the document.
+    explicit ExpatReader(ReaderParts &parts)
+        : parser_(nullptr, ParserReturn{&fed_}), parts_(parts), text_(parts.text)
     {
-        tree_.restart(mutability, documentBytes);
-        plain_.onFailure(machineFailed, this);
-        choosing_.onFailure(machineFailed, this);
-        if (choosy_) only_.restart(*onlyKey);
+        parts_.plain.onFailure(machineFailed, this);
+        parts_.choosing.onFailure(machineFailed, this);
+    }
+    ~ExpatReader()
+    {
+        parts_.plain.onFailure(nullptr, nullptr);
+        parts_.choosing.onFailure(nullptr, nullptr);
     }
     ExpatReader(const ExpatReader &) = delete;
     ExpatReader &operator=(const ExpatReader &) = delete;
@@ -69,7 +68,6 @@ class ExpatReader {
 
   private:
     template <typename Sink> Machine<Sink> &machine();
-    bool machineFailed() const { return choosy_ ? choosing_.failed() : plain_.failed(); }
 
     // The handlers run inside XML_Parse, between expat's C frames: nothing
     // may leave them by an exception. Memory that runs out in one stops the
@@ -137,7 +135,7 @@ class ExpatReader {
     static void machineFailed(void *self)
     {
         auto &r = *static_cast<ExpatReader *>(self);
-        r.report(r.choosy_ ? r.choosing_.error() : r.plain_.error());
+        r.report(r.parts_.choosy ? r.parts_.choosing.error() : r.parts_.plain.error());
     }
     // A fault of the document's declarations, which the machine never sees.
     [[gnu::cold, gnu::noinline]] void failOwn(const char *a, const char *b = "",
@@ -145,7 +143,7 @@ class ExpatReader {
     {
         try {
             if (failed_) return;
-            choosy_ ? choosing_.abandon() : plain_.abandon();
+            parts_.choosy ? parts_.choosing.abandon() : parts_.plain.abandon();
             report(std::string(a) + b + c);
         } catch (...) {
             ranOutOfMemory();
@@ -167,7 +165,7 @@ class ExpatReader {
         if (!stopped_) XML_StopParser(parser_.get(), XML_FALSE);
         stopped_ = true;
         failed_ = true;
-        choosy_ ? choosing_.abandon() : plain_.abandon();
+        parts_.choosy ? parts_.choosing.abandon() : parts_.plain.abandon();
     }
 
     std::string_view leafText() const
@@ -181,11 +179,7 @@ class ExpatReader {
 
     size_t fed_ = 0; // bytes of the document parsed so far
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserReturn> parser_;
-    ReaderTree tree_;
-    ReaderOnlyKey only_{tree_};
-    Machine<ReaderTree> plain_{tree_};
-    Machine<ReaderOnlyKey> choosing_{only_};
-    const bool choosy_;
+    ReaderParts &parts_;
     bool outOfMemory_ = false;
     bool stopped_ = false;
     bool failed_ = false;
@@ -193,7 +187,7 @@ class ExpatReader {
     // The text of the open leaf: most often one piece of expat's input
     // buffer, seen in place (`view_`, valid until the next XML_Parse call);
     // otherwise, or once it would outlive that, copied into `text_`.
-    std::string text_;
+    std::string &text_;
     std::string_view view_;
     // expat's input buffer during the current XML_Parse call (null: not
     // asked yet).
@@ -204,11 +198,11 @@ class ExpatReader {
 
 template <> Machine<ReaderTree> &ExpatReader::machine<ReaderTree>()
 {
-    return plain_;
+    return parts_.plain;
 }
 template <> Machine<ReaderOnlyKey> &ExpatReader::machine<ReaderOnlyKey>()
 {
-    return choosing_;
+    return parts_.choosing;
 }
 
 // The text of a leaf after its first piece, or a first piece outside the
@@ -265,7 +259,7 @@ void ExpatReader::begin()
     if (!parser_) throw std::bad_alloc();
     XML_Parser parser = parser_.get();
     XML_SetUserData(parser, this);
-    if (choosy_) {
+    if (parts_.choosy) {
         XML_SetElementHandler(parser, onStart<ReaderOnlyKey>, onEnd<ReaderOnlyKey>);
         XML_SetCharacterDataHandler(parser, onText<ReaderOnlyKey>);
     } else {
@@ -312,10 +306,10 @@ bool ExpatReader::feed(size_t length, bool final)
 Object *ExpatReader::finish(std::string &error)
 {
     parser_.reset();
-    Object *root = failed_ ? nullptr : tree_.take();
+    Object *root = failed_ ? nullptr : parts_.tree.take();
     if (!failed_ && !root) error_ = "no property-list value in the document";
     if (!root) {
-        tree_.drop();
+        parts_.tree.drop();
         error = error_;
     }
     return root;
@@ -323,35 +317,27 @@ Object *ExpatReader::finish(std::string &error)
 
 } // namespace
 
-// The steps, on a reader of their own.
-struct XmlSteps::Parse {
-    Parse(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey)
-        : reader(mutability, documentBytes, onlyKey)
-    {
-        reader.begin();
-    }
+struct ExpatSteps::Reader {
+    explicit Reader(ReaderParts &parts) : reader(parts) { reader.begin(); }
     ExpatReader reader;
 };
 
-XmlSteps::XmlSteps(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey)
-    : parse_(std::make_unique<Parse>(mutability, documentBytes, onlyKey))
-{
-}
-XmlSteps::~XmlSteps() = default;
+ExpatSteps::ExpatSteps(ReaderParts &parts) : reader_(std::make_unique<Reader>(parts)) {}
+ExpatSteps::~ExpatSteps() = default;
 
-char *XmlSteps::room(size_t length)
+char *ExpatSteps::room(size_t length)
 {
-    return parse_->reader.room(length);
+    return reader_->reader.room(length);
 }
 
-bool XmlSteps::feed(size_t length, bool final)
+bool ExpatSteps::feed(size_t length, bool final)
 {
-    return parse_->reader.feed(length, final);
+    return reader_->reader.feed(length, final);
 }
 
-Object *XmlSteps::finish(std::string &error)
+Object *ExpatSteps::finish(std::string &error)
 {
-    return parse_->reader.finish(error);
+    return reader_->reader.finish(error);
 }
 
 } // namespace zavcf::plist

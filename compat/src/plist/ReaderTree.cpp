@@ -34,19 +34,21 @@ Fault checkLeaf(Elem e, std::string_view text, std::vector<uint8_t> &bytes)
 void ReaderTree::restart(CFOptionFlags mutability, size_t documentBytes)
 {
     drop();
-    strings_.clear();
-    integers_.clear();
     blocks_.restart(documentBytes >= kBlocksFrom);
     mutableContainers_ = mutability != kCFPropertyListImmutable;
     mutableLeaves_ = mutability == kCFPropertyListMutableContainersAndLeaves;
 }
 
+// The caches let go of what they hold: nothing of a document stays in the
+// reader once its tree is taken or dropped.
 Object *ReaderTree::take()
 {
     flushCaches(); // the tree leaves the reader with its counts right
     for (const void *child : pending_)
         letGo(zavcf::obj(child));
     pending_.truncate(0);
+    strings_.clear();
+    integers_.clear();
     return const_cast<Object *>(std::exchange(root_, nullptr));
 }
 
@@ -57,6 +59,8 @@ void ReaderTree::drop() noexcept
         letGo(zavcf::obj(child));
     pending_.truncate(0);
     if (root_) letGo(std::exchange(root_, nullptr));
+    strings_.clear();
+    integers_.clear();
 }
 
 // A child into pending_ when it is full (it takes over the reference; let
