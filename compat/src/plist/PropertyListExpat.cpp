@@ -108,10 +108,15 @@ class ExpatReader {
             r.moreText(s, len);
             return;
         }
+        if (!Machine<Sink>::onlySpace(s, static_cast<size_t>(len))) r.textOutside<Sink>(s, len);
+    }
+    template <typename Sink>
+    [[gnu::cold, gnu::noinline]] void textOutside(const char *s, int len) noexcept
+    {
         try {
-            m.between(s, static_cast<size_t>(len));
+            machine<Sink>().between(s, static_cast<size_t>(len));
         } catch (...) {
-            r.ranOutOfMemory();
+            ranOutOfMemory();
         }
     }
     static void XMLCALL onEntityDecl(void *ud, const XML_Char *, int, const XML_Char *, int,

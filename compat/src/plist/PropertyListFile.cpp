@@ -259,8 +259,9 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
         return 0;
     }
     // Should expat read it, in pieces: its buffer beside this one stays
-    // small.
-    result = readXmlInPieces(bytes, total, mutability, error, onlyKey, size_t(1) << 20);
+    // small (a piece's room and 1 KiB it keeps before it). A small file,
+    // an Info.plist, is one piece.
+    result = readXmlInPieces(bytes, total, mutability, error, onlyKey, size_t(64) << 10);
     return 0;
 }
 

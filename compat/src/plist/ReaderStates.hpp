@@ -156,12 +156,16 @@ template <typename Sink> class Machine {
     // Text between elements: only white space may stand there.
     void between(const char *s, size_t len)
     {
-        if ((len == 1 && s[0] == '\n') || isTabRun(s, static_cast<int>(len))) return;
+        if (!onlySpace(s, len) && !failed()) fail("text outside a value");
+    }
+    // Most of it is indentation, which expat hands over as a line end alone
+    // and then the run of tabs after it: each is told in a load or two.
+    static bool onlySpace(const char *s, size_t len)
+    {
+        if ((len == 1 && s[0] == '\n') || isTabRun(s, static_cast<int>(len))) return true;
         for (size_t i = 0; i < len; ++i)
-            if (!isXMLSpace(s[i])) {
-                if (!failed()) fail("text outside a value");
-                return;
-            }
+            if (!isXMLSpace(s[i])) return false;
+        return true;
     }
 
   private:
