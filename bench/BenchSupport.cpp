@@ -31,6 +31,8 @@ std::string makerFolder()
     return domainRoot() + "/Applications/Varno Software";
 }
 
+} // namespace
+
 std::string bundlePath(int app)
 {
     char buf[64];
@@ -38,7 +40,6 @@ std::string bundlePath(int app)
     return makerFolder() + buf;
 }
 
-// The fixture bundle that the "appinfo" entries of application `app` name.
 void makeBundle(int app)
 {
     const std::string contents = bundlePath(app) + "/Contents";
@@ -51,6 +52,8 @@ void makeBundle(int app)
         "\t<key>CFBundleVersion</key>\n\t<string>1.0</string>\n</dict>\n</plist>\n";
     writeFile(contents + "/Info.plist", info, sizeof info - 1);
 }
+
+namespace {
 
 struct Domain {
     std::string root;

@@ -44,6 +44,11 @@ inline std::string lastApp(int records)
 {
     return lastApp(benchmarkShape(records));
 }
+// The fixture bundle that the "appinfo" entries of application `app` name
+// (creator "MrGl", version "1.0"), and its making (once).
+std::string bundlePath(int app);
+void makeBundle(int app);
+
 // The name of record `r` of a list ("Record 07").
 std::string recordName(int r);
 

@@ -12,10 +12,8 @@
 //   - the read of Info.plist on top of that, as ZAVRecAllReadWithApp does
 //     for each bundle: lstat, open, fstat, read, close.
 //   zavrec_bundle_floor ROUNDS BUNDLES STORE
-#include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,19 +33,6 @@ bool writeWhole(const std::string &path, const char *bytes, size_t size)
 {
     FILE *f = fopen(path.c_str(), "wb");
     return f && fwrite(bytes, 1, size, f) == size && fclose(f) == 0;
-}
-
-// The least a check can ask: is PkgInfo there, and what does it say.
-bool plainCheck(const std::string &pkgInfo)
-{
-    struct stat st;
-    if (stat(pkgInfo.c_str(), &st) != 0) return false;
-    const int fd = open(pkgInfo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[16];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    close(fd);
-    return n == 8;
 }
 
 // A file read as the library reads one it did not make: looked at first,
@@ -114,13 +99,11 @@ int main(int argc, char **argv)
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
         double t0 = threadCpuNs();
-        XML_Parser p = XML_ParserCreate(nullptr);
-        ok = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
-        XML_ParserFree(p);
+        ok = zavfloor::expatBare(bytes.data(), bytes.size());
         double t1 = threadCpuNs();
         expat += t1 - t0;
         for (const std::string &path : pkgInfos)
-            ok = plainCheck(path) && ok;
+            ok = zavfloor::plainCheck(path) && ok;
         t0 = threadCpuNs();
         spent[0] += t0 - t1;
         char buffer[4096];

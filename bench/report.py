@@ -29,6 +29,7 @@ parser.add_argument("--peak")
 parser.add_argument("--shapes")
 parser.add_argument("--callgrind")
 parser.add_argument("--trace")
+parser.add_argument("--trace-rows")
 parser.add_argument("--scale", type=int, default=1)
 parser.add_argument("--plistlib")
 parser.add_argument("--markdown", action="store_true")
@@ -49,9 +50,10 @@ def check(label, value, limit, below=True, apart=None):
 
 
 if args.shapes:
-    for label, value, limit in shapes_report.report(args.shapes, args.callgrind, args.trace,
-                                                    args.scale):
-        check(label, value, limit)
+    for label, value, limit, beside in shapes_report.report(args.shapes, args.callgrind,
+                                                            args.trace, args.scale,
+                                                            args.trace_rows):
+        check(label, value, limit, apart=beside)
     print()
 
 # plistlib timed in turn with the load and expat in one Python process.
@@ -228,8 +230,8 @@ for label, value, limit, below, apart in checks:
           f"{beside}")
 print("  every figure is a ratio of operations timed in turn within one process (the shape "
       "table,\n  the paired benchmarks, plistlib with the load in one Python process) or a "
-      "count; in\n  parentheses: callgrind's ratio for the reads, the resident size's for the "
-      "peak heap")
+      "count; in\n  parentheses: the call's ratio to expat alone for the floors' cells, "
+      "callgrind's ratio for the\n  other reads, the resident size's for the peak heap")
 missed = sum(1 for label, value, limit, below, _ in checks
              if value is not None and not (value <= limit if below else value >= limit))
 print(f"  {len(checks) - missed} of {len(checks)} targets met")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release mode, runs them and prints the report:
 # the shape table (every call family on every store shape, each call timed
-# in turn with expat's bare parse of the same bytes and with the load, in one
-# process; callgrind's instruction counts and the system calls beside), the
-# store's steps against the floor and the peers, the targets and the peak
-# memory of whole-store reads. Every target is judged on figures timed in
-# turn or on callgrind's counts, so that the report holds on a noisy machine.
+# in turn with expat's bare parse of the same bytes, with the load and with
+# its floor, in one process, and judged against that floor; callgrind's
+# instruction counts and the system calls beside), the
+# store's steps against the floor and the peers, the targets, the peak
+# memory of whole-store reads and that of a load beside its file. Every
+# target is judged on figures timed in turn or on callgrind's counts, so
+# that the report holds on a noisy machine.
 #   bench/run.sh --quick        the shape table and the targets in under two
 #                               minutes (callgrind and strace on a tenth of
 #                               the records)
@@ -30,7 +32,7 @@ build=${BUILD_DIR:-build/bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAV_BUILD_BENCH=ON \
       -DBUILD_TESTING=OFF >/dev/null
 # ZAVCompat too: plistlib_time.py loads libZAVCompat.so.1 through ctypes.
-cmake --build "$build" --target zavrec_bench zavrec_shapes zavrec_peak ZAVCompat >/dev/null
+cmake --build "$build" --target zavrec_bench zavrec_shapes zavrec_peak ZAVCompat zavrec >/dev/null
 out="$build/results"
 rm -rf "$out"
 mkdir -p "$out/callgrind" "$out/fixtures"
@@ -54,7 +56,7 @@ if ((quick)); then scale=10; else scale=1; fi
 callgrind_pid=$!
 (
   strace -o "$out/strace.log" "$shapes_bin" --trace --scale "$scale" \
-    $(printf -- '--shape %s ' "${shapes[@]}") --out /dev/null
+    $(printf -- '--shape %s ' "${shapes[@]}") --out "$out/trace-rows.json"
   "$build/bench/zavrec_peak" >"$out/peak.json"
 ) &
 counts_pid=$!
@@ -80,7 +82,11 @@ wait "$callgrind_pid" || { echo "callgrind failed: see $out/callgrind.log" >&2; 
 
 python3 bench/report.py --bench "$out/bench.json" --peak "$out/peak.json" \
   --shapes "$out/shapes.json" --callgrind "$out/callgrind" --trace "$out/strace.log" \
-  --scale "$scale" --plistlib "$out/plistlib.json" | tee "$out/report.txt"
+  --trace-rows "$out/trace-rows.json" --scale "$scale" --plistlib "$out/plistlib.json" | tee "$out/report.txt"
 python3 bench/report.py --shapes "$out/shapes.json" --callgrind "$out/callgrind" \
   --scale "$scale" --markdown >"$out/shapes.md"
 echo "the shape table as Markdown: $out/shapes.md"
+# The memory `zavrec load` holds beside its file: a dump of 100 MB (20 MB
+# with --quick), each step a process of its own.
+python3 bench/load_memory.py "$build/tools/zavrec" "$( ((quick)) && echo 20 || echo 100)" |
+  tee "$out/load_memory.txt"

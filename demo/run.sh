@@ -139,7 +139,9 @@ echo
 echo "ZAVRecLib demonstration with the zavrec command"
 echo "The local domain is the fresh folder $domain"
 echo "(ZAV_LOCAL_DOMAIN_ROOT); the store, the applications and the debug marker"
-echo "are looked for only inside it."
+echo "are looked for only inside it, in the Mac layout. Without the setting the"
+echo "library uses the Linux folders (as packaged: the store in /var/lib/zavreclib,"
+echo "applications below /opt, the debug marker /etc/zavreclib/debug)."
 
 step "Where the registry lies" \
   "The store is one XML property list in the local domain's Preferences folder." \

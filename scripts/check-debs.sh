@@ -62,11 +62,15 @@ ZAV_LOCAL_DOMAIN_ROOT=$work/domain "$work/consumer/build/caller" >/dev/null \
   || fail "the CMake caller does not run"
 
 # The packaged tool: it runs from the scratch root and, with no setting,
-# keeps the store where the library always has (nothing is created there).
+# names the Linux folders of a build for the prefix /usr (a command that
+# changes nothing makes nothing there).
 where=$(env -u ZAV_LOCAL_DOMAIN_ROOT "$root/usr/bin/zavrec" where)
-grep -qx 'store file: */Library/Preferences/com.varnosoftware.ZAV.plist' <<<"$where" \
-  || fail "zavrec where: $where"
-grep -qx 'domain root: */ (default)' <<<"$where" || fail "zavrec where: $where"
+for line in 'store file: */var/lib/zavreclib/com.varnosoftware.ZAV.plist' \
+  'layout: *Linux folders (ZAV_LOCAL_DOMAIN_ROOT is not set)' \
+  'preferences: */var/lib/zavreclib' 'applications: */opt' \
+  'debug marker: */etc/zavreclib/debug'; do
+  grep -qx "$line" <<<"$where" || fail "zavrec where: $where"
+done
 
 # man finds a page for every function in the packaged manual.
 for f in ZAVRecLib $(sed -n 's/^ *\(ZAVRec[A-Za-z]*\);$/\1/p' "$here/src/ZAVRecLib.map"); do

@@ -69,24 +69,61 @@ void requirePositional(const std::string &command, const Parsed &p, size_t min, 
                                       "' is not expected");
 }
 
-std::string nameProblem(const std::string &name)
+std::string nameProblem(const std::string &name, NameUse use)
 {
     // The library would store an empty name, but no caller can mean one.
     if (name.empty()) return "is empty";
     if (!makeString(name)) return "is not valid UTF-8 text";
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return "holds a control character";
+    if (use == NameUse::Stored) {
+        // makeString took it: every character reads.
+        for (size_t i = 0; i < name.size();) {
+            uint32_t cp = 0;
+            const size_t n = textCharAt(name, i, &cp);
+            if (cp < 0x20 || cp == 0x7F) return "holds a control character";
+            if (isSurrogate(cp)) return "holds a lone surrogate, which no save could write";
+            i += n ? n : 1;
+        }
+    }
     if (name.size() > 31)
         return "is " + std::to_string(name.size()) + " bytes long; a name holds at most 31 bytes";
     return {};
 }
 
-void checkName(const std::string &command, const char *kind, const std::string &name)
+void checkName(const std::string &command, const char *kind, const std::string &name, NameUse use)
 {
-    std::string problem = nameProblem(name);
+    std::string problem = nameProblem(name, use);
     if (problem.empty()) return;
     std::string shown = name.empty() ? "" : " '" + displayText(name) + "'";
     throw UsageError(command, std::string("the ") + kind + shown + " " + problem);
+}
+
+std::string libraryNameProblem(const std::string &name)
+{
+    if (name.find('\0') != std::string::npos)
+        return "holds U+0000, where the library's calls, which take names as C strings, end it";
+    for (size_t i = 0; i < name.size();) {
+        uint32_t cp = 0;
+        const size_t n = textCharAt(name, i, &cp);
+        if (isSurrogate(cp) && n == 3)
+            return "holds a lone surrogate, which no encoding of the library's calls gives";
+        i += n ? n : 1;
+    }
+    return {};
+}
+
+void takeNames(const std::string &command, Parsed &p, const std::vector<const char *> &kinds,
+               NameUse use)
+{
+    const bool escaped = p.has(kEscapedOption.name);
+    for (size_t i = 0; i < p.positional.size(); ++i) {
+        const char *kind = kinds[std::min(i, kinds.size() - 1)];
+        std::string &name = p.positional[i];
+        std::string why;
+        if (escaped && !unescapeText(name, &name, &why))
+            throw UsageError(command, std::string("the ") + kind + " '" + displayText(name) +
+                                          "' cannot be read with --escaped: " + why);
+        checkName(command, kind, name, use);
+    }
 }
 
 void parseCode(const std::string &command, const char *kind, const std::string &value, char code[4])

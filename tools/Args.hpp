@@ -32,11 +32,27 @@ Parsed parseArguments(const std::string &command, const std::vector<std::string>
 void requirePositional(const std::string &command, const Parsed &p, size_t min, size_t max,
                        const char *what);
 
-// An application or record name as the library takes it: valid UTF-8 text
-// without control characters, at most 31 bytes. nameProblem gives the end
-// of a sentence ("is empty") or "" for a good name.
-std::string nameProblem(const std::string &name);
-void checkName(const std::string &command, const char *kind, const std::string &name);
+// An application or record name: text of at most 31 bytes. A name to be
+// stored is also one a save can write, without control characters; a name
+// looked up may be any the store holds (a binary store's U+0000 or lone
+// surrogate among them). nameProblem gives the end of a sentence ("is
+// empty") or "" for a good name.
+enum class NameUse { Stored, LookedUp };
+std::string nameProblem(const std::string &name, NameUse use = NameUse::Stored);
+void checkName(const std::string &command, const char *kind, const std::string &name,
+               NameUse use = NameUse::Stored);
+
+// What keeps the library's calls, which take a name as a C string in the
+// encodings of its series, from naming this text: "" when nothing does, else
+// the end of a sentence ("holds U+0000, ...").
+std::string libraryNameProblem(const std::string &name);
+
+// The names of a command line, read with `--escaped` as displayText shows
+// them (unescapeText) and checked: the positional arguments with `kinds[i]`
+// as each one's kind ("application name").
+void takeNames(const std::string &command, Parsed &p, const std::vector<const char *> &kinds,
+               NameUse use);
+inline const OptionSpec kEscapedOption = {"--escaped", false};
 
 // A code of one to four printable ASCII characters, padded with spaces.
 void parseCode(const std::string &command, const char *kind, const std::string &value,

@@ -168,6 +168,17 @@ size_t utf8At(const std::string &s, size_t i, uint32_t *cp)
     return n;
 }
 
+size_t textCharAt(const std::string &s, size_t i, uint32_t *cp)
+{
+    if (size_t n = utf8At(s, i, cp)) return n;
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (i + 3 > s.size() || b(i) != 0xED || b(i + 1) < 0xA0 || b(i + 1) > 0xBF ||
+        (b(i + 2) & 0xC0) != 0x80)
+        return 0;
+    *cp = 0xD000 | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+    return 3;
+}
+
 static void appendEscapedUnit(std::string &out, unsigned v)
 {
     char buf[8];
@@ -229,7 +240,7 @@ static void appendJsonChar(std::string &out, uint32_t cp)
     default:
         break;
     }
-    if (isControl(cp) || isBidiControl(cp))
+    if (isControl(cp) || isBidiControl(cp) || isSurrogate(cp))
         appendEscapedUnit(out, cp);
     else
         appendUtf8(out, cp);
@@ -240,7 +251,7 @@ std::string jsonQuote(const std::string &s)
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         uint32_t cp;
-        size_t n = utf8At(s, i, &cp);
+        size_t n = textCharAt(s, i, &cp);
         if (n == 0) {
             appendEscapedUnit(out, 0xDC00 | static_cast<unsigned char>(s[i]));
             ++i;
@@ -304,7 +315,7 @@ std::string displayText(const std::string &s)
     char buf[12];
     for (size_t i = 0; i < s.size();) {
         uint32_t cp;
-        size_t n = utf8At(s, i, &cp);
+        size_t n = textCharAt(s, i, &cp);
         if (n == 0) {
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
             out += buf;
@@ -334,7 +345,7 @@ std::string displayText(const std::string &s)
         if (isControl(cp)) {
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
             out += buf;
-        } else if (isBidiControl(cp)) {
+        } else if (isBidiControl(cp) || isSurrogate(cp)) {
             std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
             out += buf;
         } else {
@@ -342,6 +353,74 @@ std::string displayText(const std::string &s)
         }
     }
     return out;
+}
+
+bool unescapeText(const std::string &shown, std::string *text, std::string *why)
+{
+    std::string out;
+    auto hex = [&](size_t at, size_t digits, uint32_t *v) {
+        if (at + digits > shown.size()) return false;
+        *v = 0;
+        for (size_t k = at; k < at + digits; ++k) {
+            const char c = shown[k];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0) return false;
+            *v = *v * 16 + static_cast<uint32_t>(d);
+        }
+        return true;
+    };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            out += shown[i];
+            continue;
+        }
+        if (++i == shown.size()) return *why = "it ends in a lone backslash", false;
+        uint32_t v;
+        switch (shown[i]) {
+        case '\\':
+        case '"':
+            out += shown[i];
+            break;
+        case 'e':
+            out += '\x1b';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'x':
+            if (!hex(i + 1, 2, &v))
+                return *why = "\\x is not followed by two hexadecimal digits", false;
+            appendUtf8(out, v);
+            i += 2;
+            break;
+        case 'u':
+            if (!hex(i + 1, 4, &v))
+                return *why = "\\u is not followed by four hexadecimal digits", false;
+            i += 4;
+            // A pair written as two escapes is the one character.
+            if (uint32_t low; v >= 0xD800 && v <= 0xDBFF && i + 2 < shown.size() &&
+                              shown[i + 1] == '\\' && shown[i + 2] == 'u' && hex(i + 3, 4, &low) &&
+                              low >= 0xDC00 && low <= 0xDFFF) {
+                v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            appendUtf8(out, v);
+            break;
+        default:
+            return *why = "\\" + displayText(std::string(1, shown[i])) + " is no escape", false;
+        }
+    }
+    *text = std::move(out);
+    return true;
 }
 
 std::string quote(const std::string &s)

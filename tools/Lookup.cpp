@@ -2,6 +2,7 @@
 // record of a list.
 #include "Lookup.hpp"
 
+#include "Args.hpp"
 #include "Commands.hpp"
 
 #include <cctype>
@@ -87,7 +88,7 @@ std::string storeFailureCause()
 
 StoreFile loadReadableStore()
 {
-    StoreFile store = loadStore();
+    StoreFile store = loadStore(false);
     if (store.state == StoreFile::State::Unreadable)
         throw Failure("the store file " + displayText(store.path) +
                       " cannot be read: " + store.problem);
@@ -150,6 +151,7 @@ Listed takeWithApp(const std::string &app, ZAVRecWithApp &w)
 {
     Listed l;
     l.app = app;
+    l.name = fieldName(w.rec.name);
     l.rec = w.rec;
     l.installed = w.installed != 0;
     std::memcpy(l.installedVersion, w.installedVersion, 4);
@@ -200,6 +202,12 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
         if (r.isDictionary && !(isCoreProductRecord(app, r) && !r.decodeProblems.empty()))
             behind.push_back(std::move(r));
     const bool hints = behind.size() == rows.size();
+    if (hints)
+        for (size_t i = 0; i < rows.size(); ++i) {
+            rows[i].index = behind[i].index;
+            if (behind[i].hasName && !libraryNameProblem(behind[i].name).empty())
+                rows[i].name = behind[i].name;
+        }
 
     if (accepted < 0) {
         // Such a record fails the array reads as a whole, but the reads by
@@ -244,7 +252,7 @@ bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed
 Json recordJson(const Listed &l)
 {
     Json j = Json::object();
-    j.set("name", Json::string(fieldName(l.rec.name)));
+    j.set("name", Json::string(l.name));
     j.set("region", codeJson(l.rec.region));
     j.set("language", codeJson(l.rec.language));
     j.set("version", codeJson(l.rec.version));
@@ -272,6 +280,15 @@ bool plainReadsAccept(CFTypeRef element, std::string *why)
     else
         return why->clear(), true;
     return false;
+}
+
+void requireNameable(const std::string &app)
+{
+    std::string problem = libraryNameProblem(app);
+    if (!problem.empty())
+        throw Failure("the records of " + quote(app) +
+                      " cannot be read through the library: its name " + problem +
+                      "; 'zavrec dump' shows them");
 }
 
 const char *onOff(UInt32 information, UInt32 bit)

@@ -54,6 +54,10 @@ bool hasInstalledVersion(const char code[4]);
 // A record with what the WithApp read found, its versionString taken over.
 struct Listed {
     std::string app;
+    // The record's name: its field's, or the store's where the field cannot
+    // hold it (a U+0000 inside ends a field).
+    std::string name;
+    long index = -1; // in the application's list, where known
     ZAVRec rec;
     bool installed = false;
     char installedVersion[4] = {0, 0, 0, 0};
@@ -82,6 +86,10 @@ Listed takeWithApp(const std::string &app, ZAVRecWithApp &w);
 // only the plain array read fails on it.
 bool readApplication(const std::string &app, CFArrayRef list, std::vector<Listed> &out,
                      bool *plainFailed);
+
+// Fails when the library's calls cannot name the application (see
+// libraryNameProblem): its records cannot be read through them.
+void requireNameable(const std::string &app);
 
 Json recordJson(const Listed &l);
 

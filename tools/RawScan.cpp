@@ -3,6 +3,7 @@
 // them (their text after character references are resolved).
 #include "RawScan.hpp"
 
+#include "RawStore.hpp"
 #include "Typed.hpp"
 
 #include <expat.h>
@@ -22,9 +23,40 @@ StoreForm storeForm(const std::string &bytes)
     return bytes.compare(0, 6, "bplist") == 0 ? StoreForm::Binary : StoreForm::Xml;
 }
 
+StoreForm storeForm(const StoreFile &store)
+{
+    return store.isPropertyList ? storeForm(store.bytes) : StoreForm::NotPropertyList;
+}
+
+namespace {
+
+struct FormNames {
+    const char *name, *key;
+};
+
+FormNames namesOf(StoreForm form)
+{
+    switch (form) {
+    case StoreForm::Xml:
+        return {"XML property list", "xml"};
+    case StoreForm::Binary:
+        return {"binary property list", "binary"};
+    case StoreForm::NotPropertyList:
+        break;
+    }
+    return {"not a property list", "none"};
+}
+
+} // namespace
+
 const char *formName(StoreForm form)
 {
-    return form == StoreForm::Binary ? "binary property list" : "XML property list";
+    return namesOf(form).name;
+}
+
+const char *formKey(StoreForm form)
+{
+    return namesOf(form).key;
 }
 
 namespace {

@@ -11,10 +11,17 @@
 
 namespace zavrec {
 
-// The file's form, from its first bytes.
-enum class StoreForm { Xml, Binary };
+struct StoreFile;
+
+// The file's form: from its first bytes, or, for a store file that was
+// read, NotPropertyList when it does not parse as one.
+enum class StoreForm { Xml, Binary, NotPropertyList };
 StoreForm storeForm(const std::string &bytes);
+StoreForm storeForm(const StoreFile &store);
+// "XML property list", "binary property list", "not a property list".
 const char *formName(StoreForm form);
+// "xml", "binary", "none": the JSON names.
+const char *formKey(StoreForm form);
 
 struct DuplicateKey {
     // The dictionary it stands in: the root (the key is an application's

@@ -2,6 +2,7 @@
 
 #include "Commands.hpp"
 #include "Format.hpp"
+#include "frame/Frame.hpp"
 
 #include <sys/stat.h>
 
@@ -18,22 +19,9 @@
 
 namespace zavrec {
 
-std::string domainRoot()
+zavsys::LocalDomain localDomain()
 {
-    const char *r = std::getenv("ZAV_LOCAL_DOMAIN_ROOT");
-    return (r && *r) ? std::string(r) : std::string("/");
-}
-
-bool domainRootFromEnvironment()
-{
-    const char *r = std::getenv("ZAV_LOCAL_DOMAIN_ROOT");
-    return r && *r;
-}
-
-static std::string joinPath(const std::string &dir, const std::string &rest)
-{
-    if (!dir.empty() && dir.back() == '/') return dir + rest;
-    return dir + "/" + rest;
+    return zav::localDomain();
 }
 
 OSStatus unlessMemFull(OSStatus status)
@@ -51,15 +39,7 @@ CFStringRef constantKey(const char *text)
 
 std::string preferencesFolder()
 {
-    FSRef ref;
-    if (unlessMemFull(
-            FSFindFolder(kLocalDomain, kPreferencesFolderType, kDontCreateFolder, &ref)) == noErr) {
-        char buf[4096];
-        if (unlessMemFull(FSRefMakePath(&ref, reinterpret_cast<UInt8 *>(buf), sizeof buf)) == noErr)
-            return buf;
-    }
-    // The folder does not exist yet: it is where the lookup would make it.
-    return joinPath(domainRoot(), "Library/Preferences");
+    return localDomain().preferences;
 }
 
 std::string storeFileName()
@@ -69,28 +49,66 @@ std::string storeFileName()
 
 std::string storePath()
 {
-    return joinPath(preferencesFolder(), storeFileName());
+    const std::string folder = preferencesFolder();
+    return (folder == "/" ? "" : folder) + "/" + storeFileName();
 }
 
 std::string stringText(CFStringRef s)
 {
     if (!s) return {};
-    if (const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) return p;
-    CFIndex max = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8);
-    std::vector<char> buf(static_cast<size_t>(max) + 1);
-    if (unlessOutOfMemory([&] {
-            return CFStringGetCString(s, buf.data(), static_cast<CFIndex>(buf.size()),
-                                      kCFStringEncodingUTF8);
-        }))
-        return buf.data();
-    return {};
+    const CFIndex units = CFStringGetLength(s);
+    // The string's own storage, unless a U+0000 inside ends it early as a C
+    // string: then its UTF-16 units outnumber what the C string holds.
+    if (const char *p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8)) {
+        const size_t n = std::strlen(p);
+        CFIndex counted = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            counted += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+        }
+        if (counted == units) return std::string(p, n);
+    }
+    const CFRange all = CFRangeMake(0, units);
+    CFIndex size = 0;
+    unlessOutOfMemory([&] {
+        return CFStringGetBytes(s, all, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
+    });
+    std::string text(static_cast<size_t>(size), '\0');
+    unlessOutOfMemory([&] {
+        return CFStringGetBytes(s, all, kCFStringEncodingUTF8, 0, false,
+                                reinterpret_cast<UInt8 *>(text.data()), size, &size);
+    });
+    text.resize(static_cast<size_t>(size));
+    return text;
 }
 
-CFRef<CFStringRef> makeString(const std::string &utf8)
+CFRef<CFStringRef> makeString(const std::string &text)
 {
-    return CFRef<CFStringRef>(unlessOutOfMemory([&] {
-        return CFStringCreateWithCString(kCFAllocatorDefault, utf8.c_str(), kCFStringEncodingUTF8);
+    CFRef<CFStringRef> s(unlessOutOfMemory([&] {
+        return CFStringCreateWithBytes(
+            kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()),
+            static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false);
     }));
+    if (s) return s;
+    // Not UTF-8: a text with a lone surrogate is made from its UTF-16 units.
+    std::vector<UniChar> units;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp;
+        const size_t n = textCharAt(text, i, &cp);
+        if (n == 0) return s;
+        if (cp >= 0x10000) {
+            units.push_back(static_cast<UniChar>(0xD800 + ((cp - 0x10000) >> 10)));
+            units.push_back(static_cast<UniChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<UniChar>(cp));
+        }
+        i += n;
+    }
+    s.reset(unlessOutOfMemory([&] {
+        return CFStringCreateWithCharacters(kCFAllocatorDefault, units.data(),
+                                            static_cast<CFIndex>(units.size()));
+    }));
+    return s;
 }
 
 std::string typeName(CFTypeRef v)
@@ -107,7 +125,7 @@ std::string typeName(CFTypeRef v)
     return "an object of another kind";
 }
 
-StoreFile loadStore()
+StoreFile loadStore(bool keepBytes)
 {
     StoreFile f;
     f.path = storePath();
@@ -130,33 +148,49 @@ StoreFile loadStore()
         f.problem = "it is not a regular file";
         return f;
     }
-    CFRef<CFURLRef> url(unlessOutOfMemory([&] {
-        return CFURLCreateFromFileSystemRepresentation(
-            kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(f.path.c_str()),
-            static_cast<CFIndex>(f.path.size()), false);
-    }));
-    CFDataRef rawData = nullptr;
-    SInt32 err = 0;
-    if (!url || !unlessOutOfMemory([&] {
-            return CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(),
-                                                            &rawData, nullptr, nullptr, &err);
-        }) ||
-        err != 0 || !rawData) {
-        if (rawData) CFRelease(rawData);
-        f.problem = "it cannot be read";
-        return f;
+    CFRef<CFPropertyListRef> plist;
+    if (!keepBytes) {
+        // Read straight into the parser's buffer: the file is held once.
+        CFPropertyListRef made = nullptr;
+        const int err = ZAVCompatCreatePropertyListFromFile(
+            f.path.c_str(), 0, kCFPropertyListImmutable, nullptr, &made, nullptr);
+        plist.reset(made);
+        if (err == ENOMEM) throw std::bad_alloc();
+        if (err != 0) {
+            f.problem = "it cannot be read";
+            return f;
+        }
+    } else {
+        CFRef<CFURLRef> url(unlessOutOfMemory([&] {
+            return CFURLCreateFromFileSystemRepresentation(
+                kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(f.path.c_str()),
+                static_cast<CFIndex>(f.path.size()), false);
+        }));
+        CFDataRef rawData = nullptr;
+        SInt32 err = 0;
+        if (!url || !unlessOutOfMemory([&] {
+                return CFURLCreateDataAndPropertiesFromResource(kCFAllocatorDefault, url.get(),
+                                                                &rawData, nullptr, nullptr, &err);
+            }) ||
+            err != 0 || !rawData) {
+            if (rawData) CFRelease(rawData);
+            f.problem = "it cannot be read";
+            return f;
+        }
+        CFRef<CFDataRef> data(rawData);
+        f.bytes.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(rawData)),
+                       static_cast<size_t>(CFDataGetLength(rawData)));
+        f.read = true;
+        plist.reset(unlessOutOfMemory([&] {
+            return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
+                                                   kCFPropertyListImmutable, nullptr);
+        }));
     }
-    CFRef<CFDataRef> data(rawData);
-    f.bytes.assign(reinterpret_cast<const char *>(CFDataGetBytePtr(rawData)),
-                   static_cast<size_t>(CFDataGetLength(rawData)));
-    CFRef<CFPropertyListRef> plist(unlessOutOfMemory([&] {
-        return CFPropertyListCreateFromXMLData(kCFAllocatorDefault, data.get(),
-                                               kCFPropertyListImmutable, nullptr);
-    }));
     if (!plist) {
         f.problem = "it is not a valid property list";
         return f;
     }
+    f.isPropertyList = true;
     if (CFGetTypeID(plist.get()) != CFDictionaryGetTypeID()) {
         f.problem = "its top level is " + typeName(plist.get()) + ", not a dictionary";
         return f;

@@ -6,6 +6,7 @@
 #include <ZAVCompat/ZAVCompat.h>
 
 #include "CFRef.hpp"
+#include "LocalDomain.hpp"
 
 #include <string>
 #include <vector>
@@ -15,25 +16,27 @@ namespace zavrec {
 // Owns one reference (the library's own wrapper, CFRef.hpp).
 using zavsys::CFRef;
 
-// The local domain root in force (ZAV_LOCAL_DOMAIN_ROOT, default "/").
-std::string domainRoot();
-bool domainRootFromEnvironment();
-// The machine-wide Preferences folder (as the File Manager finds it, without
-// making it) and the store file in it.
+// The layout and folders in force: the Linux folders, or the Mac layout
+// below ZAV_LOCAL_DOMAIN_ROOT (the library's rule, LocalDomain.hpp).
+zavsys::LocalDomain localDomain();
+// The machine-wide Preferences folder (where the File Manager finds it,
+// whether it is there or not) and the store file in it.
 std::string preferencesFolder();
 std::string storeFileName();
 std::string storePath();
 
-// A string's text as UTF-8 (empty for NULL).
 // A File Manager or Launch Services result; memory that ran out (memFullErr)
 // stops the command as std::bad_alloc.
 OSStatus unlessMemFull(OSStatus status);
 // A constant key, as CFSTR makes it (which only memory can stop).
 CFStringRef constantKey(const char *text);
 
+// A string's text as UTF-8 (empty for NULL), exactly: U+0000 and a lone
+// surrogate (Format.hpp, textCharAt) included.
 std::string stringText(CFStringRef s);
-// A new string from UTF-8 text; NULL when the text is not valid UTF-8.
-CFRef<CFStringRef> makeString(const std::string &utf8);
+// A new string holding exactly the text (UTF-8, which may also hold a lone
+// surrogate as textCharAt reads it); NULL when it is no such text.
+CFRef<CFStringRef> makeString(const std::string &text);
 // "string", "number", "list", "dictionary", ... for messages.
 std::string typeName(CFTypeRef v);
 
@@ -43,9 +46,14 @@ struct StoreFile {
     std::string path;
     std::string problem; // why it cannot be read, as the end of a sentence
     CFRef<CFDictionaryRef> root;
-    std::string bytes; // the file as read, when it could be read
+    // The file as read, when it could be read and its bytes are to be kept.
+    std::string bytes;
+    bool read = false;           // it could be read and kept: `bytes` is the whole file
+    bool isPropertyList = false; // it parses as a property list
 };
-StoreFile loadStore();
+// The store as readers see it (without the lock); `keepBytes` keeps the
+// file's bytes beside the tree, for what only the text shows.
+StoreFile loadStore(bool keepBytes = true);
 
 // The application names of the root, sorted bytewise.
 std::vector<std::string> applicationNames(CFDictionaryRef root);

@@ -6,8 +6,8 @@
 #include "Typed.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
+#include <unordered_map>
 
 namespace zavrec {
 namespace {
@@ -62,19 +62,41 @@ std::vector<std::string> changedKeys(CFDictionaryRef b, CFDictionaryRef a)
     return changed;
 }
 
-// Who each element of a list is: its name and which record of that name it
-// is, or which of the elements without a name.
-std::vector<std::string> identities(CFArrayRef list)
+// Who an element of a list is: its name (borrowed; NULL for an element
+// without one) and which element of that name it is, or which of those
+// without a name.
+struct Identity {
+    CFTypeRef name = nullptr;
+    long nth = 0;
+    bool operator==(const Identity &o) const
+    {
+        return nth == o.nth && (name == o.name || (name && o.name && CFEqual(name, o.name)));
+    }
+};
+struct IdentityHash {
+    size_t operator()(const Identity &i) const
+    {
+        return (i.name ? CFHash(i.name) : 0x9E3779B9u) * 31 + static_cast<size_t>(i.nth);
+    }
+};
+
+std::vector<Identity> identities(CFArrayRef list)
 {
-    std::vector<std::string> ids;
-    std::map<std::string, int> seen;
-    int unnamed = 0;
+    std::vector<Identity> ids;
+    ids.reserve(static_cast<size_t>(CFArrayGetCount(list)));
+    std::unordered_map<Identity, long, IdentityHash> seen; // name -> elements so far
+    long unnamed = 0;
     for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
-        auto name = recordName(CFArrayGetValueAtIndex(list, i));
+        CFTypeRef e = CFArrayGetValueAtIndex(list, i);
+        CFTypeRef name = nullptr;
+        if (isDictionary(e)) {
+            name = CFDictionaryGetValue(static_cast<CFDictionaryRef>(e), constantKey("name"));
+            if (name && CFGetTypeID(name) != CFStringGetTypeID()) name = nullptr;
+        }
         if (name)
-            ids.push_back("n" + std::to_string(seen[*name]++) + ":" + *name);
+            ids.push_back({name, seen[{name, 0}]++});
         else
-            ids.push_back("u" + std::to_string(unnamed++));
+            ids.push_back({nullptr, unnamed++});
     }
     return ids;
 }
@@ -114,42 +136,44 @@ StoreChange recordChange(Kind kind, const std::string &app, long index, CFTypeRe
 }
 
 void diffLists(const std::string &app, CFArrayRef before, CFArrayRef after,
-               const Verdicts *beforeVerdicts, std::vector<StoreChange> &out)
+               const Verdicts *beforeVerdicts, const ChangeSink &out)
 {
-    std::vector<std::string> oldIds = before ? identities(before) : std::vector<std::string>();
-    std::vector<std::string> newIds = after ? identities(after) : std::vector<std::string>();
-    std::map<std::string, CFIndex> oldAt, newAt;
+    std::vector<Identity> oldIds = before ? identities(before) : std::vector<Identity>();
+    std::vector<Identity> newIds = after ? identities(after) : std::vector<Identity>();
+    std::unordered_map<Identity, CFIndex, IdentityHash> oldAt, newAt;
     for (size_t i = 0; i < oldIds.size(); ++i)
-        oldAt[oldIds[i]] = static_cast<CFIndex>(i);
+        oldAt.emplace(oldIds[i], static_cast<CFIndex>(i));
     for (size_t i = 0; i < newIds.size(); ++i)
-        newAt[newIds[i]] = static_cast<CFIndex>(i);
+        newAt.emplace(newIds[i], static_cast<CFIndex>(i));
 
     for (size_t i = 0; i < newIds.size(); ++i) {
         CFTypeRef now = CFArrayGetValueAtIndex(after, static_cast<CFIndex>(i));
         auto it = oldAt.find(newIds[i]);
         if (it == oldAt.end()) {
-            out.push_back(
-                recordChange(Kind::Added, app, static_cast<long>(i), nullptr, now, nullptr));
+            out(recordChange(Kind::Added, app, static_cast<long>(i), nullptr, now, nullptr));
             continue;
         }
         CFTypeRef was = CFArrayGetValueAtIndex(before, it->second);
         if (!sameValue(was, now))
-            out.push_back(
-                recordChange(Kind::Changed, app, static_cast<long>(i), was, now, beforeVerdicts));
+            out(recordChange(Kind::Changed, app, static_cast<long>(i), was, now, beforeVerdicts));
     }
-    std::vector<std::string> keptOld, keptNew;
+    // The elements kept, in their old order and in their new one.
+    std::vector<size_t> keptOld, keptNew;
     for (size_t i = 0; i < oldIds.size(); ++i) {
         if (newAt.count(oldIds[i])) {
-            keptOld.push_back(oldIds[i]);
+            keptOld.push_back(i);
             continue;
         }
-        out.push_back(recordChange(Kind::Removed, app, static_cast<long>(i),
-                                   CFArrayGetValueAtIndex(before, static_cast<CFIndex>(i)), nullptr,
-                                   beforeVerdicts));
+        out(recordChange(Kind::Removed, app, static_cast<long>(i),
+                         CFArrayGetValueAtIndex(before, static_cast<CFIndex>(i)), nullptr,
+                         beforeVerdicts));
     }
-    for (const auto &id : newIds)
-        if (oldAt.count(id)) keptNew.push_back(id);
-    if (keptOld != keptNew) out.push_back(appChange(Kind::Reordered, app));
+    for (size_t i = 0; i < newIds.size(); ++i)
+        if (oldAt.count(newIds[i])) keptNew.push_back(i);
+    bool reordered = false;
+    for (size_t k = 0; k < keptOld.size() && !reordered; ++k)
+        reordered = !(oldIds[keptOld[k]] == newIds[keptNew[k]]);
+    if (reordered) out(appChange(Kind::Reordered, app));
 }
 
 // An application's value in a line: a list by its size, its records
@@ -191,9 +215,9 @@ std::string verdictText(const StoreChange &c)
 
 } // namespace
 
-std::vector<StoreChange> diffStores(CFDictionaryRef before, CFDictionaryRef after,
-                                    const std::vector<std::string> &apps,
-                                    const Verdicts *beforeVerdicts)
+void forEachChange(CFDictionaryRef before, CFDictionaryRef after,
+                   const std::vector<std::string> &apps, const Verdicts *beforeVerdicts,
+                   const ChangeSink &out)
 {
     std::set<std::string> names(apps.begin(), apps.end());
     if (apps.empty()) {
@@ -202,19 +226,28 @@ std::vector<StoreChange> diffStores(CFDictionaryRef before, CFDictionaryRef afte
         for (const auto &a : applicationNames(after))
             names.insert(a);
     }
-    std::vector<StoreChange> out;
     for (const auto &app : names) {
         CFTypeRef was = applicationValue(before, app), now = applicationValue(after, app);
         if (!was && !now) continue;
-        if (!was) out.push_back(appChange(Kind::ApplicationAdded, app, nullptr, now));
+        if (was == now) continue; // the very same value: nothing in it changed
+        if (!was) out(appChange(Kind::ApplicationAdded, app, nullptr, now));
         // A value that is not a list has no records; when one takes the
         // place of the other, its records come or go with it.
         if (was && now && (!isList(was) || !isList(now)) && !sameValue(was, now))
-            out.push_back(appChange(Kind::ApplicationChanged, app, was, now));
+            out(appChange(Kind::ApplicationChanged, app, was, now));
         diffLists(app, isList(was) ? static_cast<CFArrayRef>(was) : nullptr,
                   isList(now) ? static_cast<CFArrayRef>(now) : nullptr, beforeVerdicts, out);
-        if (!now) out.push_back(appChange(Kind::ApplicationRemoved, app, was));
+        if (!now) out(appChange(Kind::ApplicationRemoved, app, was));
     }
+}
+
+std::vector<StoreChange> diffStores(CFDictionaryRef before, CFDictionaryRef after,
+                                    const std::vector<std::string> &apps,
+                                    const Verdicts *beforeVerdicts)
+{
+    std::vector<StoreChange> out;
+    forEachChange(before, after, apps, beforeVerdicts,
+                  [&](const StoreChange &c) { out.push_back(c); });
     return out;
 }
 

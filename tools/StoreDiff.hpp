@@ -7,6 +7,7 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,12 @@ using Verdicts = std::unordered_map<CFTypeRef, bool>;
 std::vector<StoreChange> diffStores(CFDictionaryRef before, CFDictionaryRef after,
                                     const std::vector<std::string> &apps,
                                     const Verdicts *beforeVerdicts = nullptr);
+// The same changes handed to `out` one at a time, as they are found, so
+// that the changes of a large load are never all held at once.
+using ChangeSink = std::function<void(const StoreChange &)>;
+void forEachChange(CFDictionaryRef before, CFDictionaryRef after,
+                   const std::vector<std::string> &apps, const Verdicts *beforeVerdicts,
+                   const ChangeSink &out);
 
 // The plain reads' verdict now on every record of the root, by element.
 Verdicts verdictsOf(CFDictionaryRef root);

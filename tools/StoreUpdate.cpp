@@ -9,7 +9,8 @@
 
 namespace zavrec {
 
-void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change)
+StoreUpdate
+updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change)
 {
     const std::string path = storePath();
     zav::clearStoreFailure();
@@ -17,17 +18,19 @@ void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef curr
     if (!lock.held())
         throw Failure("the writers' lock of " + displayText(path) + " could not be taken" +
                       storeFailureCause());
-    CFRef<CFDictionaryRef> current(ZAVRootCopyFromFile(true, nullptr));
-    if (!current) {
+    StoreUpdate update;
+    update.before.reset(ZAVRootCopyFromFile(true, nullptr));
+    if (!update.before) {
         StoreFile store = loadStore(); // for the reason only
         throw Failure("the store file " + displayText(path) + " cannot be read" +
                       (store.problem.empty() ? storeFailureCause() : ": " + store.problem));
     }
-    CFRef<CFDictionaryRef> next = change(current.get());
+    update.after = change(update.before.get());
     zav::clearStoreFailure();
-    if (next && !ZAVRootSaveToFile(next.get()))
+    if (update.after && !ZAVRootSaveToFile(update.after.get()))
         throw Failure("the store file " + displayText(path) + " could not be saved" +
                       storeFailureCause());
+    return update;
 }
 
 } // namespace zavrec

@@ -16,7 +16,13 @@ namespace zavrec {
 // there is none), and hands `change` the loaded root. When `change` gives
 // back a root, that root is saved before the lock is let go; when it gives
 // NULL, nothing is written. Throws Failure, naming the cause, when the
-// lock, the load or the save fails; the store is then as it was.
-void updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change);
+// lock, the load or the save fails; the store is then as it was. Gives the
+// root loaded and the one saved (NULL when none was), for what is to be
+// said of the change once the lock is let go.
+struct StoreUpdate {
+    CFRef<CFDictionaryRef> before, after;
+};
+StoreUpdate
+updateStore(const std::function<CFRef<CFDictionaryRef>(CFDictionaryRef current)> &change);
 
 } // namespace zavrec

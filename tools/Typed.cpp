@@ -7,6 +7,7 @@
 
 #include "Commands.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -301,181 +302,393 @@ std::string placeIndex(const std::string &place, long index)
     return place + "[" + std::to_string(index) + "]";
 }
 
+std::string placeText(const Place &place)
+{
+    std::string out;
+    for (const auto &step : place)
+        out = step.index < 0 ? placeKey(out, step.key) : placeIndex(out, step.index);
+    return out;
+}
+
 namespace {
 
-CFRef<CFTypeRef> typedScalar(const std::string &tag, const JsonValue &v, const std::string &place)
+bool isTag(const std::string &name)
 {
-    auto fail = [&](const std::string &m) -> CFRef<CFTypeRef> {
-        throw TypedError(v.line, place, m);
-    };
-    if (tag != "$integer" && tag != "$code" && tag != "$real" && tag != "$date" && tag != "$data")
-        return fail(
-            "there is no type " + dquote(tag) +
-            "; a dictionary whose only key begins with \"$\" is written {\"$dict\": {...}}");
-    if (v.kind != JsonValue::Kind::String)
-        return fail("the value of " + dquote(tag) + " must be a JSON string");
-    const std::string &s = v.text;
-    if (tag == "$integer") {
-        std::string_view digits = s;
-        bool negative = !digits.empty() && digits[0] == '-';
-        if (negative) digits.remove_prefix(1);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
-            (digits.size() > 1 && digits[0] == '0'))
-            return fail(dquote(s) + " is not a decimal integer");
-        if (negative) {
-            int64_t i;
-            auto r = std::from_chars(s.data(), s.data() + s.size(), i);
+    return !name.empty() && name[0] == '$';
+}
+
+bool isScalarTag(const std::string &tag)
+{
+    return tag == "$integer" || tag == "$code" || tag == "$real" || tag == "$date" ||
+           tag == "$data";
+}
+
+// The reader of the typed form: one pass of recursive descent over the JSON
+// reader's parts. `depth` is the property-list depth a container read there
+// has (the top object 1).
+class TypedReader {
+  public:
+    TypedReader(JsonReader &json, TypedHooks &hooks) : json_(json), hooks_(hooks) {}
+    ~TypedReader()
+    {
+        for (auto &[text, key] : keys_)
+            CFRelease(key);
+        for (auto &[value, number] : numbers_)
+            CFRelease(number);
+    }
+    TypedReader(const TypedReader &) = delete;
+    TypedReader &operator=(const TypedReader &) = delete;
+
+    CFRef<CFTypeRef> top()
+    {
+        int reached = 0;
+        CFRef<CFTypeRef> v = value(1, &reached);
+        json_.end();
+        return v;
+    }
+
+  private:
+    // A value; *reached is the depth of the deepest container in it (0 for
+    // a leaf).
+    CFRef<CFTypeRef> value(int depth, int *reached)
+    {
+        const JsonReader::Kind kind = json_.peek();
+        const int line = json_.line();
+        *reached = 0;
+        CFRef<CFTypeRef> out;
+        switch (kind) {
+        case JsonReader::Kind::Null:
+            json_.null();
+            fail(line, "null is no property-list value");
+        case JsonReader::Kind::Bool:
+            out.reset(CFRetain(json_.boolean() ? kCFBooleanTrue : kCFBooleanFalse));
+            break;
+        case JsonReader::Kind::Number: {
+            bool integral = false;
+            const std::string text = json_.number(&integral);
+            out = integer(text, integral, line);
+            break;
+        }
+        case JsonReader::Kind::String:
+            out = text(json_.string(), line);
+            break;
+        case JsonReader::Kind::Array:
+            out = array(depth, reached);
+            break;
+        case JsonReader::Kind::Object:
+            out = object(depth, reached);
+            break;
+        }
+        made(out, line);
+        return out;
+    }
+
+    [[noreturn]] void fail(int line, const std::string &message) const
+    {
+        throw TypedError(line, placeText(place_), message);
+    }
+
+    void made(const CFRef<CFTypeRef> &v, int line)
+    {
+        if (!v) fail(line, "the value could not be made (out of memory?)");
+        hooks_.made(v.get(), place_, line);
+    }
+
+    // A container at `depth`: refused, where its bracket stands, beyond the
+    // property-list reader's bound.
+    void enter(int depth) const
+    {
+        if (depth > ZAV_PLIST_MAX_DEPTH)
+            json_.fail("nested more than " + std::to_string(ZAV_PLIST_MAX_DEPTH) + " deep");
+    }
+
+    CFRef<CFTypeRef> integer(const std::string &text, bool integral, int line)
+    {
+        if (!integral)
+            fail(line,
+                 text + " is not an integer; a real is written {\"$real\": \"" + text + "\"}");
+        long long i = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), i);
+        if (r.ec != std::errc() || i < -kLargestExact || i > kLargestExact)
+            fail(line, text +
+                           " lies beyond +-(2^53 - 1), where JSON readers may round it; it is "
+                           "written {\"$integer\": \"" +
+                           text + "\"}");
+        return number(i);
+    }
+
+    // Numbers are shared by value, up to a bound.
+    CFRef<CFTypeRef> number(int64_t value)
+    {
+        if (auto it = numbers_.find(value); it != numbers_.end())
+            return CFRef<CFTypeRef>(CFRetain(it->second));
+        CFNumberRef n = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value);
+        if (n && numbers_.size() < kShared) numbers_.emplace(value, CFNumberRef(CFRetain(n)));
+        return CFRef<CFTypeRef>(n);
+    }
+
+    CFRef<CFTypeRef> text(const std::string &t, int line)
+    {
+        CFRef<CFTypeRef> s(makeString(t).release());
+        if (s) {
+            std::string why = unwritableReason(t);
+            if (!why.empty()) hooks_.unwritable(s.get(), false, place_, line, why);
+        }
+        return s;
+    }
+
+    // A key: shared by text when short and writable, as most keys are.
+    CFRef<CFStringRef> key(const std::string &name, int line)
+    {
+        if (auto it = keys_.find(name); it != keys_.end())
+            return CFRef<CFStringRef>(static_cast<CFStringRef>(CFRetain(it->second)));
+        CFRef<CFStringRef> k = makeString(name);
+        if (!k) fail(line, "the key could not be made (out of memory?)");
+        std::string why = unwritableReason(name);
+        if (!why.empty())
+            hooks_.unwritable(k.get(), true, place_, line, why);
+        else if (name.size() <= 64 && keys_.size() < kShared)
+            keys_.emplace(name, static_cast<CFStringRef>(CFRetain(k.get())));
+        return k;
+    }
+
+    CFRef<CFTypeRef> array(int depth, int *reached)
+    {
+        enter(depth);
+        *reached = depth;
+        json_.beginArray();
+        CFRef<CFMutableArrayRef> a(
+            CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
+        for (long i = 0; json_.nextItem(); ++i) {
+            place_.push_back({std::string(), i});
+            int inner = 0;
+            CFRef<CFTypeRef> e = value(depth + 1, &inner);
+            place_.pop_back();
+            *reached = std::max(*reached, inner);
+            CFArrayAppendValue(a.get(), e.get());
+        }
+        return CFRef<CFTypeRef>(a.release());
+    }
+
+    static CFRef<CFMutableDictionaryRef> newDictionary()
+    {
+        return CFRef<CFMutableDictionaryRef>(
+            CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                      &kCFTypeDictionaryValueCallBacks));
+    }
+
+    // One member of a dictionary, its value read; the key's place is that
+    // of the value.
+    void member(CFMutableDictionaryRef d, const std::string &name, int line, int depth,
+                int *reached)
+    {
+        place_.push_back({name, -1});
+        CFRef<CFStringRef> k = key(name, line);
+        int inner = 0;
+        CFRef<CFTypeRef> v = value(depth + 1, &inner);
+        place_.pop_back();
+        *reached = std::max(*reached, inner);
+        CFDictionarySetValue(d, k.get(), v.get());
+    }
+
+    // An object: a dictionary, or a typed value when its one member's name
+    // begins with "$". Which of the two is known only at its end, so a
+    // first member "$..." is held until then.
+    CFRef<CFTypeRef> object(int depth, int *reached)
+    {
+        json_.beginObject();
+        CFRef<CFMutableDictionaryRef> d = newDictionary();
+        std::string name;
+        int line = 0;
+        if (!json_.nextMember(&name, &line)) {
+            enter(depth);
+            *reached = depth;
+            return CFRef<CFTypeRef>(d.release());
+        }
+        if (isTag(name)) {
+            // The member's value, read for either meaning: the text of a
+            // typed scalar, or the dictionary "$dict" stands for (at this
+            // very depth), or any value of a member.
+            const JsonReader::Kind kind = json_.peek();
+            const int valueLine = json_.line(), valueColumn = json_.column();
+            place_.push_back({name, -1});
+            std::string scalarText;
+            CFRef<CFTypeRef> held;
+            int inner = 0;
+            if (kind == JsonReader::Kind::String) {
+                scalarText = json_.string();
+            } else if (name == "$dict" && kind == JsonReader::Kind::Object) {
+                place_.pop_back();
+                held = dictionaryBody(depth, &inner);
+                place_.push_back({name, -1});
+            } else {
+                held = value(depth + 1, &inner);
+            }
+            place_.pop_back();
+            std::string next;
+            int nextLine = 0;
+            if (!json_.nextMember(&next, &nextLine)) {
+                *reached = inner;
+                return typed(name, kind, scalarText, std::move(held), valueLine);
+            }
+            // Not a typed value after all: a dictionary whose first key this is.
+            enter(depth);
+            if (name == "$dict" && kind == JsonReader::Kind::Object &&
+                inner + 1 > ZAV_PLIST_MAX_DEPTH)
+                throw JsonError(valueLine, valueColumn,
+                                "nested more than " + std::to_string(ZAV_PLIST_MAX_DEPTH) +
+                                    " deep");
+            place_.push_back({name, -1});
+            CFRef<CFStringRef> k = key(name, line);
+            if (kind == JsonReader::Kind::String) {
+                held = text(scalarText, valueLine);
+                made(held, valueLine);
+            } else if (name == "$dict" && kind == JsonReader::Kind::Object) {
+                ++inner;
+                made(held, valueLine);
+            }
+            place_.pop_back();
+            CFDictionarySetValue(d.get(), k.get(), held.get());
+            *reached = std::max(depth, inner);
+            do
+                member(d.get(), next, nextLine, depth, reached);
+            while (json_.nextMember(&next, &nextLine));
+            return CFRef<CFTypeRef>(d.release());
+        }
+        enter(depth);
+        *reached = depth;
+        do
+            member(d.get(), name, line, depth, reached);
+        while (json_.nextMember(&name, &line));
+        return CFRef<CFTypeRef>(d.release());
+    }
+
+    // The object that "$dict" stands before, read as a dictionary at `depth`
+    // whatever its members.
+    CFRef<CFTypeRef> dictionaryBody(int depth, int *reached)
+    {
+        enter(depth);
+        *reached = depth;
+        json_.beginObject();
+        CFRef<CFMutableDictionaryRef> d = newDictionary();
+        std::string name;
+        int memberLine = 0;
+        while (json_.nextMember(&name, &memberLine))
+            member(d.get(), name, memberLine, depth, reached);
+        return CFRef<CFTypeRef>(d.release());
+    }
+
+    // The object {tag: value} as a typed value.
+    CFRef<CFTypeRef> typed(const std::string &tag, JsonReader::Kind kind,
+                           const std::string &scalarText, CFRef<CFTypeRef> held, int line)
+    {
+        if (tag == "$dict") {
+            if (kind != JsonReader::Kind::Object)
+                fail(line, "the value of \"$dict\" must be an object");
+            return held;
+        }
+        if (!isScalarTag(tag))
+            fail(line, "there is no type " + dquote(tag) +
+                           "; a dictionary whose only key begins with \"$\" is written {\"$dict\": "
+                           "{...}}");
+        if (kind != JsonReader::Kind::String)
+            fail(line, "the value of " + dquote(tag) + " must be a JSON string");
+        return typedScalar(tag, scalarText, line);
+    }
+
+    CFRef<CFTypeRef> typedScalar(const std::string &tag, const std::string &s, int line)
+    {
+        if (tag == "$integer") {
+            std::string_view digits = s;
+            bool negative = !digits.empty() && digits[0] == '-';
+            if (negative) digits.remove_prefix(1);
+            if (digits.empty() ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos ||
+                (digits.size() > 1 && digits[0] == '0'))
+                fail(line, dquote(s) + " is not a decimal integer");
+            if (negative) {
+                int64_t i;
+                auto r = std::from_chars(s.data(), s.data() + s.size(), i);
+                if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+                    fail(line, s + " is below the signed 64-bit range");
+                return number(i);
+            }
+            uint64_t u;
+            auto r = std::from_chars(s.data(), s.data() + s.size(), u);
             if (r.ec != std::errc() || r.ptr != s.data() + s.size())
-                return fail(s + " is below the signed 64-bit range");
-            return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &i));
+                fail(line, s + " is above the unsigned 64-bit range");
+            if (u > static_cast<uint64_t>(INT64_MAX)) return bigInteger(s);
+            return number(static_cast<int64_t>(u));
         }
-        uint64_t u;
-        auto r = std::from_chars(s.data(), s.data() + s.size(), u);
-        if (r.ec != std::errc() || r.ptr != s.data() + s.size())
-            return fail(s + " is above the unsigned 64-bit range");
-        if (u > static_cast<uint64_t>(INT64_MAX)) return bigInteger(s);
-        int64_t i = static_cast<int64_t>(u);
-        return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &i));
-    }
-    if (tag == "$code") {
-        std::string bytes;
-        for (size_t i = 0; i < s.size();) {
-            uint32_t cp;
-            size_t n = utf8At(s, i, &cp);
-            if (cp > 0xFF)
-                return fail("the code " + quote(s) +
-                            " holds a character above U+00FF; each "
-                            "character of a code stands for one byte");
-            bytes += static_cast<char>(cp);
-            i += n;
+        if (tag == "$code") {
+            std::string bytes;
+            for (size_t i = 0; i < s.size();) {
+                uint32_t cp = 0;
+                size_t n = textCharAt(s, i, &cp);
+                if (cp > 0xFF)
+                    fail(line, "the code " + quote(s) +
+                                   " holds a character above U+00FF; each "
+                                   "character of a code stands for one byte");
+                bytes += static_cast<char>(cp);
+                i += n;
+            }
+            if (bytes.empty()) fail(line, "the code is empty");
+            if (bytes.size() > 4)
+                fail(line, "the code " + quote(s) + " is " + std::to_string(bytes.size()) +
+                               " bytes long; a code holds at most four");
+            char code[4] = {' ', ' ', ' ', ' '};
+            std::memcpy(code, bytes.data(), bytes.size());
+            return number(codeInteger(code));
         }
-        if (bytes.empty()) return fail("the code is empty");
-        if (bytes.size() > 4)
-            return fail("the code " + quote(s) + " is " + std::to_string(bytes.size()) +
-                        " bytes long; a code holds at most four");
-        char code[4] = {' ', ' ', ' ', ' '};
-        std::memcpy(code, bytes.data(), bytes.size());
-        SInt32 value = codeInteger(code);
-        return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value));
-    }
-    if (tag == "$real") {
-        double d;
-        if (s == "nan") {
-            d = std::nan("");
-        } else if (s == "inf" || s == "-inf") {
-            d = s[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-        } else {
-            auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-            if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty())
-                return fail(dquote(s) + " is not a real number a double can hold");
+        if (tag == "$real") {
+            double d;
+            if (s == "nan") {
+                d = std::nan("");
+            } else if (s == "inf" || s == "-inf") {
+                d = s[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+            } else {
+                auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+                if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty())
+                    fail(line, dquote(s) + " is not a real number a double can hold");
+            }
+            return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d));
         }
-        return CFRef<CFTypeRef>(CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &d));
-    }
-    if (tag == "$date") {
-        double at;
-        if (!parseDate(s, &at))
-            return fail(dquote(s) + " is not a date of the form 2026-01-31T12:00:00Z");
-        return CFRef<CFTypeRef>(CFDateCreate(kCFAllocatorDefault, at));
-    }
-    if (tag == "$data") {
-        std::string bytes;
-        if (!unbase64(s, &bytes)) return fail("the data is not base64 text");
+        if (tag == "$date") {
+            double at;
+            if (!parseDate(s, &at))
+                fail(line, dquote(s) + " is not a date of the form 2026-01-31T12:00:00Z");
+            return CFRef<CFTypeRef>(CFDateCreate(kCFAllocatorDefault, at));
+        }
+        std::string bytes; // "$data"
+        if (!unbase64(s, &bytes)) fail(line, "the data is not base64 text");
         return CFRef<CFTypeRef>(CFDataCreate(kCFAllocatorDefault,
                                              reinterpret_cast<const UInt8 *>(bytes.data()),
                                              static_cast<CFIndex>(bytes.size())));
     }
-    return fail("the type " + dquote(tag) + " is not read"); // not reached
-}
 
-CFRef<CFTypeRef> stringFromText(const std::string &text, int line, const std::string &place)
-{
-    std::string why = unwritableReason(text);
-    if (!why.empty()) throw TypedError(line, place, "the text " + dquote(text) + " holds " + why);
-    return CFRef<CFTypeRef>(
-        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(text.data()),
-                                static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
-}
+    // How many keys and numbers are shared at most.
+    static constexpr size_t kShared = 4096;
 
-CFRef<CFTypeRef> dictionaryFromMembers(const JsonValue &v, const std::string &place, LineMap *lines)
-{
-    CFRef<CFMutableDictionaryRef> d(CFDictionaryCreateMutable(
-        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-    for (const auto &[name, member] : v.members) {
-        std::string at = placeKey(place, name);
-        CFRef<CFTypeRef> key = stringFromText(name, member.line, at);
-        CFRef<CFTypeRef> value = plistFromTyped(member, at, lines);
-        CFDictionarySetValue(d.get(), key.get(), value.get());
-    }
-    return CFRef<CFTypeRef>(d.release());
-}
+    JsonReader &json_;
+    TypedHooks &hooks_;
+    Place place_;
+    std::unordered_map<std::string, CFStringRef> keys_;
+    std::unordered_map<int64_t, CFNumberRef> numbers_;
+};
 
 } // namespace
 
-CFRef<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, LineMap *lines)
+CFRef<CFTypeRef> readTyped(JsonReader &json, TypedHooks &hooks)
 {
-    CFRef<CFTypeRef> out;
-    switch (v.kind) {
-    case JsonValue::Kind::Null:
-        throw TypedError(v.line, place, "null is no property-list value");
-    case JsonValue::Kind::Bool:
-        out.reset(CFRetain(v.boolean ? kCFBooleanTrue : kCFBooleanFalse));
-        break;
-    case JsonValue::Kind::Number: {
-        if (!v.integral)
-            throw TypedError(v.line, place,
-                             v.text + " is not an integer; a real is written {\"$real\": \"" +
-                                 v.text + "\"}");
-        long long i = 0;
-        auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), i);
-        if (r.ec != std::errc() || i < -kLargestExact || i > kLargestExact)
-            throw TypedError(v.line, place,
-                             v.text +
-                                 " lies beyond +-(2^53 - 1), where JSON readers may round "
-                                 "it; it is written {\"$integer\": \"" +
-                                 v.text + "\"}");
-        int64_t value = i;
-        out.reset(CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value));
-        break;
-    }
-    case JsonValue::Kind::String:
-        out = stringFromText(v.text, v.line, place);
-        break;
-    case JsonValue::Kind::Array: {
-        CFRef<CFMutableArrayRef> a(
-            CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks));
-        for (size_t i = 0; i < v.items.size(); ++i) {
-            CFRef<CFTypeRef> e =
-                plistFromTyped(v.items[i], placeIndex(place, static_cast<long>(i)), lines);
-            CFArrayAppendValue(a.get(), e.get());
-        }
-        out.reset(a.release());
-        break;
-    }
-    case JsonValue::Kind::Object:
-        if (v.members.size() == 1 && v.members[0].first.rfind('$', 0) == 0) {
-            const auto &[tag, inner] = v.members[0];
-            if (tag == "$dict") {
-                if (inner.kind != JsonValue::Kind::Object)
-                    throw TypedError(inner.line, place, "the value of \"$dict\" must be an object");
-                out = dictionaryFromMembers(inner, place, lines);
-            } else {
-                out = typedScalar(tag, inner, place);
-            }
-        } else {
-            out = dictionaryFromMembers(v, place, lines);
-        }
-        break;
-    }
-    if (!out) throw TypedError(v.line, place, "the value could not be made (out of memory?)");
-    if (lines) lines->emplace(out.get(), v.line);
-    return out;
+    return TypedReader(json, hooks).top();
 }
 
 // ---- comparing and showing values -------------------------------------------
 
 bool sameValue(CFTypeRef a, CFTypeRef b)
 {
-    if (!a || !b) return a == b;
+    if (a == b) return true;
+    if (!a || !b) return false;
     CFTypeID t = CFGetTypeID(a);
     if (t != CFGetTypeID(b)) return false;
     if (t == CFNumberGetTypeID()) {
@@ -570,10 +783,15 @@ std::string unwritableReason(const std::string &text)
     char buf[64];
     for (size_t i = 0; i < text.size();) {
         uint32_t cp;
-        size_t n = utf8At(text, i, &cp);
+        size_t n = textCharAt(text, i, &cp);
         if (n == 0) {
             std::snprintf(buf, sizeof buf, "the byte 0x%02x, which is not UTF-8",
                           static_cast<unsigned char>(text[i]));
+            return buf;
+        }
+        if (isSurrogate(cp)) {
+            std::snprintf(buf, sizeof buf, "the lone surrogate U+%04X, which XML 1.0 cannot carry",
+                          static_cast<unsigned>(cp));
             return buf;
         }
         if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
@@ -586,13 +804,12 @@ std::string unwritableReason(const std::string &text)
     return {};
 }
 
-void findUnwritable(CFTypeRef v, const std::string &place,
-                    const std::function<void(const std::string &, const std::string &)> &found)
+void findUnwritable(CFTypeRef v, const std::string &place, const UnwritableFound &found)
 {
     CFTypeID t = CFGetTypeID(v);
     if (t == CFStringGetTypeID()) {
         std::string why = unwritableReason(stringText(static_cast<CFStringRef>(v)));
-        if (!why.empty()) found(place, "the text holds " + why);
+        if (!why.empty()) found(place, v, false, why);
     } else if (t == CFArrayGetTypeID()) {
         auto a = static_cast<CFArrayRef>(v);
         for (CFIndex i = 0; i < CFArrayGetCount(a); ++i)
@@ -600,11 +817,20 @@ void findUnwritable(CFTypeRef v, const std::string &place,
                            found);
     } else if (t == CFDictionaryGetTypeID()) {
         auto d = static_cast<CFDictionaryRef>(v);
-        for (const auto &k : dictionaryKeys(d)) {
+        // Through the keys as they are, not as texts looked up again.
+        const CFIndex n = CFDictionaryGetCount(d);
+        std::vector<const void *> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        if (n > 0) CFDictionaryGetKeysAndValues(d, keys.data(), values.data());
+        std::vector<std::pair<std::string, size_t>> order;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (CFGetTypeID(keys[i]) == CFStringGetTypeID())
+                order.emplace_back(stringText(static_cast<CFStringRef>(keys[i])), i);
+        std::sort(order.begin(), order.end());
+        for (const auto &[k, i] : order) {
             std::string at = placeKey(place, k);
             std::string why = unwritableReason(k);
-            if (!why.empty()) found(at, "the key holds " + why);
-            findUnwritable(dictionaryValue(d, k), at, found);
+            if (!why.empty()) found(at, keys[i], true, why);
+            findUnwritable(values[i], at, found);
         }
     }
 }

@@ -62,12 +62,38 @@ struct TypedError : std::runtime_error {
     std::string place;
 };
 
-// Where each container and value made from the JSON text began, for the
-// faults found after it was read.
-using LineMap = std::unordered_map<const void *, int>;
+// Where a value lies in the tree: the keys and indexes from the top value
+// (an empty place), which property-list depth places.size() + 1 holds.
+struct PlaceStep {
+    std::string key;
+    long index = -1; // an array's index; -1 for a dictionary's key
+};
+using Place = std::vector<PlaceStep>;
+// `"App"[1]["region"]`; "" for the top value.
+std::string placeText(const Place &place);
 
-// The property-list value of a typed JSON value; throws TypedError.
-CFRef<CFTypeRef> plistFromTyped(const JsonValue &v, const std::string &place, LineMap *lines);
+// What a reader of the typed form learns as it goes, for checks that want
+// each value's line while the file is read (none of them is kept).
+class TypedHooks {
+  public:
+    virtual ~TypedHooks() = default;
+    // A value read and made at `place`, from the text that begins on `line`:
+    // every leaf and container, a container after what it holds.
+    virtual void made(CFTypeRef value, const Place &place, int line) = 0;
+    // A text (a string, or a dictionary key, at the place of its value)
+    // that no save could write, and why (unwritableReason).
+    virtual void unwritable(CFTypeRef text, bool isKey, const Place &place, int line,
+                            const std::string &why) = 0;
+};
+
+// The property-list value of the typed JSON text, made as the reader goes:
+// equal keys and small integers are shared, as the store's own reader
+// shares them. Nesting is bounded as the property-list reader bounds it
+// (ZAV_PLIST_MAX_DEPTH containers, the top one counted; a typed value's
+// wrapper, {"$code": ...} or {"$dict": {...}}, is no level of its own), so
+// that a tree the store holds reads back from its dump. Throws JsonError for
+// the text and TypedError for what it stands for.
+CFRef<CFTypeRef> readTyped(JsonReader &json, TypedHooks &hooks);
 
 // Places: a step into a dictionary, or into an array.
 std::string placeKey(const std::string &place, const std::string &key);
@@ -88,13 +114,16 @@ CFTypeRef dictionaryValue(CFDictionaryRef d, const std::string &key);
 
 // What a save could not write in this text, or "" when XML 1.0 carries all
 // of it: a control character other than tab, line feed and carriage
-// return, U+FFFE, U+FFFF, or bytes that are not UTF-8.
+// return (U+0000 too), U+FFFE, U+FFFF, a lone surrogate, or bytes that are
+// not UTF-8.
 std::string unwritableReason(const std::string &text);
 
-// Calls `found(place, reason)` for every key and string of the tree that a
-// save could not write.
-void findUnwritable(CFTypeRef v, const std::string &place,
-                    const std::function<void(const std::string &, const std::string &)> &found);
+// Calls `found` for every key and string of the tree that a save could not
+// write, in byte order of the keys: its place (a key's is that of its
+// value), the string itself, whether it is a key, and why.
+using UnwritableFound = std::function<void(const std::string &place, CFTypeRef text, bool isKey,
+                                           const std::string &why)>;
+void findUnwritable(CFTypeRef v, const std::string &place, const UnwritableFound &found);
 
 // A four-character code as the integer the store keeps, and back.
 int32_t codeInteger(const char code[4]);

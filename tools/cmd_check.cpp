@@ -115,10 +115,12 @@ void unwritableProblems(const std::string &app, CFTypeRef value, std::vector<Pro
         out.push_back(
             {app, {}, {}, "the application name holds " + why + "; no save could write it"});
     auto note = [&](std::optional<long> index, std::optional<std::string> name) {
-        return [&out, app, index, name](const std::string &place, const std::string &what) {
+        return [&out, app, index, name](const std::string &place, CFTypeRef, bool isKey,
+                                        const std::string &why) {
             out.push_back({app, index, name,
                            (place.empty() ? std::string("the element") : "at " + place) + ", " +
-                               what + "; no save could write it"});
+                               (isKey ? "the key holds " : "the text holds ") + why +
+                               "; no save could write it"});
         };
     };
     if (!value || CFGetTypeID(value) != CFArrayGetTypeID()) {
@@ -146,7 +148,7 @@ int cmdCheck(const std::vector<std::string> &args)
     std::vector<Problem> problems;
     if (store.state == StoreFile::State::Unreadable)
         problems.push_back({{}, {}, {}, "the store file cannot be read: " + store.problem});
-    const StoreForm form = storeForm(store.bytes);
+    const StoreForm form = storeForm(store);
     if (store.state == StoreFile::State::Loaded) {
         RawScan scan = scanStoreText(store.bytes);
         for (const auto &d : scan.duplicates)
@@ -217,9 +219,7 @@ int cmdCheck(const std::vector<std::string> &args)
         Json doc = Json::object();
         doc.set("store", Json::string(store.path));
         doc.set("exists", Json::boolean(store.state != StoreFile::State::Missing));
-        doc.set("form", store.bytes.empty()
-                            ? Json::null()
-                            : Json::string(form == StoreForm::Binary ? "binary" : "xml"));
+        doc.set("form", store.read ? Json::string(formKey(form)) : Json::null());
         Json arr = Json::array();
         for (const auto &pr : problems) {
             Json j = Json::object();
@@ -235,7 +235,7 @@ int cmdCheck(const std::vector<std::string> &args)
     } else {
         if (store.state == StoreFile::State::Missing)
             std::printf("no store file at %s; nothing to check\n", displayText(store.path).c_str());
-        else if (!store.bytes.empty())
+        else if (store.read)
             std::printf("form: %s\n", formName(form));
         for (const auto &pr : problems) {
             std::string where = "store";

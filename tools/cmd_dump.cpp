@@ -14,24 +14,24 @@
 
 namespace zavrec {
 
-const char kDumpHelp[] = "usage: zavrec dump [--json|--xml] [APP...]\n"
+const char kDumpHelp[] = "usage: zavrec dump [--json|--xml] [--escaped] [APP...]\n"
                          "\n"
                          "Writes the registry (every application, or the ones named) to standard\n"
                          "output with every record and every key, unknown keys included, for\n"
                          "'zavrec load'. Every value keeps its property-list type: see the manual\n"
                          "page for how JSON carries integers, reals, dates, data and codes.\n"
                          "\n"
-                         "  --json   typed JSON (the default)\n"
-                         "  --xml    the XML property list, as a save writes the store\n";
+                         "  --json      typed JSON (the default)\n"
+                         "  --xml       the XML property list, as a save writes the store\n"
+                         "  --escaped   APP is written as list shows names\n";
 
 int cmdDump(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("dump", args, {{"--json", false}, {"--xml", false}});
+    Parsed p = parseArguments("dump", args, {{"--json", false}, {"--xml", false}, kEscapedOption});
     if (p.help) return std::fputs(kDumpHelp, stdout), 0;
     if (p.has("--json") && p.has("--xml"))
         throw UsageError("dump", "--json and --xml cannot be given together");
-    for (const auto &app : p.positional)
-        checkName("dump", "application name", app);
+    takeNames("dump", p, {"application name"}, NameUse::LookedUp);
     StoreFile store = loadReadableStore();
     CFRef<CFDictionaryRef> root = rootOrEmpty(store);
     int status = 0;
@@ -71,9 +71,18 @@ int cmdDump(const std::vector<std::string> &args)
         return CFPropertyListCreateXMLData(
             kCFAllocatorDefault, chosen ? static_cast<CFDictionaryRef>(chosen.get()) : root.get());
     }));
-    if (!xml)
-        throw Failure("the store holds a text that XML cannot carry, so no save could write it "
-                      "either; 'zavrec check' names it");
+    if (!xml) {
+        // Say which text, when that is why.
+        findUnwritable(chosen ? static_cast<CFDictionaryRef>(chosen.get()) : root.get(), "",
+                       [](const std::string &place, CFTypeRef, bool isKey, const std::string &why) {
+                           throw Failure(
+                               std::string("the ") + (isKey ? "key" : "text") + " at " + place +
+                               " holds " + why +
+                               ", so the store cannot be written as XML (and no save could write "
+                               "it either); 'zavrec check' names every such text");
+                       });
+        throw Failure("the store cannot be written as XML");
+    }
     std::fwrite(CFDataGetBytePtr(xml.get()), 1, static_cast<size_t>(CFDataGetLength(xml.get())),
                 stdout);
     return status;

@@ -12,20 +12,20 @@
 
 namespace zavrec {
 
-const char kListHelp[] = "usage: zavrec list [--json] [APP...]\n"
+const char kListHelp[] = "usage: zavrec list [--json] [--escaped] [APP...]\n"
                          "\n"
                          "Lists every application (or the ones named) and its records, in list\n"
                          "order: name, region, language and version codes, the flag bits 31, 30\n"
                          "and 29, and whether the plain reads accept the record.\n"
                          "\n"
-                         "  --json   one JSON document instead of the table\n";
+                         "  --json      one JSON document instead of the table\n"
+                         "  --escaped   APP is written as list shows names (\\x00, \\ud800, ...)\n";
 
 int cmdList(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("list", args, {{"--json", false}});
+    Parsed p = parseArguments("list", args, {{"--json", false}, kEscapedOption});
     if (p.help) return std::fputs(kListHelp, stdout), 0;
-    for (const auto &app : p.positional)
-        checkName("list", "application name", app);
+    takeNames("list", p, {"application name"}, NameUse::LookedUp);
     StoreFile store = loadReadableStore();
     bool json = p.has("--json");
     int status = 0;
@@ -57,6 +57,14 @@ int cmdList(const std::vector<std::string> &args)
             status = 1;
             continue;
         }
+        if (std::string problem = libraryNameProblem(app); !problem.empty()) {
+            std::fprintf(stderr,
+                         "zavrec: the records of %s cannot be read through the library: its "
+                         "name %s; 'zavrec dump' shows them\n",
+                         quote(app).c_str(), problem.c_str());
+            status = 1;
+            continue;
+        }
         std::vector<Listed> rows;
         bool plainFailed = false;
         if (!readApplication(app, static_cast<CFArrayRef>(v), rows, &plainFailed)) {
@@ -77,9 +85,9 @@ int cmdList(const std::vector<std::string> &args)
         Json records = Json::array();
         for (const auto &l : rows) {
             records.push(recordJson(l));
-            table.push_back({displayText(app), displayText(fieldName(l.rec.name)),
-                             codeText(l.rec.region), codeText(l.rec.language),
-                             codeText(l.rec.version), onOff(l.rec.information, 0x80000000u),
+            table.push_back({displayText(app), displayText(l.name), codeText(l.rec.region),
+                             codeText(l.rec.language), codeText(l.rec.version),
+                             onOff(l.rec.information, 0x80000000u),
                              onOff(l.rec.information, 0x40000000u),
                              onOff(l.rec.information, 0x20000000u), l.accepted ? "yes" : "no"});
         }

@@ -13,30 +13,28 @@
 
 namespace zavrec {
 
-const char kShowHelp[] = "usage: zavrec show [--json] APP NAME\n"
+const char kShowHelp[] = "usage: zavrec show [--json] [--escaped] APP NAME\n"
                          "\n"
                          "Shows the first record named NAME in APP's list: its stored fields, its\n"
                          "application information, whether the plain reads accept it (and why\n"
                          "not), and what was found of its application on disk.\n"
                          "\n"
-                         "  --json   one JSON document instead of the lines\n";
+                         "  --json      one JSON document instead of the lines\n"
+                         "  --escaped   APP and NAME are written as list shows names (\\x00,\n"
+                         "              \\ud800, ...), for one that a command line cannot carry\n";
 
 int cmdShow(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("show", args, {{"--json", false}});
+    Parsed p = parseArguments("show", args, {{"--json", false}, kEscapedOption});
     if (p.help) return std::fputs(kShowHelp, stdout), 0;
     requirePositional("show", p, 2, 2, "arguments: zavrec show APP NAME");
+    takeNames("show", p, {"application name", "record name"}, NameUse::LookedUp);
     const std::string &app = p.positional[0], &name = p.positional[1];
-    checkName("show", "application name", app);
-    checkName("show", "record name", name);
     StoreFile store = loadReadableStore();
     CFArrayRef list = requireList(store, app);
+    requireNameable(app);
     std::optional<RawRecord> raw = findRawRecord(list, name);
-
-    ZAVRecWithApp w;
-    std::memset(&w, 0, sizeof w);
-    VersionStrings held(&w, 1);
-    if (unlessOutOfMemory([&] { return ZAVRecReadWithApp(app.c_str(), name.c_str(), &w); }) != 1) {
+    auto cannotRead = [&] {
         if (!raw)
             throw Failure("the application " + quote(app) + " has no record named " + quote(name));
         std::string why;
@@ -44,15 +42,37 @@ int cmdShow(const std::vector<std::string> &args)
             why += (why.empty() ? "" : "; ") + d;
         throw Failure("the record " + quote(name) + " of " + quote(app) + " cannot be read" +
                       (why.empty() ? std::string() : ": " + why));
-    }
-    Listed l = takeWithApp(app, w);
+    };
 
-    ZAVRec plain;
-    std::memset(&plain, 0, sizeof plain);
-    std::memcpy(plain.name, name.c_str(), name.size() + 1);
-    bool plainFound = unlessOutOfMemory([&] { return ZAVRecRead(app.c_str(), &plain); }) == 1;
-    // A later record with equal fields may be the one delivered.
-    l.accepted = plainFound && sameRecord(plain, l.rec) && (!raw || raw->trustProblems.empty());
+    Listed l;
+    bool plainFound = false;
+    if (!libraryNameProblem(name).empty()) {
+        // The reads by name cannot be given this name: the record is the
+        // one of the application's read at its place in the list.
+        std::vector<Listed> rows;
+        bool plainFailed = false;
+        std::optional<Listed> found;
+        if (raw && readApplication(app, list, rows, &plainFailed))
+            for (const auto &row : rows)
+                if (row.index == raw->index) found = row;
+        if (!found) cannotRead();
+        l = *found;
+    } else {
+        ZAVRecWithApp w;
+        std::memset(&w, 0, sizeof w);
+        VersionStrings held(&w, 1);
+        if (unlessOutOfMemory([&] { return ZAVRecReadWithApp(app.c_str(), name.c_str(), &w); }) !=
+            1)
+            cannotRead();
+        l = takeWithApp(app, w);
+        ZAVRec plain;
+        std::memset(&plain, 0, sizeof plain);
+        std::memcpy(plain.name, name.c_str(), name.size() + 1);
+        plainFound = unlessOutOfMemory([&] { return ZAVRecRead(app.c_str(), &plain); }) == 1;
+        // A later record with equal fields may be the one delivered.
+        l.accepted = plainFound && sameRecord(plain, l.rec);
+    }
+    l.accepted = l.accepted && (!raw || raw->trustProblems.empty());
     std::vector<std::string> reasons;
     if (!l.accepted) {
         if (raw) reasons = raw->trustProblems;
@@ -87,7 +107,7 @@ int cmdShow(const std::vector<std::string> &args)
     char info[16];
     std::snprintf(info, sizeof info, "0x%08X", static_cast<unsigned>(l.rec.information));
     line("application", displayText(app));
-    line("name", displayText(fieldName(l.rec.name)));
+    line("name", displayText(l.name));
     line("region", codeText(l.rec.region));
     line("language", codeText(l.rec.language));
     line("version", codeText(l.rec.version));

@@ -7,6 +7,16 @@
 // store's name. The folder itself may go and come back; while it is missing
 // the nearest folder above it that exists is watched instead, and the watch
 // moves down again when the path is there. Nothing is polled.
+//
+// The store's path may be a symbolic link, which readers follow: then the
+// folder of its target is watched the same way, for the target's name (and
+// so on along a chain of links), and a link that changes is followed to its
+// new target.
+//
+// What watch reports is what it sees: after each event it reads the store
+// and prints the differences from the state it read before. Changes that
+// come between two reads merge into one difference (a record written and
+// deleted again may show nothing).
 #include "Args.hpp"
 #include "Commands.hpp"
 #include "Format.hpp"
@@ -24,7 +34,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zavrec {
@@ -102,38 +115,101 @@ class Watcher {
     }
 
   private:
-    // The Preferences folder when it exists, else the nearest folder above.
+    // One step of the way to the store's file: a name in a folder. The
+    // first is the store's own; each link adds the step to its target.
+    struct Hop {
+        std::string folder, name;
+        bool operator==(const Hop &o) const { return folder == o.folder && name == o.name; }
+    };
+
+    // The steps from the store's path through its links, as they stand now.
+    std::vector<Hop> chain() const
+    {
+        std::vector<Hop> hops = {{folder_, name_}};
+        // As many links as the kernel follows in one path.
+        for (int links = 0; links < 40; ++links) {
+            const std::string at = hops.back().folder + "/" + hops.back().name;
+            struct stat st;
+            if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+            std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+            ssize_t n = readlink(at.c_str(), target.data(), target.size() - 1);
+            if (n <= 0) break;
+            std::filesystem::path to(std::string(target.data(), static_cast<size_t>(n)));
+            if (to.is_relative()) to = std::filesystem::path(hops.back().folder) / to;
+            to = to.lexically_normal();
+            if (!to.has_filename()) break;
+            hops.push_back({to.parent_path().string(), to.filename().string()});
+        }
+        return hops;
+    }
+
+    void unwatchAll()
+    {
+        for (const auto &[wd, name] : names_)
+            inotify_rm_watch(inotify_, wd);
+        for (int wd : above_)
+            inotify_rm_watch(inotify_, wd);
+        names_.clear();
+        above_.clear();
+    }
+
+    // Each step's folder when it exists, else the nearest folder above it.
+    // A folder met twice is watched once, for both names.
     void arm()
     {
         for (;;) {
-            if (folderWatch_ >= 0) inotify_rm_watch(inotify_, folderWatch_);
-            if (aboveWatch_ >= 0) inotify_rm_watch(inotify_, aboveWatch_);
-            folderWatch_ = aboveWatch_ = -1;
-            folderWatch_ =
-                inotify_add_watch(inotify_, folder_.c_str(),
-                                  IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE |
-                                      IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            if (folderWatch_ >= 0) return;
-            // Only a folder that is not there (yet) is waited for above.
-            if (errno != ENOENT && errno != ENOTDIR)
-                throw Failure("the folder " + displayText(folder_) +
-                              " cannot be watched: " + std::strerror(errno));
-            std::string above = folder_;
-            while (aboveWatch_ < 0) {
-                size_t slash = above.find_last_of('/');
-                if (slash == std::string::npos)
-                    throw Failure("no folder above " + displayText(folder_) + " can be watched");
-                above = slash == 0 ? "/" : above.substr(0, slash);
-                aboveWatch_ = inotify_add_watch(inotify_, above.c_str(),
-                                                IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
-                                                    IN_MOVE_SELF | IN_ONLYDIR);
-                if (aboveWatch_ < 0 && above == "/")
-                    throw Failure(std::string("the store cannot be watched: ") +
-                                  std::strerror(errno));
+            unwatchAll();
+            hops_ = chain();
+            bool came = false;
+            for (size_t i = 0; i < hops_.size(); ++i)
+                if (!watchHop(hops_[i], i == 0)) {
+                    // The folder may have come between the two attempts.
+                    struct stat st;
+                    came = came || (stat(hops_[i].folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+                }
+            // The way may have changed between the look and the watches.
+            if (!came && chain() == hops_) return;
+        }
+    }
+
+    // False when the folder is not there and is waited for above.
+    bool watchHop(const Hop &hop, bool store)
+    {
+        const int wd =
+            inotify_add_watch(inotify_, hop.folder.c_str(),
+                              IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_CREATE | IN_MOVED_FROM |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD);
+        if (wd >= 0) {
+            names_.emplace_back(wd, hop.name);
+            return true;
+        }
+        // Only a folder that is not there (yet) is waited for above. The
+        // folder of a link's target that cannot be watched is the readers'
+        // concern: they cannot read through it either.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            if (!store) return true;
+            throw Failure("the folder " + displayText(hop.folder) +
+                          " cannot be watched: " + std::strerror(errno));
+        }
+        std::string above = hop.folder;
+        for (;;) {
+            size_t slash = above.find_last_of('/');
+            if (slash == std::string::npos) {
+                if (!store) return true;
+                throw Failure("no folder above " + displayText(hop.folder) + " can be watched");
             }
-            // The folder may have come between the two attempts.
-            struct stat st;
-            if (stat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+            above = slash == 0 ? "/" : above.substr(0, slash);
+            const int up = inotify_add_watch(inotify_, above.c_str(),
+                                             IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
+                                                 IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD);
+            if (up >= 0) {
+                above_.insert(up);
+                return false;
+            }
+            if (above == "/") {
+                if (!store) return true;
+                throw Failure(std::string("the store cannot be watched: ") + std::strerror(errno));
+            }
         }
     }
 
@@ -150,16 +226,20 @@ class Watcher {
                 p += sizeof(struct inotify_event) + e->len;
                 if (e->mask & IN_Q_OVERFLOW) {
                     relevant = rearm = true;
-                } else if (e->wd == aboveWatch_) {
-                    rearm = true;
-                } else if (e->wd == folderWatch_) {
-                    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
-                        rearm = true;
-                    else if (e->len && name_ == e->name)
-                        relevant = true;
+                    continue;
                 }
+                if (above_.count(e->wd)) rearm = true;
+                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+                    for (const auto &[wd, name] : names_)
+                        if (wd == e->wd) rearm = true;
+                    continue;
+                }
+                for (const auto &[wd, name] : names_)
+                    if (wd == e->wd && e->len && name == e->name) relevant = true;
             }
         }
+        // A link on the way may point elsewhere now.
+        if (relevant && !rearm && chain() != hops_) rearm = true;
         if (rearm) {
             arm();
             relevant = true;
@@ -232,9 +312,11 @@ class Watcher {
     const std::vector<std::string> apps_;
     const std::string folder_, name_, path_;
     int inotify_ = -1, signals_ = -1;
-    int folderWatch_ = -1, aboveWatch_ = -1;
-    CFRef<CFDictionaryRef> last_; // the last readable state; NULL: none
-    Verdicts verdicts_;           // the plain reads' verdicts on it, when it was read
+    std::vector<Hop> hops_;
+    std::vector<std::pair<int, std::string>> names_; // a watched folder, a name in it
+    std::set<int> above_;                            // folders watched for one that is missing
+    CFRef<CFDictionaryRef> last_;                    // the last readable state; NULL: none
+    Verdicts verdicts_; // the plain reads' verdicts on it, when it was read
     bool exists_ = false;
     bool reportedUnreadable_ = false, unreadablePending_ = false;
     std::chrono::steady_clock::time_point unreadableSince_;
@@ -244,10 +326,9 @@ class Watcher {
 
 int cmdWatch(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("watch", args, {{"--json", false}});
+    Parsed p = parseArguments("watch", args, {{"--json", false}, kEscapedOption});
     if (p.help) return std::fputs(kWatchHelp, stdout), 0;
-    for (const auto &app : p.positional)
-        checkName("watch", "application name", app);
+    takeNames("watch", p, {"application name"}, NameUse::LookedUp);
     return Watcher(p.has("--json"), p.positional).run();
 }
 

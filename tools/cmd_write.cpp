@@ -14,7 +14,7 @@ namespace zavrec {
 
 const char kWriteHelp[] =
     "usage: zavrec write APP NAME [--region CODE] [--language CODE]\n"
-    "                   [--version CODE] [--flag 31|30|29=on|off]...\n"
+    "                   [--version CODE] [--flag 31|30|29=on|off]... [--escaped]\n"
     "\n"
     "Creates the record NAME in APP's list, or changes it. Fields not given\n"
     "keep their values; a new record starts with the codes '    ' and no\n"
@@ -25,65 +25,59 @@ const char kWriteHelp[] =
     "  --language CODE        the language code\n"
     "  --version CODE         the version code, such as '420 ' for 4.2.0\n"
     "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n"
-    "                         (on, off in any letter case, or 1, 0)\n";
+    "                         (on, off in any letter case, or 1, 0)\n"
+    "  --escaped              APP and NAME are written as list shows names\n"
+    "\n"
+    "All the fields given are stored in one change: all of them or, when it\n"
+    "fails, none. Values the record holds already write nothing.\n";
 
-int cmdWrite(const std::vector<std::string> &args)
+namespace {
+
+// A field to change, as the options give it.
+struct Change {
+    int field = -1; // 0 region, 1 language, 2 version, 3 flag
+    char code[4] = {0, 0, 0, 0};
+    UInt32 bit = 0;
+    bool on = false;
+};
+
+// Whether the record element holds its codes and flag word as integers, as
+// the library writes them: then a write of the same values changes nothing.
+bool storedAsWritten(CFArrayRef list, long index)
 {
-    Parsed p = parseArguments(
-        "write", args,
-        {{"--region", true}, {"--language", true}, {"--version", true}, {"--flag", true}});
-    if (p.help) return std::fputs(kWriteHelp, stdout), 0;
-    requirePositional("write", p, 2, 2, "arguments: zavrec write APP NAME [options]");
-    const std::string &app = p.positional[0], &name = p.positional[1];
-    checkName("write", "application name", app);
-    checkName("write", "record name", name);
-
-    // Check every option before touching anything.
-    struct Change {
-        int field = -1; // 0 region, 1 language, 2 version, 3 flag
-        char code[4] = {0, 0, 0, 0};
-        UInt32 bit = 0;
-        bool on = false;
-    };
-    std::vector<Change> changes;
-    for (const auto &[opt, value] : p.options) {
-        Change c;
-        if (opt == "--region" || opt == "--language" || opt == "--version") {
-            c.field = opt == "--region" ? 0 : opt == "--language" ? 1 : 2;
-            parseCode("write", opt.c_str() + 2, value, c.code);
-        } else {
-            size_t eq = value.find('=');
-            std::string bit = value.substr(0, eq);
-            std::string state = eq == std::string::npos ? "" : value.substr(eq + 1);
-            if ((bit != "31" && bit != "30" && bit != "29") || !parseFlagState(state, &c.on))
-                throw UsageError("write", "the flag '" + displayText(value) +
-                                              "' is not of the form 31|30|29=on|off");
-            c.field = 3;
-            c.bit = 1u << std::stoi(bit);
-        }
-        changes.push_back(c);
+    CFTypeRef e = CFArrayGetValueAtIndex(list, index);
+    if (CFGetTypeID(e) != CFDictionaryGetTypeID()) return false;
+    for (const char *key : {"region", "language", "version", "information"}) {
+        CFTypeRef v = CFDictionaryGetValue(static_cast<CFDictionaryRef>(e), constantKey(key));
+        if (!v || CFGetTypeID(v) != CFNumberGetTypeID() ||
+            CFNumberIsFloatType(static_cast<CFNumberRef>(v)))
+            return false;
     }
+    return true;
+}
 
-    // Whether the record exists and what it then writes: one change, so
-    // that two commands writing different fields of one new record keep both.
-    const std::string notStored =
-        "the record " + quote(name) + " could not be stored in " + displayText(storePath());
-    CommandLock lock(notStored);
+// The record to store: the one there (read as the library's writes find it)
+// or a new one, with every change made; nothing when the record there
+// already holds it all. Reads only, so it may run before the lock is taken.
+std::optional<ZAVRec> planWrite(const std::string &app, const std::string &name,
+                                const std::vector<Change> &changes)
+{
     StoreFile store = loadReadableStore();
-    if (CFTypeRef v = applicationValue(store.root.get(), app)) {
-        if (CFGetTypeID(v) != CFArrayGetTypeID()) requireList(store, app); // throws
-        std::optional<RawRecord> raw = findRawRecord(static_cast<CFArrayRef>(v), name);
+    std::optional<RawRecord> raw;
+    CFArrayRef list = nullptr;
+    if (applicationValue(store.root.get(), app)) {
+        list = requireList(store, app);
+        raw = findRawRecord(list, name);
         if (raw && !raw->decodeProblems.empty())
             throw Failure("the record " + quote(name) + " of " + quote(app) + " does not decode (" +
                           raw->decodeProblems.front() + "); delete it first or repair the store");
     }
-
-    ZAVRec rec;
     ZAVRecWithApp w;
     std::memset(&w, 0, sizeof w);
     VersionStrings held(&w, 1);
     const bool exists =
         unlessOutOfMemory([&] { return ZAVRecReadWithApp(app.c_str(), name.c_str(), &w); }) == 1;
+    ZAVRec rec;
     if (exists) {
         rec = w.rec;
     } else {
@@ -93,29 +87,6 @@ int cmdWrite(const std::vector<std::string> &args)
         std::memset(rec.language, ' ', 4);
         std::memset(rec.version, ' ', 4);
         rec.information = 0;
-    }
-    if (exists && !changes.empty()) {
-        // Field by field, each change a read and a write, so that only the
-        // fields asked for are written.
-        for (const auto &c : changes) {
-            UInt32 item, value = c.on ? 1 : 0;
-            if (c.field == 3) {
-                item = c.bit == (1u << 31)   ? kZAVItemInformationBit31
-                       : c.bit == (1u << 30) ? kZAVItemInformationBit30
-                                             : kZAVItemInformationBit29;
-            } else {
-                item = c.field == 0   ? kZAVItemRegion
-                       : c.field == 1 ? kZAVItemLanguage
-                                      : kZAVItemVersion;
-                std::memcpy(&value, c.code, 4);
-            }
-            zav::clearStoreFailure();
-            if (unlessOutOfMemory(
-                    [&] { return ZAVRecItemWrite(app.c_str(), name.c_str(), item, &value); }) != 1)
-                throw Failure("the record " + quote(name) + " could not be changed in " +
-                              displayText(store.path) + storeFailureCause());
-        }
-        return 0;
     }
     std::memset(rec.reserved, 0, sizeof rec.reserved);
     for (const auto &c : changes) {
@@ -134,8 +105,60 @@ int cmdWrite(const std::vector<std::string> &args)
             break;
         }
     }
+    if (exists && raw && sameRecord(rec, w.rec) && storedAsWritten(list, raw->index))
+        return std::nullopt;
+    return rec;
+}
+
+} // namespace
+
+int cmdWrite(const std::vector<std::string> &args)
+{
+    Parsed p = parseArguments("write", args,
+                              {{"--region", true},
+                               {"--language", true},
+                               {"--version", true},
+                               {"--flag", true},
+                               kEscapedOption});
+    if (p.help) return std::fputs(kWriteHelp, stdout), 0;
+    requirePositional("write", p, 2, 2, "arguments: zavrec write APP NAME [options]");
+    takeNames("write", p, {"application name", "record name"}, NameUse::Stored);
+    const std::string &app = p.positional[0], &name = p.positional[1];
+
+    // Check every option before touching anything.
+    std::vector<Change> changes;
+    for (const auto &[opt, value] : p.options) {
+        if (opt == kEscapedOption.name) continue;
+        Change c;
+        if (opt == "--region" || opt == "--language" || opt == "--version") {
+            c.field = opt == "--region" ? 0 : opt == "--language" ? 1 : 2;
+            parseCode("write", opt.c_str() + 2, value, c.code);
+        } else {
+            size_t eq = value.find('=');
+            std::string bit = value.substr(0, eq);
+            std::string state = eq == std::string::npos ? "" : value.substr(eq + 1);
+            if ((bit != "31" && bit != "30" && bit != "29") || !parseFlagState(state, &c.on))
+                throw UsageError("write", "the flag '" + displayText(value) +
+                                              "' is not of the form 31|30|29=on|off");
+            c.field = 3;
+            c.bit = 1u << std::stoi(bit);
+        }
+        changes.push_back(c);
+    }
+
+    // Values that are there already: nothing to write, and no lock to take
+    // (nor a folder or lock file to make).
+    if (!planWrite(app, name, changes)) return 0;
+    // Then under the lock, read again: what is there and what is written
+    // are one change, all its fields in one save, so that two commands
+    // writing different fields of one record keep both.
+    const std::string notStored =
+        "the record " + quote(name) + " could not be stored in " + displayText(storePath());
+    CommandLock lock(notStored);
+    std::optional<ZAVRec> rec = planWrite(app, name, changes);
+    if (!rec) return 0;
     zav::clearStoreFailure();
-    if (unlessOutOfMemory([&] { return ZAVRecWrite(app.c_str(), &rec); }) != 1)
+    if (unlessOutOfMemory([&] { return ZAVRecWrite(app.c_str(), &*rec); }) != 1)
         throw Failure(notStored + storeFailureCause());
     return 0;
 }

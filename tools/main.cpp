@@ -11,6 +11,7 @@
 #include "Args.hpp"
 #include "Commands.hpp"
 #include "Format.hpp"
+#include "frame/Frame.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,7 @@ namespace zavrec {
 namespace {
 
 const char *const kMainHelp =
-    "usage: zavrec <command> [<arguments>]\n"
+    "usage: zavrec [--debug] <command> [<arguments>]\n"
     "\n"
     "Look at and change the registry of records that Varno Software's\n"
     "applications share.\n"
@@ -46,6 +47,9 @@ const char *const kMainHelp =
     "                                 make the store hold what a dump holds\n"
     "\n"
     "Options:\n"
+    "  --debug        turn the library's debugging on for this run: its GOTO\n"
+    "                 and CONTINUE lines go to standard error as well as to\n"
+    "                 the system log\n"
     "  -h, --help     show this help, or a command's help after the command\n"
     "  --version      show the version\n"
     "\n"
@@ -83,6 +87,10 @@ UsageError noSuchCommand(const std::string &name)
 int run(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    while (!args.empty() && args[0] == "--debug") {
+        zav::debugToStandardError();
+        args.erase(args.begin());
+    }
     if (args.empty()) {
         std::fputs(kMainHelp, stderr);
         return 2;
@@ -104,7 +112,7 @@ int run(int argc, char **argv)
     if (!c) {
         if (command.size() > 1 && command[0] == '-')
             throw UsageError("", "unknown option '" + displayText(command) + "'" +
-                                     didYouMean(command, {"--help", "--version"}));
+                                     didYouMean(command, {"--debug", "--help", "--version"}));
         throw noSuchCommand(command);
     }
     return c->handler(rest);

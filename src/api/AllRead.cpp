@@ -154,12 +154,18 @@ SInt32 ZAVRecAllReadCore(SInt32 count, ZAVRecAll *allRecs, ZAVRecWithApp *withAp
                 break;
             }
             result += read;
+            // A name that fits no field in any encoding fits none for the
+            // application's next records either: the walk through every
+            // encoding is made once.
+            bool nameFitsNot = false;
             for (SInt32 t = 0; t < read; ++t) {
                 SInt32 e = next + t;
                 char *appNameField = withApp ? withAppRecs[e].appName : allRecs[e].appName;
-                if (!CFStringGetGenericCString(key, appNameField, sizeof(ZAVRecAll::appName))) {
+                if (nameFitsNot ||
+                    !CFStringGetGenericCString(key, appNameField, sizeof(ZAVRecAll::appName))) {
                     // The element keeps its place, with an empty name.
                     appNameField[0] = '\0';
+                    nameFitsNot = !zav::incomplete();
                     ZAV_CONTINUE(285);
                     continue;
                 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -22,17 +23,8 @@ namespace {
 std::atomic<unsigned char> enableDebug{0};
 std::atomic<unsigned char> checked{0};
 std::mutex checkMutex;
-
-// The marker's place below the local domain root (default "/").
-std::string debugMarkerPath()
-{
-    const char *root = getenv("ZAV_LOCAL_DOMAIN_ROOT");
-    std::string path = (root && *root) ? root : "/";
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    if (path == "/") path.clear();
-    return path + "/Users/Shared/.debug";
-}
+// zavrec --debug: the lines go to standard error as well.
+std::atomic<bool> toStandardError{false};
 
 // Thrown when a switch could not be examined for want of memory: the answer
 // is not known, and the next check examines them again.
@@ -42,9 +34,9 @@ struct NotExamined {};
 // it is opened without blocking: a FIFO at its place must not hang the call.
 bool debugMarkerOpens()
 {
-    int fd = zav::restartable([] {
-        return open(debugMarkerPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    });
+    const std::string marker = zav::localDomain().debugMarker;
+    int fd = zav::restartable(
+        [&] { return open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
         if (errno == ENOMEM) throw NotExamined();
         return false;
@@ -99,11 +91,30 @@ int DebugEnabled(void)
     return enableDebug.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// The line as the system log shows it, in one write(2) so that the lines of
+// several processes do not interleave. One that cannot be written is lost,
+// as one the system log cannot take.
+void echoToStandardError(const char *function, unsigned long line, const char *kind)
+{
+    if (!toStandardError.load(std::memory_order_relaxed)) return;
+    char text[512];
+    const int n = snprintf(text, sizeof text, "ZAVRecLib:%s:%lu\t%s\n", function, line, kind);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return;
+    const ssize_t written =
+        zav::restartable([&] { return write(STDERR_FILENO, text, static_cast<size_t>(n)); });
+    (void)written;
+}
+
+} // namespace
+
 void ZAVLogGoto(const char *function, unsigned long line)
 {
     if (!DebugEnabled()) return;
     KeepErrno keep;
     syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tGOTO", function, line);
+    echoToStandardError(function, line, "GOTO");
 }
 
 void ZAVLogContinue(const char *function, unsigned long line)
@@ -111,6 +122,7 @@ void ZAVLogContinue(const char *function, unsigned long line)
     if (!DebugEnabled()) return;
     KeepErrno keep;
     syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tCONTINUE", function, line);
+    echoToStandardError(function, line, "CONTINUE");
 }
 
 // A format that could not be made (memory ran out) loses its line.
@@ -125,6 +137,19 @@ void ZAVConsole(CFStringRef format, ...)
 }
 
 namespace zav {
+
+void debugToStandardError()
+{
+    std::lock_guard<std::mutex> guard(checkMutex);
+    toStandardError.store(true, std::memory_order_relaxed);
+    enableDebug.store(1, std::memory_order_relaxed);
+    checked.store(1, std::memory_order_release);
+}
+
+bool debuggingToStandardError()
+{
+    return toStandardError.load(std::memory_order_relaxed);
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "Boundary.hpp"
 #include "CFRef.hpp"
+#include "LocalDomain.hpp"
 
 #include <cerrno>
 #include <type_traits>
@@ -38,6 +39,19 @@ void ZAVConsole(CFStringRef format, ...);
     ZAVSYS_C_BOUNDARY(zav::noteOutOfMemory(); errno = ENOMEM; return failure;)
 
 namespace zav {
+
+// The local domain's layout and folders in force (ZAV_LOCAL_DOMAIN_ROOT and
+// the Linux folders this library was built with, LinuxFolders.cpp); memory
+// that runs out throws std::bad_alloc. The Preferences and Applications
+// folders are the compat layer's FSFindFolder's, by the same rule.
+zavsys::LocalDomain localDomain();
+
+// Debugging on for the rest of the process whatever the switches say, and
+// every GOTO and CONTINUE line written to standard error as well as to the
+// system log: `zavrec --debug`, where no system log may run. No export.
+void debugToStandardError();
+// Whether debugToStandardError() was asked for.
+bool debuggingToStandardError();
 
 // A call whose view of the store is incomplete, as SQLite's mallocFailed:
 // memory ran out in a step, or a store that was there could not be loaded.

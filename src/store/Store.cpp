@@ -265,10 +265,16 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         gSnapshotsEnabled.load(std::memory_order_relaxed))
         return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)), false);
 
+    // A writer (a load under the writers' lock) makes a missing Preferences
+    // folder; a reader creates nothing, and takes a folder that is not there
+    // for a store that is not there: the same result, failure and lines.
+    // Something else in the folder's way (a file) still fails the look-up.
+    const bool writersLoad = zav::StoreWriteLock::heldOnThisThread();
     errno = 0;
-    zav::CFRef<CFURLRef> folder(
-        CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, true, nullptr, false));
-    if (!folder) {
+    zav::CFRef<CFURLRef> folder(CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType,
+                                                          writersLoad, nullptr, false));
+    const bool noFolder = !folder && !writersLoad && errno == ENOENT;
+    if (!folder && !noFolder) {
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
                                 lookupError());
         zav::noteIfOutOfMemory();
@@ -277,7 +283,8 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         return nullptr;
     }
     errno = 0;
-    CFBooleanRef exists = CFURLContainerIsExists(folder.get(), ZAVStoreName(), false);
+    CFBooleanRef exists =
+        noFolder ? kCFBooleanFalse : CFURLContainerIsExists(folder.get(), ZAVStoreName(), false);
     if (!exists) {
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
                                 errno ? errno : ENOMEM);
@@ -289,7 +296,6 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     // A writer (a load under the writers' lock) never follows a symbolic
     // link at the store's path: whatever it leads to, or if it leads
     // nowhere, the link counts as an unreadable store and stays as it is.
-    const bool writersLoad = zav::StoreWriteLock::heldOnThisThread();
     if (writersLoad && exists != kCFBooleanTrue) {
         // The folder's path, then the store's name below it.
         char path[PATH_MAX];
@@ -330,6 +336,9 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
+    else if (noFolder)
+        // As the load of a store file that is not there.
+        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOENT);
     else
         object.reset(loadPropertyList(folder.get(), ZAVStoreName(),
                                       forWriting || readForWrite ? kCFPropertyListMutableContainers
@@ -386,8 +395,11 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
         ZAV_GOTO(852);
         return nullptr;
     }
-    if (nameExists) *nameExists = CFDictionaryContainsKey(root, key.get());
-    if (createList && !CFDictionaryContainsKey(root, key.get())) {
+    // One look-up answers both whether the name is there and its value.
+    CFTypeRef value = nullptr;
+    const bool present = CFDictionaryGetValueIfPresent(root, key.get(), &value);
+    if (nameExists) *nameExists = present;
+    if (createList && !present) {
         zav::CFRef<CFMutableArrayRef> list(zav::watched(
             [] { return CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks); }));
         // Given only with a root loaded for writing, which is mutable.
@@ -396,8 +408,9 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
                 CFDictionarySetValue(const_cast<CFMutableDictionaryRef>(root), key.get(),
                                      list.get());
             });
+        // What the root holds now: nothing, when memory ran out.
+        value = CFDictionaryGetValue(root, key.get());
     }
-    CFTypeRef value = CFDictionaryGetValue(root, key.get());
     if (!value || CFGetTypeID(value) != CFArrayGetTypeID()) return nullptr;
     return const_cast<CFMutableArrayRef>(static_cast<CFArrayRef>(value));
 }

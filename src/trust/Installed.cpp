@@ -158,6 +158,20 @@ int ZAVRecWithAppSetFromURL(ZAVRecWithApp *target, CFURLRef bundleURL)
     return 0;
 }
 
+size_t zav::hexDigits(UInt32 value, char *out)
+{
+    // printf's "%X", without its cost in every bundle of a WithApp read.
+    char reversed[8];
+    size_t count = 0;
+    do {
+        reversed[count++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = reversed[count - 1 - i];
+    return count;
+}
+
 int ZAVRecWithAppSetFromPath(ZAVRecWithApp *target, CFStringRef bundlePath)
 {
     if (!target || !bundlePath) return 0;
@@ -170,11 +184,10 @@ int ZAVRecWithAppSetFromPath(ZAVRecWithApp *target, CFStringRef bundlePath)
     if (target->versionString && zav::watched([&] {
             return CFStringGetMajorVersionInteger(target->versionString, &numeric);
         })) {
-        char rendering[16];
-        snprintf(rendering, sizeof rendering, "%X", static_cast<unsigned int>(numeric >> 16));
+        char rendering[8];
         // At most three characters of the rendering, a NUL after fewer than
         // three, and a space in the fourth byte: the version code form.
-        size_t count = strlen(rendering);
+        size_t count = zav::hexDigits(numeric >> 16, rendering);
         if (count > 3) count = 3;
         memcpy(target->installedVersion, rendering, count);
         if (count < 3) target->installedVersion[count] = '\0';

@@ -1,6 +1,8 @@
 // Version codes, installed-product detection and record acceptance rules.
 #pragma once
 
+#include <cstddef>
+
 #include "ZAVRecLib.h"
 
 // Version codes.
@@ -23,6 +25,10 @@ int ZAVDictionaryIsValid(CFDictionaryRef record);
 int ZAVRecAndKeyIsCoreProduct(CFDictionaryRef record, const char *appName);
 
 namespace zav {
+
+// The value's uppercase hexadecimal digits as printf's "%X" gives them, into
+// `out` (room for 8, no NUL); gives their count.
+size_t hexDigits(UInt32 value, char *out);
 
 // What the file system answered within one exported call: the outermost
 // routine of every call that reaches the store installs one (a writer

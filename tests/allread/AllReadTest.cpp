@@ -296,6 +296,36 @@ TEST_F(AllReadTest, ApplicationNameTooLongForTheField)
     EXPECT_EQ(nullptr, withApp[0].versionString);
 }
 
+TEST_F(AllReadTest, ANameTooLongLeavesTheOtherApplicationsNamed)
+{
+    // Before and after the long name in the root's order: whichever comes
+    // first, the application whose name fits gets it in every record.
+    const std::string longName(40, 'L');
+    for (const char *shortName : {"A", "Z"}) {
+        SCOPED_TRACE(shortName);
+        store("{'" + std::string(shortName) + "': [" + recDict("S1") + ", " + recDict("S2") +
+              "], '" + longName + "': [" + recDict("L1") + ", " + recDict("L2") + "]}");
+        ZAVRecAll recs[4];
+        memset(recs, 0x5A, sizeof recs);
+        takeSyslogLines();
+        ASSERT_EQ(4, ZAVRecAllRead(4, recs));
+        EXPECT_EQ(2, countLine(takeSyslogLines(), "ZAVRecAllReadCore", 285, "CONTINUE"));
+        int named = 0, empty = 0;
+        for (const ZAVRecAll &e : recs) {
+            if (e.appName[0] == '\0') {
+                ++empty;
+                EXPECT_EQ(0x5A, (unsigned char)e.rec.name[0]);
+            } else {
+                ++named;
+                EXPECT_STREQ(shortName, e.appName);
+                EXPECT_EQ('S', e.rec.name[0]);
+            }
+        }
+        EXPECT_EQ(2, named);
+        EXPECT_EQ(2, empty);
+    }
+}
+
 TEST_F(AllReadTest, OneConsoleLinePerCall)
 {
     store("{'A': [" + recDict("A1") + "], 'B': [" + recDict("B1") + ", " + recDict("B2") +

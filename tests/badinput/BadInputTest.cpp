@@ -239,10 +239,12 @@ std::vector<Case> cases()
 
     // ---- the keyed plain reads -------------------------------------------
     using ReadFn = SInt32 (*)(const char *, ZAVRec *);
-    for (auto [prefix, fn] :
+    for (const auto &entry :
          {std::pair<const char *, ReadFn>{"Read", ZAVRecRead},
           std::pair<const char *, ReadFn>{"ReadInstaller", ZAVRecReadInstaller}}) {
-        std::string p = prefix;
+        // A variable of its own: clang 14 cannot capture a structured binding.
+        const ReadFn fn = entry.second;
+        std::string p = entry.first;
         auto name = [p](const char *what) { return p + "_" + what; };
         t.push_back({name("NullAppName"), [fn](Context &c) { return fn(nullptr, c.record("One")); },
                      0, Store::Untouched, readCore});

@@ -166,6 +166,35 @@ TEST_F(StringsTest, LengthAndCharactersCountSixteenBitUnits)
     EXPECT_EQ(CFStringGetLength(nullptr), 0);
 }
 
+// Units as Core Foundation takes them: a lone surrogate stays one unit, comes
+// back as it went in, and is the three bytes of its code point in UTF-8; a
+// pair next to it is one character.
+TEST_F(StringsTest, LoneSurrogatesFromUnitsAreKept)
+{
+    const UniChar units[] = {0x41, 0xD800, 0xD83D, 0xDE00, 0xDC01};
+    CFRef<CFStringRef> s(CFStringCreateWithCharacters(nullptr, units, 5));
+    ASSERT_TRUE(s);
+    ASSERT_EQ(CFStringGetLength(s.get()), 5);
+    UniChar back[5] = {};
+    CFStringGetCharacters(s.get(), CFRangeMake(0, 5), back);
+    EXPECT_EQ(std::vector<UniChar>(back, back + 5), std::vector<UniChar>(units, units + 5));
+    EXPECT_EQ(CFStringGetCharacterAtIndex(s.get(), 4), 0xDC01);
+    EXPECT_STREQ(CFStringGetCStringPtr(s.get(), kCFStringEncodingUTF8),
+                 "A\xED\xA0\x80\xF0\x9F\x98\x80\xED\xB0\x81");
+    char utf16[16] = {};
+    ASSERT_TRUE(CFStringGetCString(s.get(), utf16, sizeof utf16, kCFStringEncodingUTF16BE));
+    EXPECT_EQ(std::string(utf16, 10), std::string("\0A\xD8\x00\xD8\x3D\xDE\x00\xDC\x01", 10));
+    char ascii[16];
+    EXPECT_FALSE(CFStringGetCString(s.get(), ascii, sizeof ascii, kCFStringEncodingMacRoman));
+    // No XML can carry it.
+    EXPECT_EQ(CFRef<CFDataRef>(CFPropertyListCreateXMLData(nullptr, s.get())).get(), nullptr);
+    // Equal units, equal strings; a string without the surrogate differs.
+    CFRef<CFStringRef> again(CFStringCreateWithCharacters(nullptr, units, 5));
+    EXPECT_TRUE(CFEqual(s.get(), again.get()));
+    CFRef<CFStringRef> shorter(CFStringCreateWithCharacters(nullptr, units, 1));
+    EXPECT_FALSE(CFEqual(s.get(), shorter.get()));
+}
+
 TEST_F(StringsTest, CompareAndPrefixAreExactAndCaseSensitive)
 {
     const struct {

@@ -342,6 +342,14 @@ TEST(BinaryReader, TextsXMLCannotCarryReadButDoNotRender)
         {"NUL", marker(5, 2) + std::string("a\0", 2), std::string("a\0", 2)},
         {"U+FFFE", marker(6, 1) + std::string("\xFF\xFE", 2), "\xEF\xBF\xBE"},
         {"U+001F in UTF-16", marker(6, 2) + std::string("\x00\x1F\x00\x7A", 4), "\x1Fz"},
+        // A lone surrogate, kept in the three bytes of its code point; a
+        // pair beside it is one character.
+        {"a lone high surrogate", marker(6, 2) + std::string("\xD8\x3D\x00\x61", 4),
+         "\xED\xA0\xBD"
+         "a"},
+        {"a lone low surrogate", marker(6, 1) + std::string("\xDE\x00", 2), "\xED\xB8\x80"},
+        {"a pair and a lone high surrogate",
+         marker(6, 3) + std::string("\xD8\x3D\xDE\x00\xD8\x3D", 6), "\xF0\x9F\x98\x80\xED\xA0\xBD"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,8 +548,6 @@ TEST(BinaryReader, RejectsMalformedAndHostileFiles)
         {"a key that is data", withObject(3, marker(4, 1) + "k")},
         {"a key that is an array", withObject(3, marker(0xA, 0))},
         {"an ASCII string with a high byte", withObject(1, ascii("a\xE9"))},
-        {"a lone high surrogate", one(marker(6, 2) + std::string("\xD8\x3D\x00\x61", 4))},
-        {"a lone low surrogate", one(marker(6, 1) + std::string("\xDE\x00", 2))},
         {"an integer of 32 bytes", one("\x15" + std::string(32, '\0'))},
         {"an integer cut off", one(std::string("\x13\x00\x00", 3))},
         {"an integer of 2^64", one("\x14" + bigEndian(1, 8) + bigEndian(0, 8))},

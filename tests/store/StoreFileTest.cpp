@@ -195,15 +195,61 @@ TEST_F(StoreFile, FifoAndFolderAtTheStorePathFailWithoutBlocking)
     }
 }
 
-TEST_F(StoreFile, MissingPreferencesFolderIsCreatedOnLoadAndOnSave)
+// A load without the writers' lock (a read, or the application-information
+// read's load for writing) of a missing Preferences folder makes nothing
+// and gives what a missing store file in an existing folder gives: the
+// result, the failure recorded and the lines. A writer's load and a save
+// make the folder.
+TEST_F(StoreFile, MissingPreferencesFolderLoadsAsMissingStoreAndIsMadeOnlyByWriters)
 {
-    ASSERT_FALSE(fileExists(domain().prefsDir()));
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(false, nullptr));
-    EXPECT_FALSE(root);
+    struct Outcome {
+        bool root;
+        Boolean exists;
+        zav::StoreFailure failure;
+        std::vector<std::string> lines;
+    };
+    auto load = [](Boolean forWriting) {
+        Outcome o;
+        o.exists = 2;
+        zav::clearStoreFailure();
+        clearSyslogLines();
+        zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(forWriting, &o.exists));
+        o.root = static_cast<bool>(root);
+        o.failure = zav::lastStoreFailure();
+        o.lines = takeSyslogLines();
+        return o;
+    };
+    for (Boolean forWriting : {false, true}) {
+        SCOPED_TRACE(forWriting ? "for writing" : "for reading");
+        removeTree(domain().root() + "/Library");
+        const Outcome missing = load(forWriting);
+        EXPECT_FALSE(fileExists(domain().root() + "/Library"));
+        makeDirs(domain().prefsDir());
+        const Outcome empty = load(forWriting);
+        EXPECT_EQ(missing.root, !!forWriting);
+        EXPECT_EQ(missing.root, empty.root);
+        EXPECT_EQ(missing.exists, false);
+        EXPECT_EQ(missing.exists, empty.exists);
+        EXPECT_EQ(missing.failure.step, empty.failure.step);
+        EXPECT_EQ(missing.failure.problem, empty.failure.problem);
+        EXPECT_EQ(missing.failure.error, empty.failure.error);
+        EXPECT_EQ(missing.lines, empty.lines);
+    }
+
+    // Under the writers' lock the load makes the folder, 0755.
+    removeTree(domain().root() + "/Library");
+    {
+        zav::StoreWriteLock lock;
+        ASSERT_TRUE(lock.held());
+        zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
+        EXPECT_TRUE(root);
+    }
     struct stat st;
     ASSERT_EQ(stat(domain().prefsDir().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 
+    // And so does a save.
     removeTree(domain().root() + "/Library");
     auto tree = treeFromLiteral("{'App': []}");
     EXPECT_EQ(ZAVRootSaveToFile((CFDictionaryRef)tree.get()), 1);

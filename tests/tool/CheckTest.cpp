@@ -65,22 +65,34 @@ TEST_F(ToolTest, CheckOfACleanStoreAndOfNoStore)
     EXPECT_EQ(clean.out, "form: XML property list\nno problems found\n");
 }
 
+// The form is the one the file parses as; a file that parses as none is
+// "not a property list", whatever its first bytes look like.
 TEST_F(ToolTest, CheckNamesAStoreThatDoesNotParse)
 {
+    const std::string notParsed = "it is not a valid property list";
     const struct {
-        std::string content, problem;
+        std::string content, form, jsonForm, problem;
     } cases[] = {
-        {"", "it is not a valid property list"},
-        {"<plist><dict><key>a</key>", "it is not a valid property list"},
-        {zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary"},
+        {"", "not a property list", "none", notParsed},
+        {"garbage", "not a property list", "none", notParsed},
+        {"<plist><dict><key>a</key>", "not a property list", "none", notParsed},
+        {"bplist00 and no more", "not a property list", "none", notParsed},
+        {zavtest::plistlibDumps("['a']"), "XML property list", "xml",
+         "its top level is a list, not a dictionary"},
+        {zavtest::plistlibDumps("['a']", true), "binary property list", "binary",
+         "its top level is a list, not a dictionary"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
         writeFile(storePath(), c.content);
         Result r = zavrec({"check"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, std::string(c.content.empty() ? "" : "form: XML property list\n") +
-                             "store: the store file cannot be read: " + c.problem +
-                             "\n1 problem found\n");
+        EXPECT_EQ(r.out, "form: " + c.form + "\nstore: the store file cannot be read: " +
+                             c.problem + "\n1 problem found\n");
+        Result json = zavrec({"check", "--json"});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(viaJson(json.out, "print(d['form'], d['exists'], len(d['problems']))"),
+                  c.jsonForm + " True 1\n");
         EXPECT_EQ(readFile(storePath()), c.content);
     }
 }

@@ -58,15 +58,21 @@ TEST_F(ToolTest, CompletionOffersCommandsOptionsAndApplications)
         {"zavrec show Nobody ", ""},
         {"zavrec w", "<where><write><watch>"},
         {"zavrec d", "<delete><dump>"},
-        {"zavrec watch --", "<--json><--help>"},
+        {"zavrec watch --", "<--json><--escaped><--help>"},
+        {"zavrec delete --", "<--escaped><--help>"},
+        {"zavrec show --escaped M", "<MirelloGallery>"},
         {"zavrec watch M", "<MirelloGallery>"},
-        {"zavrec dump --", "<--json><--xml><--help>"},
+        {"zavrec dump --", "<--json><--xml><--escaped><--help>"},
         {"zavrec dump V", "<Varno\\ Develop>"},
         {"zavrec load --", "<--dry-run><--replace><--help>"},
         {"zavrec write A B --fl", "<--flag>"},
         {"zavrec write A B --flag 29", "<29=on><29=off>"},
         {"zavrec check --", "<--json><--help>"},
         {"zavrec help w", "<where><write><watch>"},
+        {"zavrec --d", "<--debug>"},
+        {"zavrec --debug w", "<where><write><watch>"},
+        {"zavrec --debug show MirelloGallery ", "<B>"},
+        {"zavrec --debug list --", "<--json><--escaped><--help>"},
     };
     const std::string script = "PATH=" + std::filesystem::path(kTool).parent_path().string() +
                                ":$PATH\n"

@@ -79,8 +79,10 @@ TEST_F(LoadTest, BadInputIsRefusedWholeWithItsPlace)
         {"{\"A\": [], \"A\": []}", "line 1, column 11: the name \"A\" stands twice in this object"},
         {"{\"A\": [{\"name\": \"R\", \"name\": \"S\"}]}",
          "line 1, column 22: the name \"name\" stands twice in this object"},
+        // A text no save could write, which a save would need here.
         {"{\"A\": [{\"name\": \"\\ud800\"}]}",
-         "line 1, column 24: a lone surrogate in a string: the text is not Unicode"},
+         "line 1: \"A\"[0][\"name\"]: the text \"\\ud800\" holds the lone surrogate U+D800, "
+         "which XML 1.0 cannot carry"},
         {"{\"A\": [{\"name\": \"\xff\"}]}", "line 1, column 18: a byte that is not UTF-8 text"},
         {"[]", "line 1: the top level is a list, not an object of applications"},
         {"{\"A\": {}}",

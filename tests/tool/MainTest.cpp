@@ -109,9 +109,24 @@ TEST_F(ToolTest, UsageErrorsExitTwoWithAClearMessage)
         {{"delete", "A", name32},
          "the record name '" + name32 + "' is 32 bytes long; a name holds at most 31 bytes",
          "delete"},
-        {{"appinfo", "A", "B\x01"},
+        // A name to be stored holds no control character; one looked up
+        // may (a store may hold it).
+        {{"appinfo", "A", "B\x01", "--set", "/"},
          "the record name 'B\\x01' holds a control character",
          "appinfo"},
+        {{"write", "--escaped", "A", "B\\x00"},
+         "the record name 'B\\x00' holds a control character",
+         "write"},
+        {{"write", "--escaped", "A", "B\\ud800"},
+         "the record name 'B\\ud800' holds a lone surrogate, which no save could write",
+         "write"},
+        {{"show", "--escaped", "A", "B\\q"},
+         "the record name 'B\\\\q' cannot be read with --escaped: \\q is no escape",
+         "show"},
+        {{"show", "--escaped", "A", "B\\x4"},
+         "the record name 'B\\\\x4' cannot be read with --escaped: \\x is not followed by two "
+         "hexadecimal digits",
+         "show"},
     };
     writeStore("{'A':[" + rec("B", "US  ", "en  ", "100 ", 0) + "]}");
     const std::string before = readFile(storePath());
@@ -131,7 +146,7 @@ TEST_F(ToolTest, NoArgumentsIsAUsageError)
 {
     Result r = zavrec({});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("usage: zavrec <command>", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("usage: zavrec [--debug] <command>", 0), 0u) << r.err;
     EXPECT_FALSE(fileExists(storePath()));
 }
 
@@ -149,7 +164,7 @@ TEST_F(ToolTest, HelpAndVersion)
     }
     Result help = zavrec({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: zavrec <command>", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: zavrec [--debug] <command>", 0), 0u);
     Result version = zavrec({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zavrec 1.0.0\n");

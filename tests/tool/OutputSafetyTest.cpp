@@ -94,8 +94,7 @@ TEST_F(ToolTest, HumanOutputEscapesWhatWouldActOnATerminal)
         std::string::npos);
     // Names from the command line, in messages.
     Result missing = zavrec({"list", "Esc\x1b[2J"});
-    EXPECT_EQ(missing.err, "zavrec: the application name 'Esc\\e[2J' holds a control character\n"
-                           "Try 'zavrec list --help'.\n");
+    EXPECT_EQ(missing.err, "zavrec: there is no application named 'Esc\\e[2J' in the store\n");
     Result absent = zavrec({"show", "Nobody\xE2\x80\xAE", "R"});
     EXPECT_EQ(absent.err, "zavrec: there is no application named 'Nobody\\u202e' in the store\n");
     unlink(file.c_str());
@@ -134,9 +133,11 @@ TEST_F(ToolTest, PathsWithEscapesAndStrayBytes)
 
     EXPECT_EQ(where.status, 0) << where.err;
     EXPECT_TERMINAL_SAFE(where.out);
-    EXPECT_NE(
-        where.out.find("domain root:    " + root() + "/dir\\e[31m\\xff (ZAV_LOCAL_DOMAIN_ROOT)\n"),
-        std::string::npos)
+    EXPECT_NE(where.out.find("layout:         Mac folders below " + root() +
+                             "/dir\\e[31m\\xff (ZAV_LOCAL_DOMAIN_ROOT)\n"
+                             "preferences:    " +
+                             root() + "/dir\\e[31m\\xff/Library/Preferences\n"),
+              std::string::npos)
         << where.out;
     EXPECT_TERMINAL_SAFE(check.out);
     EXPECT_NE(check.out.find("dir\\u001b[31m\\udcff/Library"), std::string::npos) << check.out;

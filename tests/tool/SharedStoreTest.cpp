@@ -209,19 +209,104 @@ TEST_F(SharedStore, EveryFailureSaysWhy)
     }
 }
 
+// A write of several fields is one change: one save holds them all (seen
+// while that save is stopped right after its rename), and a save that fails
+// leaves every one of them as it was.
+TEST_F(SharedStore, AWriteOfSeveralFieldsIsOneSave)
+{
+    Result paused;
+    std::thread write([&] {
+        paused = run(
+            kTool, {"write", "App", "Old", "--region", "DE", "--language", "fr", "--flag", "31=on"},
+            "", withShim({"ZAV_FAULT_PAUSE=folder:" + gate()}));
+    });
+    ASSERT_TRUE(waitForFile(gate() + "/reached", 30000)) << "the write never saved";
+    EXPECT_EQ(fields("Old"), "('DE  ', 'fr  ', -2147483648)");
+    writeFile(gate() + "/resume", "");
+    write.join();
+    EXPECT_EQ(paused.status, 0) << paused.err;
+
+    const std::string before = readFile(storePath());
+    Result failed = run(kTool, {"write", "App", "Old", "--region", "JP", "--flag", "31=off"}, "",
+                        withShim({"ZAV_FAULT_FSYNC_ERRNO=28"}));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "zavrec: the record 'Old' could not be stored in " + storePath() +
+                              ": no space left on the device\n");
+    EXPECT_EQ(readFile(storePath()), before);
+}
+
+// A changing command that a read shows to change nothing takes no lock (so
+// it neither waits for another writer nor makes a lock file or a folder)
+// and saves nothing.
+TEST_F(SharedStore, AChangeThatChangesNothingTakesNoLock)
+{
+    ASSERT_EQ(zavrec({"appinfo", "App", "Old", "--set", domain().appsDir() + "/Tool.app"}).status,
+              0);
+    const std::string dumped = root() + "/same.json";
+    Result dump = zavrec({"dump"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    writeFile(dumped, dump.out);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"write", "App", "Old", "--region", "US", "--language", "en", "--flag", "31=off"}, 0, ""},
+        {{"write", "App", "Old"}, 0, ""},
+        {{"appinfo", "App", "Old", "--set", domain().appsDir() + "/Tool.app"}, 0, ""},
+        {{"load", dumped}, 0, ""},
+        {{"load", "--replace", dumped}, 0, ""},
+        {{"delete", "App", "Gone"},
+         1,
+         "zavrec: the application 'App' has no record named 'Gone'\n"},
+        {{"delete", "Nobody"}, 1, "zavrec: there is no application named 'Nobody' in the store\n"},
+    };
+    const std::string before = readFile(storePath());
+    struct stat was;
+    ASSERT_EQ(stat(storePath().c_str(), &was), 0);
+    // Another writer holds the lock all along: a command that took it would
+    // fail at once.
+    int holder = open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        Result r = run(kTool, c.args, "", {"ZAV_LOCK_WAIT=0"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    close(holder);
+    struct stat now;
+    ASSERT_EQ(stat(storePath().c_str(), &now), 0);
+    EXPECT_EQ(readFile(storePath()), before);
+    EXPECT_EQ(now.st_ino, was.st_ino) << "the store was saved";
+
+    // Where there is no store nor its folder, none is made.
+    const std::string other = root() + "/other";
+    zavtest::makeDirs(other);
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"delete", "App"}, {"delete", "App", "Old"}, {"load", "--dry-run", dumped}}) {
+        Result r = run(kTool, args, "", {"ZAV_LOCAL_DOMAIN_ROOT=" + other});
+        EXPECT_NE(r.status, 0);
+    }
+    const std::string empty = root() + "/empty.json";
+    writeFile(empty, "{\"App\": []}");
+    EXPECT_EQ(run(kTool, {"load", empty}, "", {"ZAV_LOCAL_DOMAIN_ROOT=" + other}).status, 0);
+    EXPECT_FALSE(fileExists(other + "/Library"));
+}
+
 // A file system that gives a regular file in pieces (a read short of what
 // was asked, before the end): the store and a bundle's Info.plist are still
 // read whole, whatever the pieces.
 TEST_F(SharedStore, FilesReadInShortPiecesAreReadWhole)
 {
     const std::string bundle = domain().appsDir() + "/Tool.app";
-    writeFile(bundle + "/Contents/Info.plist",
-              zavtest::infoPlist({{"CFBundleVersion", "4.2.0"}}));
+    writeFile(bundle + "/Contents/Info.plist", zavtest::infoPlist({{"CFBundleVersion", "4.2.0"}}));
     std::string records;
     for (int k = 0; k < 40; ++k)
-        records += rec("Record " + std::to_string(k), "US  ", "en  ", "420 ", k,
-                       appinfo(bundle, "Tool")) +
-                   ",";
+        records +=
+            rec("Record " + std::to_string(k), "US  ", "en  ", "420 ", k, appinfo(bundle, "Tool")) +
+            ",";
     writeStore("{'App': [" + records + "], 'Other': [" + rec("Old", "US  ", "en  ", "100 ", 0) +
                "]}");
     const Result whole = zavrec({"list", "--json"});
@@ -231,8 +316,8 @@ TEST_F(SharedStore, FilesReadInShortPiecesAreReadWhole)
     ASSERT_NE(whole.out.find("Record 39"), std::string::npos) << whole.out;
     for (const char *most : {"1", "7", "100", "4096"}) {
         SCOPED_TRACE(std::string("reads of at most ") + most + " bytes");
-        const Result pieces =
-            run(kTool, {"list", "--json"}, "", withShim({std::string("ZAV_FAULT_READ_MOST=") + most}));
+        const Result pieces = run(kTool, {"list", "--json"}, "",
+                                  withShim({std::string("ZAV_FAULT_READ_MOST=") + most}));
         EXPECT_EQ(pieces.status, 0) << pieces.err;
         EXPECT_EQ(pieces.out, whole.out);
         EXPECT_EQ(pieces.err, whole.err);

@@ -20,13 +20,14 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
     enum class Kind { Text, Fifo, Folder };
     const struct {
         Kind kind;
-        std::string content, problem;
+        std::string content, problem, form;
     } stores[] = {
         {Kind::Text, "<?xml version=\"1.0\"?><plist><dict><key>x</key>",
-         "it is not a valid property list"},
-        {Kind::Text, zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary"},
-        {Kind::Fifo, "", "it is not a regular file"},
-        {Kind::Folder, "", "it is a folder, not a file"},
+         "it is not a valid property list", "form: not a property list\n"},
+        {Kind::Text, zavtest::plistlibDumps("['a']"), "its top level is a list, not a dictionary",
+         "form: XML property list\n"},
+        {Kind::Fifo, "", "it is not a regular file", ""},
+        {Kind::Folder, "", "it is a folder, not a file", ""},
     };
     const std::string loadFile = tempFile();
     writeFile(loadFile, "{\"A\": [{\"name\": \"B\"}]}");
@@ -71,10 +72,8 @@ TEST_F(ToolTest, EveryCommandLeavesAnUnreadableStoreAlone)
         Result check = zavrec({"check"});
         EXPECT_EQ(check.status, 1);
         // The form is told when there is text to tell it by.
-        EXPECT_EQ(check.out,
-                  std::string(store.kind == Kind::Text ? "form: XML property list\n" : "") +
-                      "store: the store file cannot be read: " + store.problem +
-                      "\n1 problem found\n");
+        EXPECT_EQ(check.out, store.form + "store: the store file cannot be read: " +
+                                 store.problem + "\n1 problem found\n");
         struct stat st;
         ASSERT_EQ(lstat(storePath().c_str(), &st), 0);
         switch (store.kind) {

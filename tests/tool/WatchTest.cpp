@@ -1,126 +1,23 @@
 // zavrec watch: driven by writes from other processes, each change must
 // bring its lines within two seconds of the save; it goes on across a store
 // that is removed and made again, one that does not parse for a while, and a
-// Preferences folder that is removed; SIGINT and SIGTERM end it with 0.
+// Preferences folder that is removed; it follows a symbolic link at the
+// store's path, and the link when it changes; it reports the differences
+// between the states it sees; SIGINT and SIGTERM end it with 0.
 #include "ToolFixture.hpp"
+#include "WatchProcess.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdio.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 using namespace tooltest;
-using Clock = std::chrono::steady_clock;
-
-// The most a line may take after the save that causes it.
-constexpr int kLineMs = 2000;
-
-// zavrec watch as a child process, its standard output and error read line
-// by line with a time limit.
-class Watch {
-  public:
-    explicit Watch(const std::vector<std::string> &args)
-    {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> strings = {kTool, "watch"};
-        strings.insert(strings.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &s : strings)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, kTool.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Watch()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
-    }
-
-    // Waits for the line on standard error that says the watch is set up.
-    bool ready()
-    {
-        auto l = readLine(err_, errBuffer_, 5000);
-        return l && l->rfind("zavrec: watching ", 0) == 0;
-    }
-
-    // The next line of standard output, or nothing within `ms`.
-    std::optional<std::string> line(int ms = kLineMs) { return readLine(out_, outBuffer_, ms); }
-
-    // Lines until `count` came, each within the time limit.
-    std::vector<std::string> lines(size_t count)
-    {
-        std::vector<std::string> got;
-        while (got.size() < count) {
-            auto l = line();
-            if (!l) break;
-            got.push_back(*l);
-        }
-        return got;
-    }
-
-    // Sends the signal; the exit status (128 + signal when it was killed).
-    int stop(int signal)
-    {
-        kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-  private:
-    static std::optional<std::string> readLine(int fd, std::string &buffer, int ms)
-    {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            size_t nl = buffer.find('\n');
-            if (nl != std::string::npos) {
-                std::string l = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                return l;
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            struct pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
-            buffer.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    std::string outBuffer_, errBuffer_;
-};
 
 // A change made by another zavrec process.
 void change(const std::vector<std::string> &args)
@@ -181,10 +78,12 @@ TEST_F(ToolTest, WatchPrintsEachChangeWithinTwoSecondsOfItsSave)
 
 TEST_F(ToolTest, WatchGoesOnAcrossARemovedStoreAnUnreadableOneAndAMissingFolder)
 {
-    // No store and no Preferences folder yet: the watch waits above it.
+    // No store and no Preferences folder yet: the watch waits above it,
+    // and makes neither.
     ASSERT_FALSE(fileExists(domain().prefsDir()));
     Watch w({});
     ASSERT_TRUE(w.ready());
+    EXPECT_FALSE(fileExists(domain().root() + "/Library"));
     change({"write", "A", "R"});
     EXPECT_EQ(w.lines(3), (std::vector<std::string>{"store created", "application added \"A\"",
                                                     added("A", 0, "R")}));
@@ -233,6 +132,70 @@ TEST_F(ToolTest, WatchJsonOfTheNamedApplicationsOnly)
                        "\"Y\", \"changes\": {\"information\": {\"old\": 0, \"new\": 536870912}}, "
                        "\"accepted\": true, \"was_accepted\": true}");
     EXPECT_EQ(w.line(300), std::nullopt) << "a change of another application was shown";
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+// The store's path is a link (readers follow it; writers do not, so other
+// tools change the target): the target's folder is watched, through a save
+// by rename and a write in place, and a link changed to another target is
+// followed there.
+TEST_F(ToolTest, WatchFollowsALinkAtTheStorePathAndTheLinkWhenItChanges)
+{
+    const std::string first = root() + "/elsewhere/first.plist";
+    const std::string second = root() + "/other/second.plist";
+    zavtest::makeDirs(domain().prefsDir());
+    zavtest::makeDirs(root() + "/elsewhere");
+    zavtest::makeDirs(root() + "/other");
+    // As another tool saves: a new file renamed over the old one.
+    auto save = [](const std::string &path, const std::string &literal) {
+        writeFile(path + ".new", zavtest::plistlibDumps(literal));
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+    const std::string one = "{'A':[" + rec("R", "    ", "    ", "    ", 0) + "]}";
+    const std::string two = "{'A':[" + rec("R", "    ", "    ", "    ", 0) + "," +
+                            rec("S", "    ", "    ", "    ", 0) + "]}";
+    save(first, one);
+    ASSERT_EQ(symlink("../../elsewhere/first.plist", storePath().c_str()), 0);
+    Watch w({});
+    ASSERT_TRUE(w.ready());
+
+    save(first, two);
+    EXPECT_EQ(w.line(), added("A", 1, "S"));
+    writeFile(first, zavtest::plistlibDumps(one));
+    EXPECT_EQ(w.line(), "removed \"A\"[1] \"S\"");
+
+    // The other target is not watched until the link names it.
+    save(second, "{'B':[" + rec("X", "    ", "    ", "    ", 0) + "]}");
+    EXPECT_EQ(w.line(300), std::nullopt);
+    ASSERT_EQ(symlink(second.c_str(), (storePath() + ".new").c_str()), 0);
+    ASSERT_EQ(rename((storePath() + ".new").c_str(), storePath().c_str()), 0);
+    EXPECT_EQ(w.lines(4),
+              (std::vector<std::string>{"removed \"A\"[0] \"R\"", "application removed \"A\"",
+                                        "application added \"B\"", added("B", 0, "X")}));
+    // Now the new target is the store, and the old one is not.
+    save(first, two);
+    EXPECT_EQ(w.line(300), std::nullopt);
+    save(second, "{'B':[" + rec("X", "    ", "    ", "    ", 0) + "," +
+                     rec("Y", "    ", "    ", "    ", 0) + "]}");
+    EXPECT_EQ(w.line(), added("B", 1, "Y"));
+    EXPECT_EQ(w.stop(SIGTERM), 0);
+}
+
+// Watch reports what it sees: each look at the store against the one
+// before. Saves that come between two looks merge into one difference: a
+// record written and deleted again shows nothing.
+TEST_F(ToolTest, WatchReportsTheDifferenceBetweenTheStatesItSees)
+{
+    writeStore("{'A':[" + rec("R", "US  ", "en  ", "100 ", 0) + "]}");
+    Watch w({});
+    ASSERT_TRUE(w.ready());
+    w.pause(true);
+    change({"write", "A", "S"});
+    change({"delete", "A", "S"});
+    change({"write", "A", "T"});
+    w.pause(false);
+    EXPECT_EQ(w.line(), added("A", 1, "T"));
+    EXPECT_EQ(w.line(300), std::nullopt);
     EXPECT_EQ(w.stop(SIGTERM), 0);
 }
 

@@ -3,6 +3,8 @@
 // the installation information written into the target.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "TrustFixture.hpp"
 #include "trust/Trust.hpp"
 
@@ -371,6 +373,27 @@ TEST_P(InstalledVersionTest, RenderingBecomesTheVersionCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InstalledVersionTest, ::testing::ValuesIn(kRenderingCases));
+
+// The version code's digits are printf's "%X" of the major version: every
+// 16-bit value the rendering can meet, and wider ones.
+TEST(VersionCodeDigits, AreThoseOfPrintf)
+{
+    std::vector<UInt32> values;
+    for (UInt32 v = 0; v <= 0xFFFF; ++v)
+        values.push_back(v);
+    for (UInt32 v : {0x10000u, 0xABCDEu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x0F0F0F0Fu})
+        values.push_back(v);
+    int differing = 0;
+    for (UInt32 v : values) {
+        char expected[16];
+        snprintf(expected, sizeof expected, "%X", static_cast<unsigned int>(v));
+        char got[8];
+        const size_t n = zav::hexDigits(v, got);
+        if (std::string(got, n) != expected && differing++ < 5)
+            ADD_FAILURE() << v << ": " << std::string(got, n) << " for " << expected;
+    }
+    EXPECT_EQ(differing, 0);
+}
 
 TEST_F(InstalledTest, SetFromPathWithoutVersionStillMarksInstalled)
 {

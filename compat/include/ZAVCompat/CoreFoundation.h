@@ -131,6 +131,11 @@ ZAV_COMPAT_API CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const
 ZAV_COMPAT_API CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8 *bytes,
                                                    CFIndex numBytes, CFStringEncoding encoding,
                                                    Boolean isExternalRepresentation);
+/* Any UTF-16 code units, as Core Foundation takes them: an unpaired
+ * surrogate is kept (a binary property list may hold one too). It converts
+ * back to UTF-16 as it was; in UTF-8 (and through CFStringGetCStringPtr) it
+ * is the three bytes its code point takes in UTF-8's pattern (ED A0..BF
+ * 80..BF), which no valid UTF-8 holds; the XML writer refuses it. */
 ZAV_COMPAT_API CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar *chars,
                                                         CFIndex numChars);
 ZAV_COMPAT_API CFStringRef CFStringCreateCopy(CFAllocatorRef alloc, CFStringRef theString);

@@ -96,8 +96,15 @@ inline void appendUTF8(std::string &out, uint32_t cp)
     }
 }
 
-// UTF-8 from UTF-16 code units; nullopt on an unpaired surrogate.
-std::optional<std::string> utf8FromUTF16(const UniChar *units, size_t count);
+// UTF-8 from UTF-16 code units. An unpaired surrogate gives nullopt, or
+// is kept in the three bytes UTF-8's pattern gives its code point
+// (ED A0..BF 80..BF), which no valid UTF-8 holds: a string keeps it as Core
+// Foundation's UTF-16 does, every conversion out gives it back as it was
+// (the unit in UTF-16), and the XML writer refuses it as text it cannot
+// carry.
+enum class LoneSurrogates { Refused, Kept };
+std::optional<std::string> utf8FromUTF16(const UniChar *units, size_t count,
+                                         LoneSurrogates lone = LoneSurrogates::Refused);
 
 // Length of a string in UTF-16 code units (cached on the string).
 size_t utf16Length(const ZAVCFString *s);

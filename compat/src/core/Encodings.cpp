@@ -237,18 +237,18 @@ bool zavcf::isValidUTF8(std::string_view bytes)
     return true;
 }
 
-std::optional<std::string> zavcf::utf8FromUTF16(const UniChar *units, size_t count)
+std::optional<std::string> zavcf::utf8FromUTF16(const UniChar *units, size_t count,
+                                                LoneSurrogates lone)
 {
     std::string out;
     out.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         uint32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return std::nullopt;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
             ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        } else if (u >= 0xD800 && u <= 0xDFFF && lone == LoneSurrogates::Refused) {
             return std::nullopt;
         }
         appendUTF8(out, u);

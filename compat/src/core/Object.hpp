@@ -176,7 +176,9 @@ void freeObject(void *object) noexcept;
 } // namespace zavcf
 
 // Text is kept as UTF-8, always: CFStringGetCStringPtr(UTF-8) hands out
-// `utf8.c_str()` for every string.
+// `utf8.c_str()` for every string. A lone UTF-16 surrogate (from a binary
+// property list or CFStringCreateWithCharacters) is kept in the three bytes
+// of its code point, which valid UTF-8 never holds (utf8FromUTF16).
 struct ZAVCFString final : zavcf::Object {
     ZAVCFString() : Object(zavcf::kTypeIDString) {}
     explicit ZAVCFString(std::string text, bool isMutable_ = false)

@@ -176,8 +176,9 @@ ZAV_C_BOUNDARY(nullptr)
 CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar *chars, CFIndex numChars)
 try {
     if (numChars < 0 || (!chars && numChars > 0)) return nullptr;
-    // Text is kept as UTF-8, which cannot hold an unpaired surrogate.
-    auto text = utf8FromUTF16(chars, static_cast<size_t>(numChars));
+    // Any units, as Core Foundation takes them: an unpaired surrogate is
+    // kept (CoreInternal.hpp says how).
+    auto text = utf8FromUTF16(chars, static_cast<size_t>(numChars), LoneSurrogates::Kept);
     if (!text) return nullptr;
     return new ZAVCFString(std::move(*text));
 }

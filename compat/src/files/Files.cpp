@@ -18,18 +18,6 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zavfs {
-
-std::string localDomainRoot()
-{
-    const char *root = getenv("ZAV_LOCAL_DOMAIN_ROOT");
-    if (!root || !*root) return "/";
-    auto norm = normalizePath(root);
-    return norm ? *norm : std::string("/");
-}
-
-} // namespace zavfs
-
 using namespace zavfs;
 
 namespace {
@@ -172,16 +160,16 @@ OSErr FSFindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, FSRe
 try {
     if (!foundRef) return paramErr;
     if (vRefNum != kLocalDomain) return fnfErr;
-    std::string root = localDomainRoot();
+    zavsys::LocalDomain domain = localDomain();
     std::string folder;
     bool mayCreate = false;
     switch (folderType) {
     case kPreferencesFolderType:
-        folder = joinPath(joinPath(root, "Library"), "Preferences");
+        folder = std::move(domain.preferences);
         mayCreate = createFolder != 0;
         break;
     case kApplicationsFolderType:
-        folder = joinPath(root, "Applications");
+        folder = std::move(domain.applications);
         break;
     default:
         return fnfErr;

@@ -3,6 +3,7 @@
 // read from files, references, stat and lstat within a call, folders.
 #pragma once
 
+#include "common/LocalDomain.hpp"
 #include "core/Object.hpp"
 
 #include <dirent.h>
@@ -62,8 +63,10 @@ bool walkedAsFolder(const std::string &path, std::string_view below);
 // After this layer changed the file system: every answer is asked again.
 void forgetFileAnswers();
 
-// The local domain's root, read from ZAV_LOCAL_DOMAIN_ROOT on every call.
-std::string localDomainRoot();
+// The local domain's layout and folders, read from ZAV_LOCAL_DOMAIN_ROOT on
+// every call, with the Linux folders this library was built with
+// (LinuxFolders.cpp).
+zavsys::LocalDomain localDomain();
 
 // A folder being read, closed on every way out (memory that runs out in
 // the middle of a walk included).

@@ -25,9 +25,9 @@
 // equal keys winning. What the XML form has no place for is a fault: null,
 // fill bytes, sets, a key that is not a string, integers outside -2^63 ..
 // 2^64-1, dates outside the years 1 .. 9999, text that is not text (a byte
-// above 0x7F in ASCII, a lone surrogate in UTF-16). A UID (of keyed
-// archives) becomes the dictionary {"CF$UID": n} that Core Foundation writes
-// for one in XML. Text XML 1.0 cannot carry (control characters, U+FFFE) is
+// above 0x7F in ASCII). A UID (of keyed archives) becomes the dictionary
+// {"CF$UID": n} that Core Foundation writes for one in XML. Text XML 1.0
+// cannot carry (control characters, U+FFFE, a lone surrogate in UTF-16) is
 // read, as Core Foundation reads it: the reads go on, and a save of such a
 // tree fails as for any string of a caller, leaving the file as it was
 // (zavrec check names such texts).
@@ -196,7 +196,7 @@ class BinaryReader {
     Ref integer(uint64_t index, const Header &h);
     Ref date(uint64_t index, const Header &h);
     Ref ascii(uint64_t index, const Header &h, bool asKey);
-    Ref utf16(uint64_t index, const Header &h, bool asKey);
+    Ref utf16(const Header &h, bool asKey);
     Ref array(const Header &h);
     Ref dictionary(const Header &h);
     Ref uid(const Header &h);
@@ -445,7 +445,7 @@ Ref BinaryReader::leaf(uint64_t index, const Header &h, bool asKey)
     case kASCII:
         return ascii(index, h, asKey);
     default:
-        return utf16(index, h, asKey);
+        return utf16(h, asKey);
     }
 }
 
@@ -493,13 +493,13 @@ Ref BinaryReader::ascii(uint64_t index, const Header &h, bool asKey)
                                mutableLeaves_ && !asKey));
 }
 
-// Big-endian UTF-16, surrogates in pairs (a string keeps UTF-8, which has no
-// form for a lone one); the text is measured and checked first, so that it
-// is allocated once at its size.
-Ref BinaryReader::utf16(uint64_t index, const Header &h, bool asKey)
+// Big-endian UTF-16, surrogates in pairs; a lone one is kept as a string
+// keeps it (core/CoreInternal.hpp, utf8FromUTF16). The text is measured
+// first, so that it is allocated once at its size.
+Ref BinaryReader::utf16(const Header &h, bool asKey)
 {
     auto unit = [&](uint64_t i) { return static_cast<uint32_t>(bigEndian(h.at + 2 * i, 2)); };
-    // Walks the text: code points to `put`; false at a unit that breaks it.
+    // Walks the text: code points to `put`.
     auto walk = [&](auto put) {
         for (uint64_t i = 0; i < h.n; ++i) {
             uint32_t c = unit(i);
@@ -510,14 +510,11 @@ Ref BinaryReader::utf16(uint64_t index, const Header &h, bool asKey)
                     ++i;
                 }
             }
-            if (c >= 0xD800 && c <= 0xDFFF) return false;
             put(c);
         }
-        return true;
     };
     size_t length = 0;
-    if (!walk([&](uint32_t c) { length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }))
-        return fail(index, "a UTF-16 string with a lone surrogate");
+    walk([&](uint32_t c) { length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; });
     std::string text;
     text.reserve(length);
     walk([&](uint32_t c) { zavcf::appendUTF8(text, c); });
