@@ -342,3 +342,46 @@ TEST(FastReader, OneEntryReadsAsExpatReadsIt)
 }
 
 } // namespace
+
+// A file that our tokeniser leaves to expat goes to it in pieces (beside
+// the file's own buffer): the tree, or the message and its line, is the
+// one the whole document in one piece gives, whatever piece a value or the
+// fault falls in.
+TEST(FastReader, FilesLeftToExpatReadInPiecesAsInOne)
+{
+    char dir[] = "/tmp/zav-fastreader-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/p.plist";
+    std::string body = "<!-- expat's -->\n<array>\n";
+    for (int i = 0; body.size() < (size_t(300) << 10); ++i)
+        body += "\t<string>value " + std::to_string(i) + std::string(i % 97, 'v') +
+                (i % 5 ? "" : " &amp; more\r\nlines") + "</string>\n";
+    const std::string docs[] = {
+        plist(body + "</array>"),
+        plist(body + "\t<integer>12x</integer>\n</array>"),
+        plist(body.substr(0, body.size() / 2) + "\t<bogus/>\n" + body.substr(body.size() / 2) +
+              "</array>"),
+        plist(body + "</dict>"),
+    };
+    for (const std::string &doc : docs) {
+        zavtest::writeFile(path, doc);
+        CFPropertyListRef fromFile = nullptr;
+        CFStringRef fileError = nullptr;
+        ASSERT_EQ(ZAVCompatCreatePropertyListFromFile(path.c_str(), 0, kCFPropertyListImmutable,
+                                                      nullptr, &fromFile, &fileError),
+                  0);
+        CFRef<CFPropertyListRef> fileTree(fromFile);
+        const std::string fileMessage = fileError ? zavcf::str(fileError)->utf8 : "";
+        if (fileError) CFRelease(fileError);
+        std::string error;
+        auto whole = parse(doc, kCFPropertyListImmutable, &error);
+        SCOPED_TRACE(error);
+        ASSERT_EQ(!fileTree, !whole);
+        EXPECT_EQ(fileMessage, error);
+        std::string why;
+        if (whole) {
+            EXPECT_TRUE(sameTree(fileTree.get(), whole.get(), &why)) << why;
+        }
+    }
+    zavtest::removeTree(dir);
+}

@@ -228,6 +228,7 @@ int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutab
                    Object *&result, std::string &error, const std::string *onlyKey)
 {
     result = nullptr;
+    maxBytes = std::min(maxBytes, SIZE_MAX / 4); // so that the room below cannot wrap
     // The size is a hint: the file may change while it is read. One byte
     // more than it shows tells that it grew; the first eight tell the form,
     // however small the hint.
