@@ -8,7 +8,8 @@
 #
 # Only the public interface is described: the exported functions and
 # variables and the types of the public headers reachable from them, without
-# source locations or build paths, so that the description is the same for
+# source locations or build paths (the source folder's own, or "./" where
+# -ffile-prefix-map took it off), so that the description is the same for
 # every build type with debugging information and on every machine with the
 # same toolchain. A change fails the check unless it only adds functions or
 # variables; renew the baseline for a deliberate change (CONTRIBUTING.md).
@@ -34,7 +35,7 @@ describe() {
   fi
   abidw --no-corpus-path --no-comp-dir-path --no-show-locs --drop-undefined-syms \
     --type-id-style hash --exported-interfaces-only --drop-private-types "${headers[@]}" "$lib" |
-    sed "s|path='$here/|path='|g"
+    sed "s|path='$here/|path='|g; s|path='\./|path='|g"
 }
 
 case ${1:-} in

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libzavcompat1, libzavreclib1, libzavreclib-dev,
-# zavrec) with dpkg-buildpackage -us -uc -b, after installing the build
-# dependencies that debian/control declares (as root; otherwise it prints
-# the apt-get line and stops), then checks them with lintian and installs
-# them into a scratch root to build and run a caller (scripts/check-debs.sh).
+# Builds the Debian packages (zavreclib-common, libzavcompat1, libzavreclib1,
+# libzavreclib-dev, zavrec) with dpkg-buildpackage -us -uc -b, after
+# installing the build dependencies that debian/control declares (as root,
+# without recommended packages, naming each package it installs; otherwise
+# it prints the apt-get line and stops), then checks them with lintian and
+# with scripts/check-debs.sh (their files, a caller built and run, and, as
+# root, the packages installed and purged in an overlay of the system).
 #
 #   scripts/build-debs.sh              the packages in build/deb/
 #   DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck scripts/build-debs.sh
-#                                      without the tests (and GoogleTest)
+#                                      without the tests (and GoogleTest), as
+#                                      the test command builds them
 #
 # dpkg-buildpackage writes its results beside the source folder, so the
-# tree is copied to build/deb/zavreclib first. The package build runs the
-# test suite once (not the stress test): about 90 seconds here in all, 25
-# without the tests.
+# tree is copied to build/deb/zavreclib first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$(pwd)

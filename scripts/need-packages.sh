@@ -10,12 +10,17 @@ for p in "$@"; do
 done
 ((${#missing[@]})) || exit 0
 if [ "$(id -u)" = 0 ]; then
-  echo "== installing: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >&2
+  # Everything apt is about to install, the dependencies it brings included
+  # (never the packages it merely recommends).
+  all=$(apt-get install -s --no-install-recommends "${missing[@]}" | sed -n 's/^Inst \([^ ]*\).*/\1/p' |
+        tr '\n' ' ')
+  echo "== installing: ${missing[*]}" >&2
+  echo "   with what they need: ${all% }" >&2
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 else
-  echo "Missing packages. Install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "Missing packages. Install them as root with:" >&2
+  echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi

@@ -1,6 +1,7 @@
 #include "RawStore.hpp"
 
 #include "Commands.hpp"
+#include "FileAccess.h"
 #include "Format.hpp"
 #include "frame/Frame.hpp"
 

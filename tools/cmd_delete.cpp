@@ -12,14 +12,17 @@
 
 namespace zavrec {
 
-const char kDeleteHelp[] = "usage: zavrec delete [--escaped] APP [NAME]\n"
-                           "\n"
-                           "Removes every record named NAME from APP's list or, without NAME, the\n"
-                           "application's whole list (and the application with its last record).\n"
-                           "What is not there is not removed: the command says so and changes\n"
-                           "nothing.\n"
-                           "\n"
-                           "  --escaped   APP and NAME are written as list shows names\n";
+const char kDeleteHelp[] =
+    "usage: zavrec delete [--escaped] [--dry-run] APP [NAME]\n"
+    "\n"
+    "Removes every record named NAME from APP's list or, without NAME, the\n"
+    "application's whole list (and the application with its last record).\n"
+    "What is not there is not removed: the command says so and changes\n"
+    "nothing.\n"
+    "\n"
+    "  --escaped   APP and NAME are written as list shows names\n"
+    "  --dry-run   change nothing; exit status 3 when the delete would remove\n"
+    "              something, 0 when nothing of that name is there\n";
 
 namespace {
 
@@ -78,13 +81,20 @@ void removeUnnameable(const std::string &app, const std::optional<std::string> &
 
 int cmdDelete(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("delete", args, {kEscapedOption});
+    Parsed p = parseArguments("delete", args, {kEscapedOption, {"--dry-run", false}});
     if (p.help) return std::fputs(kDeleteHelp, stdout), 0;
     requirePositional("delete", p, 1, 2, "argument: zavrec delete APP [NAME]");
     takeNames("delete", p, {"application name", "record name"}, NameUse::LookedUp);
     const std::string &app = p.positional[0];
     std::optional<std::string> name;
     if (p.positional.size() == 2) name = p.positional[1];
+    if (p.has("--dry-run")) {
+        // Read as the plain reads do, without the lock: nothing is created.
+        StoreFile store = loadReadableStore();
+        if (!applicationValue(store.root.get(), app)) return 0;
+        if (!name) return 3;
+        return findRawRecord(requireList(store, app), *name) ? 3 : 0;
+    }
     // A delete of what is not there changes nothing, so it creates nothing
     // either: told from a read, before the lock (whose file, and the folder,
     // the writer would make). A store that cannot be read is left to the

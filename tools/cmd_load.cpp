@@ -23,7 +23,7 @@
 namespace zavrec {
 
 const char kLoadHelp[] =
-    "usage: zavrec load [--dry-run] [--replace] FILE|-\n"
+    "usage: zavrec load [--dry-run] [--replace] [--json] FILE|-\n"
     "\n"
     "Makes the store hold what FILE holds (the JSON or XML that 'zavrec dump'\n"
     "writes; '-' reads standard input). By default the file is merged in: each\n"
@@ -41,7 +41,9 @@ const char kLoadHelp[] =
     "\n"
     "  --dry-run   change nothing; print what would change; exit status 0\n"
     "              when nothing would, 3 when something would\n"
-    "  --replace   give the applications of the file exactly its lists\n";
+    "  --replace   give the applications of the file exactly its lists\n"
+    "  --json      print each change as one JSON object a line, as\n"
+    "              'zavrec watch --json' does\n";
 
 namespace {
 
@@ -216,21 +218,24 @@ Plan plan(CFDictionaryRef current, const LoadFile &in, bool replace)
     return p;
 }
 
-// The lines, one per change, written as they are found.
-void printChanges(CFDictionaryRef before, CFDictionaryRef after, const LoadFile &in)
+// The lines, one per change (JSON objects with --json), written as they are
+// found.
+void printChanges(CFDictionaryRef before, CFDictionaryRef after, const LoadFile &in, bool json)
 {
-    forEachChange(before, after, in.apps, nullptr,
-                  [](const StoreChange &c) { std::printf("%s\n", changeLine(c).c_str()); });
+    forEachChange(before, after, in.apps, nullptr, [json](const StoreChange &c) {
+        std::printf("%s\n", (json ? changeJson(c).line() : changeLine(c)).c_str());
+    });
 }
 
 } // namespace
 
 int cmdLoad(const std::vector<std::string> &args)
 {
-    Parsed p = parseArguments("load", args, {{"--dry-run", false}, {"--replace", false}});
+    Parsed p = parseArguments("load", args,
+                              {{"--dry-run", false}, {"--replace", false}, {"--json", false}});
     if (p.help) return std::fputs(kLoadHelp, stdout), 0;
     requirePositional("load", p, 1, 1, "argument: zavrec load [--dry-run] [--replace] FILE|-");
-    const bool dryRun = p.has("--dry-run"), replace = p.has("--replace");
+    const bool dryRun = p.has("--dry-run"), replace = p.has("--replace"), json = p.has("--json");
     LoadFile in = readLoadFile(p.positional[0]);
 
     // First as the plain reads see the store, without the lock: a load that
@@ -242,7 +247,7 @@ int cmdLoad(const std::vector<std::string> &args)
         Plan seen = plan(current.get(), in, replace);
         if (!seen.changed) return 0;
         if (dryRun) {
-            printChanges(current.get(), seen.next.get(), in);
+            printChanges(current.get(), seen.next.get(), in, json);
             return 3;
         }
     }
@@ -253,7 +258,7 @@ int cmdLoad(const std::vector<std::string> &args)
         if (!locked.changed) locked.next.reset();
         return std::move(locked.next);
     });
-    if (update.after) printChanges(update.before.get(), update.after.get(), in);
+    if (update.after) printChanges(update.before.get(), update.after.get(), in, json);
     return 0;
 }
 

@@ -15,6 +15,7 @@ namespace zavrec {
 const char kWriteHelp[] =
     "usage: zavrec write APP NAME [--region CODE] [--language CODE]\n"
     "                   [--version CODE] [--flag 31|30|29=on|off]... [--escaped]\n"
+    "                   [--dry-run]\n"
     "\n"
     "Creates the record NAME in APP's list, or changes it. Fields not given\n"
     "keep their values; a new record starts with the codes '    ' and no\n"
@@ -27,6 +28,9 @@ const char kWriteHelp[] =
     "  --flag BIT=on|off      set or clear bit 31, 30 or 29 of the flag word\n"
     "                         (on, off in any letter case, or 1, 0)\n"
     "  --escaped              APP and NAME are written as list shows names\n"
+    "  --dry-run              change nothing; exit status 0 when the record\n"
+    "                         already holds every field given, 3 when the\n"
+    "                         write would make or change it\n"
     "\n"
     "All the fields given are stored in one change: all of them or, when it\n"
     "fails, none. Values the record holds already write nothing.\n";
@@ -119,6 +123,7 @@ int cmdWrite(const std::vector<std::string> &args)
                                {"--language", true},
                                {"--version", true},
                                {"--flag", true},
+                               {"--dry-run", false},
                                kEscapedOption});
     if (p.help) return std::fputs(kWriteHelp, stdout), 0;
     requirePositional("write", p, 2, 2, "arguments: zavrec write APP NAME [options]");
@@ -128,7 +133,7 @@ int cmdWrite(const std::vector<std::string> &args)
     // Check every option before touching anything.
     std::vector<Change> changes;
     for (const auto &[opt, value] : p.options) {
-        if (opt == kEscapedOption.name) continue;
+        if (opt == kEscapedOption.name || opt == "--dry-run") continue;
         Change c;
         if (opt == "--region" || opt == "--language" || opt == "--version") {
             c.field = opt == "--region" ? 0 : opt == "--language" ? 1 : 2;
@@ -147,8 +152,10 @@ int cmdWrite(const std::vector<std::string> &args)
     }
 
     // Values that are there already: nothing to write, and no lock to take
-    // (nor a folder or lock file to make).
-    if (!planWrite(app, name, changes)) return 0;
+    // (nor a folder or lock file to make). A dry run stops at this read.
+    const bool needed = planWrite(app, name, changes).has_value();
+    if (p.has("--dry-run")) return needed ? 3 : 0;
+    if (!needed) return 0;
     // Then under the lock, read again: what is there and what is written
     // are one change, all its fields in one save, so that two commands
     // writing different fields of one record keep both.

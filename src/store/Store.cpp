@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "frame/Frame.hpp"
+#include "FileAccess.h"
 #include "platform/Platform.hpp"
 
 namespace {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "frame/Frame.hpp"
+#include "FileAccess.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "frame/Frame.hpp"
+#include "FileAccess.h"
 #include "platform/Platform.hpp"
 
 using zav::CFRef;

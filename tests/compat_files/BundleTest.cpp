@@ -1,5 +1,6 @@
 // Bundles and their information dictionaries, and the main bundle.
 
+#include "FileAccess.h"
 #include "FilesTestUtil.hpp"
 
 #include <spawn.h>

@@ -3,6 +3,7 @@
 // without the memo (links, dangling links, missing paths alike).
 
 #include "FilesTestUtil.hpp"
+#include "FileAccess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // for a creator code.
 
 #include "FilesTestUtil.hpp"
+#include "FileAccess.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -4,7 +4,7 @@
 
 #include "PlistHelpers.hpp"
 
-#include <ZAVCompat/FileAccess.h>
+#include "FileAccess.h"
 #include <ZAVCompat/Testing.h>
 
 #include <fcntl.h>

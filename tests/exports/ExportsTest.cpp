@@ -1,9 +1,12 @@
 // The two shared libraries show exactly their documented names, each with its
 // symbol version: libZAVRecLib the eighteen functions of its header at
-// ZAVRECLIB_1.0, libZAVCompat the names of its public headers at
-// ZAVCOMPAT_1.0. The version scripts are the lists: a name added to a header
-// but not to its script, or exported without being listed, fails here by
-// name.
+// ZAVRECLIB_1.0; libZAVCompat the Mac names of its public headers at
+// ZAVCOMPAT_1.0, and what only the library and the tool of this tree may
+// call, declared in a header that is never installed, at ZAVCOMPAT_PRIVATE.
+// The version scripts are the lists: a name added to a header but not to its
+// script, or exported without being listed, fails here by name.
+
+#include "DynamicSymbols.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,9 @@
 #include <vector>
 
 namespace {
+
+using zavexports::dynamicSymbols;
+using zavexports::Symbol;
 
 const std::string kSource = ZAV_TEST_SOURCE_DIR;
 
@@ -70,75 +76,57 @@ std::set<std::string> declaredNames(const std::string &source, const std::string
     return names;
 }
 
+// A version script: its nodes ("NODE { global: a; b; local: *; };"),
+// comments allowed.
 struct VersionScript {
-    std::string node;
-    std::set<std::string> global;
-    bool localStar = false;
+    std::vector<std::string> order;                     // the nodes as they come
+    std::map<std::string, std::set<std::string>> nodes; // node: its names
+    bool localStar = false;                             // "local: *;" hides the rest
+
+    std::string nodeOf(const std::string &name) const
+    {
+        for (const auto &[node, names] : nodes)
+            if (names.count(name)) return node;
+        return "";
+    }
 };
 
-// A version script of one node: "NODE { global: a; b; local: *; };",
-// comments allowed.
 VersionScript parseVersionScript(const std::string &path)
 {
-    std::string text = std::regex_replace(readFile(path), std::regex(R"(/\*[\s\S]*?\*/)"), " ");
+    const std::string text =
+        std::regex_replace(readFile(path), std::regex(R"(/\*[\s\S]*?\*/)"), " ");
     VersionScript script;
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex(R"(([A-Za-z_][A-Za-z0-9_.]*)\s*\{)")))
-        script.node = m[1].str();
-    std::smatch globalPart;
-    if (std::regex_search(text, globalPart, std::regex(R"(global:([^:]*)local:\s*\*\s*;)"))) {
-        script.localStar = true;
-        std::string names = globalPart[1].str();
-        std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
-        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
-            script.global.insert((*it)[1].str());
+    const std::regex node(R"(([A-Za-z_][A-Za-z0-9_.]*)\s*\{([^}]*)\}\s*[A-Za-z0-9_.]*\s*;)");
+    const std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*;)");
+    for (std::sregex_iterator it(text.begin(), text.end(), node), end; it != end; ++it) {
+        const std::string title = (*it)[1].str();
+        std::string body = (*it)[2].str();
+        if (std::regex_search(body, std::regex(R"(local:\s*\*\s*;)"))) script.localStar = true;
+        body = body.substr(0, body.find("local:"));
+        if (size_t g = body.find("global:"); g != std::string::npos) body = body.substr(g + 7);
+        script.order.push_back(title);
+        std::set<std::string> &names = script.nodes[title];
+        for (std::sregex_iterator n(body.begin(), body.end(), name), end2; n != end2; ++n)
+            names.insert((*n)[1].str());
     }
     return script;
 }
 
-struct Symbol {
-    std::string type, name, version;
-    bool isDefault = false; // "@@": the version a new link binds to
+// A node of a library's version script and the headers whose names it holds.
+struct Node {
+    std::string name;
+    std::vector<std::string> headers;
 };
-
-// The dynamic symbols of a library, as nm shows them ("name@@VERSION").
-std::vector<Symbol> dynamicSymbols(const std::string &library, const std::string &which, bool *ok)
-{
-    std::vector<Symbol> symbols;
-    std::string command = "nm -D " + which + " '" + library + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    *ok = pipe != nullptr;
-    if (!pipe) return symbols;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe)) {
-        std::istringstream fields(line);
-        std::vector<std::string> parts;
-        for (std::string part; fields >> part;)
-            parts.push_back(part);
-        if (parts.size() < 2) continue;
-        // "value type name", or "type name" for undefined symbols.
-        Symbol s;
-        s.type = parts[parts.size() - 2];
-        std::string full = parts.back();
-        size_t at = full.find('@');
-        s.name = full.substr(0, at);
-        if (at != std::string::npos) {
-            s.isDefault = full.compare(at, 2, "@@") == 0;
-            s.version = full.substr(full.find_first_not_of('@', at));
-        }
-        symbols.push_back(s);
-    }
-    *ok = pclose(pipe) == 0;
-    return symbols;
-}
 
 struct Library {
     const char *title;
     std::string path;
     std::string script;      // its version script, the list of its names
     std::string headerNames; // how its headers mark an exported name
-    std::vector<std::string> headers;
+    std::vector<Node> nodes;
 };
+
+const std::string kPrivateHeader = kSource + "/compat/src/common/FileAccess.h";
 
 std::vector<Library> libraries()
 {
@@ -147,10 +135,16 @@ std::vector<Library> libraries()
          std::filesystem::directory_iterator(kSource + "/compat/include/ZAVCompat"))
         compatHeaders.push_back(entry.path().string());
     return {
-        {"libZAVRecLib.so.1", ZAV_TEST_ZAVRECLIB, kSource + "/src/ZAVRecLib.map", "ZAVRECLIB_API",
-         {kSource + "/include/ZAVRecLib.h"}},
-        {"libZAVCompat.so.1", ZAV_TEST_ZAVCOMPAT, kSource + "/compat/ZAVCompat.map",
-         "ZAV_COMPAT_API", compatHeaders},
+        {"libZAVRecLib.so.1",
+         ZAV_TEST_ZAVRECLIB,
+         kSource + "/src/ZAVRecLib.map",
+         "ZAVRECLIB_API",
+         {{"ZAVRECLIB_1.0", {kSource + "/include/ZAVRecLib.h"}}}},
+        {"libZAVCompat.so.1",
+         ZAV_TEST_ZAVCOMPAT,
+         kSource + "/compat/ZAVCompat.map",
+         "ZAV_COMPAT_API",
+         {{"ZAVCOMPAT_1.0", compatHeaders}, {"ZAVCOMPAT_PRIVATE", {kPrivateHeader}}}},
     };
 }
 
@@ -160,82 +154,139 @@ TEST(Exports, TheRegistryExportsTheEighteen)
 {
     ASSERT_EQ(18u, kEighteen.size());
     VersionScript script = parseVersionScript(kSource + "/src/ZAVRecLib.map");
-    EXPECT_EQ("ZAVRECLIB_1.0", script.node);
-    EXPECT_EQ(kEighteen, script.global);
-    EXPECT_EQ(kEighteen, declaredNames(readFile(kSource + "/include/ZAVRecLib.h"), "ZAVRECLIB_API"));
+    EXPECT_EQ(std::vector<std::string>{"ZAVRECLIB_1.0"}, script.order);
+    EXPECT_EQ(kEighteen, script.nodes["ZAVRECLIB_1.0"]);
+    EXPECT_EQ(kEighteen,
+              declaredNames(readFile(kSource + "/include/ZAVRecLib.h"), "ZAVRECLIB_API"));
 }
 
-// For both libraries: the script lists what the public headers declare, and
-// the built library exports exactly that, every name at the script's node.
+// For both libraries: each node of the script lists what its headers
+// declare, and the built library exports exactly that, every name at its
+// node.
 TEST(Exports, EachLibraryExportsItsListAtItsVersion)
 {
     for (const Library &lib : libraries()) {
         SCOPED_TRACE(lib.title);
         VersionScript script = parseVersionScript(lib.script);
-        ASSERT_FALSE(script.node.empty()) << lib.script << " names no version";
         EXPECT_TRUE(script.localStar) << lib.script << " must end in \"local: *;\"";
+        std::vector<std::string> nodeNames;
+        for (const Node &node : lib.nodes)
+            nodeNames.push_back(node.name);
+        ASSERT_EQ(nodeNames, script.order) << lib.script << " has other nodes";
 
-        std::set<std::string> declared;
-        for (const std::string &header : lib.headers) {
-            std::set<std::string> names = declaredNames(readFile(header), lib.headerNames);
-            declared.insert(names.begin(), names.end());
+        for (const Node &node : lib.nodes) {
+            std::set<std::string> declared;
+            for (const std::string &header : node.headers) {
+                std::set<std::string> names = declaredNames(readFile(header), lib.headerNames);
+                declared.insert(names.begin(), names.end());
+            }
+            const std::set<std::string> &listed = script.nodes[node.name];
+            for (const std::string &name : declared)
+                EXPECT_TRUE(listed.count(name))
+                    << name << " is declared in a header of " << node.name << " but " << lib.script
+                    << " does not list it there: add it" << kRenew;
+            for (const std::string &name : listed)
+                EXPECT_TRUE(declared.count(name))
+                    << lib.script << " lists " << name << " at " << node.name
+                    << ", which no header of that node declares";
         }
-        for (const std::string &name : declared)
-            EXPECT_TRUE(script.global.count(name))
-                << name << " is declared in a public header but " << lib.script
-                << " does not list it: add it there" << kRenew;
-        for (const std::string &name : script.global)
-            EXPECT_TRUE(declared.count(name))
-                << lib.script << " lists " << name << ", which no public header declares";
 
         bool ok = false;
         std::vector<Symbol> symbols = dynamicSymbols(lib.path, "--defined-only", &ok);
         ASSERT_TRUE(ok) << "nm could not read " << lib.path;
         std::set<std::string> exported;
         for (const Symbol &s : symbols) {
-            // The version node itself appears as an absolute symbol.
-            if (s.type == "A" && s.name == script.node) continue;
+            // The version nodes themselves appear as absolute symbols.
+            if (s.type == "A" && script.nodes.count(s.name)) continue;
             exported.insert(s.name);
-            EXPECT_EQ(0u, script.global.count(s.name) == 0)
+            const std::string node = script.nodeOf(s.name);
+            EXPECT_FALSE(node.empty())
                 << lib.title << " exports " << s.name
                 << ", which is not in its list: hide it, or list it in " << lib.script << kRenew;
-            EXPECT_TRUE(s.version == script.node && s.isDefault)
-                << s.name << " has version \"" << s.version << "\", not " << script.node;
+            EXPECT_TRUE(s.version == node && s.isDefault)
+                << s.name << " has version \"" << s.version << "\", not " << node;
             EXPECT_NE(0u, s.name.rfind("_Z", 0)) << "a C++ symbol leaves " << lib.title;
             EXPECT_TRUE(s.type == "T" || s.type == "D" || s.type == "R" || s.type == "B")
                 << s.name << " has type " << s.type;
         }
-        for (const std::string &name : script.global)
-            EXPECT_TRUE(exported.count(name)) << lib.title << " does not export " << name;
+        for (const auto &[node, names] : script.nodes)
+            for (const std::string &name : names)
+                EXPECT_TRUE(exported.count(name)) << lib.title << " does not export " << name;
         for (const std::string &hook : kTestHooks)
             EXPECT_EQ(0u, exported.count(hook)) << lib.title << " exports the test hook " << hook;
     }
 }
 
-// What the registry takes from the compat layer it takes at ZAVCOMPAT_1.0, so
-// another Core Foundation in the same process never serves its calls.
-TEST(Exports, TheRegistryBindsTheCompatNamesByVersion)
+// What a caller may bind to is the Mac names, and the one function that
+// CFSTR compiles into callers; the layer's own functions are private.
+TEST(Exports, TheCompatLayersPublicNodeHoldsOnlyMacNames)
+{
+    VersionScript script = parseVersionScript(kSource + "/compat/ZAVCompat.map");
+    std::set<std::string> ours;
+    for (const std::string &name : script.nodes["ZAVCOMPAT_1.0"])
+        if (name.rfind("ZAV", 0) == 0) ours.insert(name);
+    EXPECT_EQ(std::set<std::string>{"ZAVCFStringMakeConstantString"}, ours);
+    EXPECT_FALSE(script.nodes["ZAVCOMPAT_PRIVATE"].empty());
+    for (const std::string &name : script.nodes["ZAVCOMPAT_PRIVATE"])
+        EXPECT_EQ(0u, name.rfind("ZAVCompat", 0)) << name << " at ZAVCOMPAT_PRIVATE";
+}
+
+// The Debian symbols file gives each node of the script a line: the public
+// ones with the plain dependency, the private one with the alternative
+// template (which names the virtual package of this upstream version), so
+// that no program outside the source package is promised it.
+TEST(Exports, TheSymbolsFileKeepsThePrivateNodeToThePackages)
+{
+    VersionScript script = parseVersionScript(kSource + "/compat/ZAVCompat.map");
+    const std::string symbols = readFile(kSource + "/debian/libzavcompat1.symbols");
+    ASSERT_FALSE(symbols.empty());
+    const std::regex nodeLine(R"(\n \(symver[^)]*\)([A-Za-z0-9_.]+) [^ \n]+( [0-9]+)?\n)");
+    std::map<std::string, std::string> templateOf; // node: the template's number, "" the first
+    for (std::sregex_iterator it(symbols.begin(), symbols.end(), nodeLine), end; it != end; ++it)
+        templateOf[(*it)[1].str()] = (*it)[2].matched ? (*it)[2].str().substr(1) : "";
+    for (const std::string &node : script.order) {
+        ASSERT_TRUE(templateOf.count(node)) << "debian/libzavcompat1.symbols has no line for "
+                                            << node << " of compat/ZAVCompat.map";
+        if (node == "ZAVCOMPAT_PRIVATE")
+            EXPECT_EQ("1", templateOf[node]) << node << " must select the private template";
+        else
+            EXPECT_EQ("", templateOf[node]) << node << " is public: the first template";
+    }
+    EXPECT_TRUE(std::regex_search(
+        symbols,
+        std::regex(R"(\n\| libzavcompat1 #MINVER#, libzavcompat1-private-[0-9][^ \n]*\n)")))
+        << "the alternative template names no libzavcompat1-private-VERSION";
+}
+
+// What the registry and the tool take from the compat layer they take at
+// its node, so that another Core Foundation in the same process never
+// serves their calls.
+TEST(Exports, TheRegistryAndTheToolBindTheCompatNamesByVersion)
 {
     VersionScript compat = parseVersionScript(kSource + "/compat/ZAVCompat.map");
-    bool ok = false;
-    std::vector<Symbol> imports = dynamicSymbols(ZAV_TEST_ZAVRECLIB, "--undefined-only", &ok);
-    ASSERT_TRUE(ok);
-    int fromCompat = 0;
-    for (const Symbol &s : imports) {
-        if (!compat.global.count(s.name)) continue;
-        ++fromCompat;
-        EXPECT_EQ(compat.node, s.version) << s.name;
+    for (const char *binary : {ZAV_TEST_ZAVRECLIB, ZAV_TEST_ZAVREC}) {
+        SCOPED_TRACE(binary);
+        bool ok = false;
+        std::vector<Symbol> imports = dynamicSymbols(binary, "--undefined-only", &ok);
+        ASSERT_TRUE(ok);
+        std::map<std::string, int> fromNode;
+        for (const Symbol &s : imports) {
+            const std::string node = compat.nodeOf(s.name);
+            if (node.empty()) continue;
+            ++fromNode[node];
+            EXPECT_EQ(node, s.version) << s.name;
+        }
+        EXPECT_GT(fromNode["ZAVCOMPAT_1.0"], 20);
+        EXPECT_GT(fromNode["ZAVCOMPAT_PRIVATE"], 0);
     }
-    EXPECT_GT(fromCompat, 20);
 }
 
 // The tests reach the hooks through the test-only library.
 TEST(Exports, TheTestOnlyLibraryHasTheHooks)
 {
     bool ok = false;
-    std::set<std::string> exported;
-    for (const Symbol &s : dynamicSymbols(ZAV_TEST_ZAVCOMPATTESTING, "--defined-only", &ok))
-        exported.insert(s.name);
+    const std::set<std::string> exported =
+        zavexports::symbolNames(ZAV_TEST_ZAVCOMPATTESTING, "--defined-only", &ok);
     ASSERT_TRUE(ok);
     for (const std::string &hook : kTestHooks)
         EXPECT_EQ(1u, exported.count(hook)) << hook;

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "StoreFixture.hpp"
+#include "FileAccess.h"
 #include "TestSupport.hpp"
 #include "ZAVCompat/Testing.h"
 #include "ZAVCompat/ZAVCompat.h"

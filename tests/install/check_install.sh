@@ -21,8 +21,12 @@ for f in include/ZAVRecLib.h include/ZAVCompat/CoreFoundation.h "$libdir/pkgconf
          "$libdir/cmake/ZAVRecLib/ZAVRecLibConfig.cmake" share/man/man3/ZAVRecLib.3; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
-# Nothing of the tests is installed.
+# Nothing of the tests is installed, nor the compat layer's private header:
+# no installed header declares one of its own functions.
 [ ! -e "$prefix/include/ZAVCompat/Testing.h" ] || fail "the test-only header is installed"
+[ ! -e "$prefix/include/ZAVCompat/FileAccess.h" ] || fail "the private header is installed"
+! grep -rqE '\bZAVCompat[A-Z][A-Za-z]*[[:space:]]*\(' "$prefix/include" \
+  || fail "an installed header declares a private function"
 ! ls "$lib" | grep -q Testing || fail "the test-only library is installed"
 # The command, its man page and its completion; the command finds the
 # libraries from where it lies.

@@ -172,7 +172,7 @@ TEST_P(ReadsCreateNothing, EveryReadExportOnAnEmptyDomain)
 // The commands that change nothing, with what they print and their status:
 // the same with no Preferences folder as with an empty one, and nothing
 // made. A delete of what is not there changes nothing either, and neither
-// does a dry run of a load.
+// does a dry run (of a load, a write, a delete).
 TEST_P(ReadsCreateNothing, EveryCommandThatChangesNothing)
 {
     const std::string loadFile = tooltest::tempFile();
@@ -194,6 +194,9 @@ TEST_P(ReadsCreateNothing, EveryCommandThatChangesNothing)
         {"delete", "A"},
         {"delete", "A", "R"},
         {"load", "--dry-run", loadFile},
+        {"load", "--dry-run", "--json", loadFile},
+        {"write", "--dry-run", "A", "R", "--region", "US"},
+        {"delete", "--dry-run", "A", "R"},
         {"--debug", "count", "A"},
     };
     for (const auto &args : commands) {

@@ -245,9 +245,10 @@ void redirectStderr(const std::string &path)
     }
 }
 // Keeps that file small: the console lines of earlier calls are of no use.
+// A failure only leaves the file longer.
 void trimStderr()
 {
-    (void)ftruncate(2, 0);
+    if (ftruncate(2, 0) != 0) return;
 }
 
 int countTemporaries(const std::string &folder)

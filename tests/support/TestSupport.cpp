@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -271,6 +272,45 @@ int descriptorsOn(const std::string &path)
             ++n;
     }
     return n;
+}
+
+namespace {
+
+// How many processes running `program` have a descriptor open on target.
+int openersOf(const struct stat &target, const std::string &program)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto &process : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code exeError;
+        if (fs::read_symlink(process.path() / "exe", exeError) != program) continue;
+        std::error_code fdError;
+        for (const auto &entry : fs::directory_iterator(process.path() / "fd", fdError)) {
+            struct stat st;
+            if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+                st.st_ino == target.st_ino) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+bool waitForOpeners(const std::string &path, const std::string &program, int count, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::string exe = fs::weakly_canonical(program).string();
+    for (;;) {
+        struct stat target;
+        if (stat(path.c_str(), &target) == 0 && openersOf(target, exe) >= count) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(5000);
+    }
 }
 
 } // namespace zavtest

@@ -99,6 +99,11 @@ int countLine(const std::vector<std::string> &lines, const std::string &function
 // when there is none there).
 int descriptorsOn(const std::string &path);
 
+// Waits, at most ms, until `count` processes running the program at
+// `program` have the file at path open (writers that reached the lock file,
+// say); whether they came.
+bool waitForOpeners(const std::string &path, const std::string &program, int count, int ms);
+
 // Runs fn with standard error redirected to a file; gives what it wrote.
 std::string captureStderr(const std::function<void()> &fn);
 

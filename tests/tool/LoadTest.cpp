@@ -19,29 +19,6 @@ namespace {
 
 using namespace tooltest;
 
-// What identifies one version of the store file: a save renames a new file
-// over it, so a save changes the inode even within the clock's resolution.
-struct FileState {
-    std::string bytes;
-    ino_t inode = 0;
-    long long mtimeNs = 0;
-    bool operator==(const FileState &o) const
-    {
-        return bytes == o.bytes && inode == o.inode && mtimeNs == o.mtimeNs;
-    }
-};
-
-FileState fileState(const std::string &path)
-{
-    FileState f;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return f;
-    f.bytes = readFile(path);
-    f.inode = st.st_ino;
-    f.mtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    return f;
-}
-
 class LoadTest : public ToolTest {
   protected:
     void SetUp() override
@@ -326,7 +303,8 @@ TEST_F(LoadTest, OneHoldOfTheLockAndOneSave)
     ASSERT_GE(child, 0);
     if (child == 0) _exit(zavrec({"load", file_}).status);
     // While the test holds the lock the load waits and changes nothing.
-    usleep(500 * 1000);
+    ASSERT_TRUE(zavtest::waitForOpeners(storePath() + ".lock", kTool, 1, 30000))
+        << "the load never reached the lock";
     EXPECT_EQ(zavtest::plistlibRepr(storePath()).find("'S'"), std::string::npos);
     // Another writer's change made while the load waits is kept: the load
     // reads the store only once it holds the lock.

@@ -94,9 +94,10 @@ TEST_F(SharedStore, TwoWritesOfOneNewRecordKeepBothFields)
     std::thread secondRun([&] {
         second = zavrec({"write", "App", "New", "--language", "fr", "--flag", "30=on"});
     });
-    // Time for the second to find the record missing, were it to look
-    // before it holds the lock.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The second waits for the lock, having found the record missing were
+    // it to look before it holds the lock.
+    ASSERT_TRUE(zavtest::waitForOpeners(lockPath(), kTool, 2, 30000))
+        << "the second write never reached the lock";
     writeFile(gate() + "/resume", "");
     firstRun.join();
     secondRun.join();
@@ -376,12 +377,26 @@ TEST_F(SharedStore, AnotherUserIsToldItMayNotWrite)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readFile(storePath()), before);
     }
-    // It may still read.
-    std::vector<std::string> list(asNobody.begin() + 1, asNobody.end());
-    list.push_back("count");
-    Result r = run(asNobody[0], list);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "1\n");
+    // It may still read, and ask what a change would do (a check run of a
+    // configuration tool as an unprivileged user).
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } reads[] = {
+        {{"count"}, 0, "1\n"},
+        {{"write", "--dry-run", "App", "New", "--region", "US"}, 3, ""},
+        {{"delete", "--dry-run", "App", "Old"}, 3, ""},
+    };
+    for (const auto &c : reads) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args(asNobody.begin() + 1, asNobody.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = run(asNobody[0], args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out + r.err, c.out);
+    }
+    EXPECT_EQ(readFile(storePath()), before);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "TestSupport.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +84,29 @@ inline std::string rec(const std::string &name, const std::string &region,
 inline std::string appinfo(const std::string &path, const std::string &creator)
 {
     return ",'appinfo':{'path':'" + path + "','creator':'" + creator + "'}";
+}
+
+// What identifies one version of the store file: a save renames a new file
+// over it, so a save changes the inode even within the clock's resolution.
+struct FileState {
+    std::string bytes;
+    ino_t inode = 0;
+    long long mtimeNs = 0;
+    bool operator==(const FileState &o) const
+    {
+        return bytes == o.bytes && inode == o.inode && mtimeNs == o.mtimeNs;
+    }
+};
+
+inline FileState fileState(const std::string &path)
+{
+    FileState f;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return f;
+    f.bytes = readFile(path);
+    f.inode = st.st_ino;
+    f.mtimeNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return f;
 }
 
 // The vendor prefix of the store file's name, as the build sets it.

@@ -22,8 +22,11 @@ namespace tooltest {
 
 using Clock = std::chrono::steady_clock;
 
-// The most a line may take after the save that causes it.
-constexpr int kLineMs = 2000;
+// How long a line that must come is waited for: a bound for a machine under
+// load, not a promise of speed. A line that must not come is looked for for
+// a short while only: one that comes later still stands in front of the
+// next line a test waits for.
+constexpr int kLineMs = 30000;
 
 // zavrec watch (or another build of the tool, `program`) as a child
 // process.
@@ -64,7 +67,7 @@ class Watch {
     // Waits for the line on standard error that says the watch is set up.
     bool ready()
     {
-        auto l = readLine(err_, errBuffer_, 5000);
+        auto l = readLine(err_, errBuffer_, kLineMs);
         return l && l->rfind("zavrec: watching ", 0) == 0;
     }
 

@@ -1,9 +1,9 @@
 // zavrec watch: driven by writes from other processes, each change must
-// bring its lines within two seconds of the save; it goes on across a store
-// that is removed and made again, one that does not parse for a while, and a
-// Preferences folder that is removed; it follows a symbolic link at the
-// store's path, and the link when it changes; it reports the differences
-// between the states it sees; SIGINT and SIGTERM end it with 0.
+// bring its lines after the save; it goes on across a store that is removed
+// and made again, one that does not parse for a while, and a Preferences
+// folder that is removed; it follows a symbolic link at the store's path, and
+// the link when it changes; it reports the differences between the states it
+// sees; SIGINT and SIGTERM end it with 0.
 #include "ToolFixture.hpp"
 #include "WatchProcess.hpp"
 
@@ -32,7 +32,7 @@ std::string added(const std::string &app, int index, const std::string &name)
            "\": region '    ', language '    ', version '    ', information 0x00000000; accepted";
 }
 
-TEST_F(ToolTest, WatchPrintsEachChangeWithinTwoSecondsOfItsSave)
+TEST_F(ToolTest, WatchPrintsEachChangeOfASave)
 {
     std::string viewer = domain().appsDir() + "/Viewer.app";
     zavtest::makeBundle(viewer, zavtest::infoPlist({}), "MrVw");

@@ -110,9 +110,10 @@ TEST_F(ToolTest, WriteKeepsAnotherWritersChangeToOtherFields)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(zavrec({"write", "App", "Rec", "--region", "US"}).status);
-    // Time for zavrec to read the record and reach the lock; were it slower,
-    // it would read the changed store and the test would still hold.
-    usleep(500 * 1000);
+    // zavrec waits for the lock, having read the store already were it to
+    // read before it takes the lock.
+    ASSERT_TRUE(zavtest::waitForOpeners(storePath() + ".lock", kTool, 1, 30000))
+        << "zavrec never reached the lock";
     writeStore("{'App':[" + rec("Rec", "DE  ", "fr  ", "150 ", 0) + "]}");
     flock(lock, LOCK_UN);
     close(lock);

@@ -349,8 +349,7 @@ ZAV_COMPAT_API CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
  * a temporary "<name>.tmp-XXXXXX" beside it, the owner and group (where the
  * caller may) and the permission bits of the file it replaces (0666 less the
  * umask for a new file), fsync, rename, fsync of the folder. It never follows
- * a symbolic link at the path. ZAVCompatReadFile and ZAVCompatReplaceFile
- * (FileAccess.h) are the same by path. */
+ * a symbolic link at the path. */
 enum {
     kCFURLUnknownError = -10,
     kCFURLUnknownSchemeError = -11,

@@ -5,6 +5,7 @@
 // path found below a folder tells that the folder was one. The memo's span
 // also bounds the property-list reader's kept parser.
 
+#include "common/FileAccess.h"
 #include "files/FilesInternal.hpp"
 #include "plist/PropertyList.hpp"
 

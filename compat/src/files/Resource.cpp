@@ -4,6 +4,7 @@
 // and durably: a reader sees the old content or the new, never a mix, and a
 // crash leaves one of them whole.
 
+#include "common/FileAccess.h"
 #include "files/FilesInternal.hpp"
 #include "plist/PropertyList.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "services/ServicesInternal.hpp"
 #include "common/VersionText.hpp"
+#include "common/FileAccess.h"
 
 #include <dirent.h>
 #include <fcntl.h>

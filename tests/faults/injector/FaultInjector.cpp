@@ -10,8 +10,9 @@
 // File-system calls: every one that the two libraries import (see `nm -D`):
 // open/openat, read, write, writev, fsync, rename, mkostemp, flock, the stat
 // family, close, opendir/readdir, getdents64, unlink, getxattr, readlink,
-// mkdir, chmod, fopen, fgets, getcwd, plus their 64-bit and older-glibc
-// aliases. iconv_open is passed through, its allocations marked (see
+// mkdir, chmod, fopen, fgets, fclose, getcwd, plus their 64-bit, older-glibc
+// and fortified aliases; tests/exports checks that nothing the libraries
+// import is missing. iconv_open is passed through, its allocations marked (see
 // allocationPoint).
 //
 // The injector itself never allocates: its state is one initial-exec
@@ -53,7 +54,7 @@ struct State {
     int kind;
     long target;
     long count;
-    int inside; // >0 while the injector forwards an allocation of its own
+    int inside;      // >0 while the injector forwards an allocation of its own
     int inIconvOpen; // >0 while glibc's iconv_open runs
     const char *failed;
     long failedIndex;
@@ -174,12 +175,14 @@ ZAVFAULT_API const char *zavfault_log(void)
 
 // A whole program under a fault (the zavrec command): ZAVFAULT_ARM="<kind>
 // <n>" arms the main thread as the program is loaded, counting from there.
+// The programs it starts run unarmed: a sanitizer's symbolizer among them.
 __attribute__((constructor)) static void armFromEnvironment()
 {
     const char *plan = getenv("ZAVFAULT_ARM");
     int kind = 0;
     long target = 0;
     if (plan && sscanf(plan, "%d %ld", &kind, &target) == 2) zavfault_arm(kind, target);
+    unsetenv("ZAVFAULT_ARM");
 }
 
 // ZAVFAULT_REPORT names a file that gets, as the program ends, whether its
@@ -561,19 +564,25 @@ ZAVFAULT_API int __fxstatat(int ver, int dirfd, const char *path, struct stat *s
     FS_CALL(__fxstatat, false, -1, noteDescriptor(dirfd, path), ver, dirfd, path, st, flags);
 }
 
-// close releases the descriptor whatever it reports, on Linux: so does the
-// failed one here, or the caller's view of its descriptors would be wrong.
+// close releases the descriptor whatever it reports, on Linux, and closedir
+// and fclose their stream: so does the failed one here, or the caller's view
+// of its descriptors would be wrong. fd is the descriptor being released.
+#define RELEASING_CALL(name, handle, fd)                                                           \
+    do {                                                                                           \
+        REAL(name)                                                                                 \
+        if (fileSystemPoint(#name)) {                                                              \
+            noteDescriptor(fd);                                                                    \
+            int err = faultErrno(false);                                                           \
+            realFn(handle);                                                                        \
+            errno = err;                                                                           \
+            return -1;                                                                             \
+        }                                                                                          \
+        return realFn(handle);                                                                     \
+    } while (0)
+
 ZAVFAULT_API int close(int fd)
 {
-    REAL(close)
-    if (fileSystemPoint("close")) {
-        noteDescriptor(fd);
-        int err = faultErrno(false);
-        realFn(fd);
-        errno = err;
-        return -1;
-    }
-    return realFn(fd);
+    RELEASING_CALL(close, fd, fd);
 }
 
 ZAVFAULT_API DIR *opendir(const char *path)
@@ -598,15 +607,7 @@ ZAVFAULT_API struct dirent64 *readdir64(DIR *dir)
 
 ZAVFAULT_API int closedir(DIR *dir)
 {
-    REAL(closedir)
-    if (fileSystemPoint("closedir")) {
-        noteDescriptor(dirfd(dir));
-        int err = faultErrno(false);
-        realFn(dir);
-        errno = err;
-        return -1;
-    }
-    return realFn(dir);
+    RELEASING_CALL(closedir, dir, dirfd(dir));
 }
 
 ZAVFAULT_API int unlink(const char *path)
@@ -667,6 +668,11 @@ ZAVFAULT_API FILE *fopen(const char *path, const char *mode)
 ZAVFAULT_API FILE *fopen64(const char *path, const char *mode)
 {
     FS_CALL(fopen64, false, nullptr, noteObject(path), path, mode);
+}
+
+ZAVFAULT_API int fclose(FILE *stream)
+{
+    RELEASING_CALL(fclose, stream, fileno(stream));
 }
 
 ZAVFAULT_API char *fgets(char *s, int size, FILE *stream)

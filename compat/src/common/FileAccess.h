@@ -1,17 +1,22 @@
 /*
- * ZAVCompat: whole-file access by path, as
- * CFURLCreateDataAndPropertiesFromResource and
+ * ZAVCompat's private interface: what libZAVCompat gives the library and the
+ * tool built with it beyond the Mac names. Never installed, exported at the
+ * version node ZAVCOMPAT_PRIVATE of compat/ZAVCompat.map, which only the
+ * programs of this source tree bind to: it changes with any release.
+ *
+ * Whole-file access by path, as CFURLCreateDataAndPropertiesFromResource and
  * CFURLWriteDataAndPropertiesToResource do it, with what a writer that
  * shares the file with other processes needs besides: a read that does not
  * follow a symbolic link, and a replacement that asks its caller, just
  * before and just after the rename, whether it may still go on. Both give 0,
- * or the errno value of the step that failed.
+ * or the errno value of the step that failed. Then the file system's
+ * answers within one call, and two looks that use them.
  */
 #ifndef ZAVCOMPAT_FILEACCESS_H
 #define ZAVCOMPAT_FILEACCESS_H
 
-#include "MacTypes.h"
-#include "CoreFoundation.h"
+#include <ZAVCompat/CoreFoundation.h>
+#include <ZAVCompat/MacTypes.h>
 
 ZAV_COMPAT_EXTERN_C_BEGIN
 
@@ -75,6 +80,31 @@ ZAV_COMPAT_API int ZAVCompatReplaceFileWithPropertyList(const char *path,
                                                         CFPropertyListRef propertyList,
                                                         UInt32 options, ZAVCompatReplaceCheck check,
                                                         void *context);
+
+/* The file system's answers within one call of the caller: between Begin
+ * and End on this thread, the layer asks the kernel about a path (stat,
+ * lstat, and so an existence test, a file reference, an item's kind) once
+ * and answers again from memory. Nested pairs share the outermost one; its
+ * End forgets everything. What the layer itself creates meanwhile (a
+ * folder) is asked again, but a file that the caller writes, renames or
+ * removes in between is not seen: End before asking about such a file.
+ * The small property lists read meanwhile share one expat parser, reset for
+ * each, and one hash salt; End frees it. */
+ZAV_COMPAT_API void ZAVCompatFileAnswersBegin(void);
+ZAV_COMPAT_API void ZAVCompatFileAnswersEnd(void);
+
+/* stat(2) of path, answered as the layer's own looks are: between Begin and
+ * End the answer the call already has serves. 0, or -1 with errno. */
+struct stat;
+ZAV_COMPAT_API int ZAVCompatStat(const char *path, struct stat *st);
+
+/* The creator code of the object at path, as NSFileManagerFileExistsAtPath
+ * and LSCopyItemInfoForRef's kLSRequestTypeCreator (on FSPathMakeRef's
+ * reference) tell it together, in fewer looks: a bundle folder whose
+ * Contents/PkgInfo is a regular file costs the look at that file and its
+ * read. noErr with *creator (0 when the object declares none); fnfErr when
+ * nothing is there; otherwise the error either call gives. */
+ZAV_COMPAT_API OSStatus ZAVCompatGetCreatorAtPath(CFStringRef path, OSType *creator);
 
 ZAV_COMPAT_EXTERN_C_END
 
