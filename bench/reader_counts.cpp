@@ -16,7 +16,7 @@
 //                            within one call's span
 // Divide each total by ROUNDS for the cost of one document.
 #include <ZAVCompat/ZAVCompat.h>
-#include <ZAVCompat/FileAccess.h>
+#include "FileAccess.h"
 
 #include <expat.h>
 #include <valgrind/callgrind.h>

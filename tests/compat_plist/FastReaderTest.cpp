@@ -6,7 +6,7 @@
 
 #include "PlistHelpers.hpp"
 
-#include <ZAVCompat/FileAccess.h>
+#include "FileAccess.h"
 #include <ZAVCompat/Testing.h>
 
 #include <cstdio>
