@@ -6,6 +6,8 @@
 #include "core/ProcessLocks.hpp"
 #include "plist/PropertyList.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 long ZAVCompatGetLiveObjectCount(void)
@@ -17,6 +19,36 @@ long ZAVCompatGetParsersMade(void)
 {
     return zavcf::plist::parsersMade();
 }
+
+long ZAVCompatGetReadersMade(void)
+{
+    return zavcf::plist::readersMade();
+}
+
+void ZAVCompatGetXmlDocumentsRead(long *ours, long *expat)
+{
+    const zavcf::plist::DocumentsRead read = zavcf::plist::documentsRead();
+    if (ours) *ours = read.ours;
+    if (expat) *expat = read.expat;
+}
+
+void ZAVCompatSetXmlReadByExpatOnly(Boolean expatOnly)
+{
+    zavcf::plist::gExpatOnly.store(expatOnly != 0, std::memory_order_relaxed);
+}
+
+namespace {
+
+// ZAV_TEST_XML_READER=expat in the environment of a program that links the
+// hooks reads every XML document by expat alone, from its start: the test
+// programs run a second time so (tests/CMakeLists.txt).
+[[gnu::constructor]] void readByExpatWhenAsked()
+{
+    const char *reader = getenv("ZAV_TEST_XML_READER");
+    if (reader && std::strcmp(reader, "expat") == 0) ZAVCompatSetXmlReadByExpatOnly(true);
+}
+
+} // namespace
 
 void ZAVCompatSetPoolCreationFails(Boolean fails)
 {
