@@ -224,22 +224,26 @@ def targets(t, shapes):
 
 
 def load_targets(t, cg, shapes, cg_scale=1):
-    """The load's instructions over expat's bare parse of the same bytes
-    (callgrind), on every shape whose callgrind run has 1,000 records or
-    more: below that the fixed costs of a call weigh in. zavrec_shapes
+    """The instructions of the load (at most 0.6) and of a read of one
+    record (ZAVRecRead, at most 0.7) over expat's bare parse of the same
+    bytes (callgrind), on every shape whose callgrind run has 1,000 records
+    or more: below that the fixed costs of a call weigh in. zavrec_shapes
     divides each shape's records by the scale, as here."""
     out = []
     for shape, short in shapes:
-        e, c = cg.get((shape, "expat bare")), cg.get((shape, "load"))
+        e = cg.get((shape, "expat bare"))
         row = t.get((shape, "ZAVRecRead first"))
-        if not (e and c and row):
+        if not (e and row):
             continue
         records = max(1, row["records"] // cg_scale)
         if records < 1000:
             continue
         at = f" at 1/{cg_scale}" if cg_scale > 1 else ""
-        out.append((f"load (callgrind) / expat bare, {short}{at}: {records:,} records", c / e,
-                    1.15, None))
+        for call, label, limit in (("load", "load", 0.6), ("ZAVRecRead first", "Read first", 0.7)):
+            c = cg.get((shape, call))
+            if c:
+                out.append((f"{label} (callgrind) / expat bare, {short}{at}: {records:,} records",
+                            c / e, limit, None))
     return out
 
 

@@ -5,8 +5,8 @@
 #   fuzz/run.sh 600                  every target, one after the other
 #   fuzz/run.sh store_reads 600      the named targets only
 #   FUZZ_PARALLEL=1 fuzz/run.sh 600  every target at once, one process each
-# Targets: every fuzz/<name>.cpp (plist_reader, plist_binary, store_reads,
-# trust_bundle).
+# Targets: every fuzz/<name>.cpp (plist_reader, plist_differential,
+# plist_binary, store_reads, trust_bundle).
 # Findings go to fuzz/artifacts/<target>/; inputs found along the way to
 # build/fuzz/corpus/<target>/ (the seeds in fuzz/corpus/<target>/ are read,
 # never written); each run's output to build/fuzz/logs/<target>.log. The

@@ -18,13 +18,25 @@ here=$(pwd)
 # Debian packages the builds and the tests need.
 "$here/scripts/need-packages.sh" cmake g++ clang libclang-rt-14-dev make ninja-build pkg-config \
   libexpat1-dev libgtest-dev libbenchmark-dev python3 valgrind abigail-tools man-db groff-base \
-  libplist-utils dpkg-dev
+  libplist-utils dpkg-dev binutils
 
 jobs=$(nproc)
 
 # configure_build_test DIR CMAKE-ARGUMENTS...
 configure_build_test() {
   local dir=$1; shift
+  # A folder configured with another compiler would be configured afresh by
+  # CMake without the options given here (a "sanitizer" build without the
+  # sanitizers): start such a folder anew.
+  local arg cxx=
+  for arg in "$@"; do
+    case $arg in -DCMAKE_CXX_COMPILER=*) cxx=${arg#-DCMAKE_CXX_COMPILER=} ;; esac
+  done
+  if [ -n "$cxx" ] && [ -f "$dir/CMakeCache.txt" ] &&
+     ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$cxx\$" "$dir/CMakeCache.txt"; then
+    echo "== $dir was configured with another compiler: configuring it anew"
+    rm -rf "$dir"
+  fi
   echo "== configure $dir $*"
   cmake -S "$here" -B "$dir" -G Ninja -DZAV_WERROR=ON "$@" >/dev/null
   echo "== build $dir"

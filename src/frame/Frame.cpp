@@ -1,6 +1,7 @@
 // The debug switch, the diagnostic lines, the console lines, the shared
 // constant keys and the library's identification strings.
 #include "frame/Frame.hpp"
+#include "frame/ProcessLocks.hpp"
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -11,18 +12,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <string>
 
 namespace {
 
 // Process-wide: 0 until the switches were examined, then fixed for the life
-// of the process. Atomic, and the first look is made under a mutex, so that a
-// thread never sees `checked` set before `enableDebug` holds the answer.
+// of the process. Atomic, and the first look is made under
+// ProcessLock::DebugSwitch, so that a thread never sees `checked` set before
+// `enableDebug` holds the answer.
 std::atomic<unsigned char> enableDebug{0};
 std::atomic<unsigned char> checked{0};
-std::mutex checkMutex;
 // zavrec --debug: the lines go to standard error as well.
 std::atomic<bool> toStandardError{false};
 
@@ -78,7 +78,7 @@ int DebugEnabled(void)
     // A line whose switch cannot be examined now is lost, as one the system
     // log cannot take.
     try {
-        std::lock_guard<std::mutex> guard(checkMutex);
+        zav::ProcessLockHold hold(zav::ProcessLock::DebugSwitch);
         if (!checked.load(std::memory_order_relaxed)) {
             unsigned char on = debugMarkerOpens() ? 1 : 0;
             if (!on && mainBundleAsksForDebug()) on = 1;
@@ -107,32 +107,36 @@ void echoToStandardError(const char *function, unsigned long line, const char *k
     (void)written;
 }
 
-} // namespace
-
-namespace {
-
+// A call made quiet writes no line (CallScope::Quiet).
 bool quietCall()
 {
     const zav::Call *call = zav::currentCall();
     return call && call->quiet;
 }
 
+// Every line of the library goes out here, to the system log under
+// ProcessLock::SystemLog.
+void logLine(const char *function, unsigned long line, const char *kind)
+{
+    if (!DebugEnabled() || quietCall()) return;
+    KeepErrno keep;
+    {
+        zav::ProcessLockHold hold(zav::ProcessLock::SystemLog);
+        syslog(LOG_ERR, "ZAVRecLib:%s:%lu\t%s", function, line, kind);
+    }
+    echoToStandardError(function, line, kind);
+}
+
 } // namespace
 
 void ZAVLogGoto(const char *function, unsigned long line)
 {
-    if (!DebugEnabled() || quietCall()) return;
-    KeepErrno keep;
-    syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tGOTO", function, line);
-    echoToStandardError(function, line, "GOTO");
+    logLine(function, line, "GOTO");
 }
 
 void ZAVLogContinue(const char *function, unsigned long line)
 {
-    if (!DebugEnabled() || quietCall()) return;
-    KeepErrno keep;
-    syslog(LOG_ERR, "ZAVRecLib:%s:%lu\tCONTINUE", function, line);
-    echoToStandardError(function, line, "CONTINUE");
+    logLine(function, line, "CONTINUE");
 }
 
 // A format that could not be made (memory ran out) loses its line.
@@ -150,7 +154,7 @@ namespace zav {
 
 void debugToStandardError()
 {
-    std::lock_guard<std::mutex> guard(checkMutex);
+    zav::ProcessLockHold hold(zav::ProcessLock::DebugSwitch);
     toStandardError.store(true, std::memory_order_relaxed);
     enableDebug.store(1, std::memory_order_relaxed);
     checked.store(1, std::memory_order_release);
@@ -189,11 +193,18 @@ Keys makeKeys()
 
 } // namespace
 
+namespace {
+
+constinit Keys gKeys{};
+constinit std::atomic<bool> gKeysMade{false};
+
+} // namespace
+
 const Keys &keys()
 {
     // An initialiser that throws leaves the keys to be made by the next call.
-    static const Keys k = makeKeys();
-    return k;
+    ProcessLocks::initialiseOnce(ProcessLock::Keys, gKeysMade, [] { gKeys = makeKeys(); });
+    return gKeys;
 }
 
 } // namespace zav

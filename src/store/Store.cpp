@@ -45,9 +45,11 @@ int lookupError()
 }
 
 // The property list in the named file of the folder; records why there is
-// none. A writer's load never follows a symbolic link at the path.
+// none. A writer's load never follows a symbolic link at the path. *opened,
+// when given, gets what fstat said of the file read.
 CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, CFOptionFlags mutability,
-                                   UInt32 readOptions, CFStringRef onlyKey = nullptr)
+                                   UInt32 readOptions, CFStringRef onlyKey = nullptr,
+                                   struct stat *opened = nullptr)
 {
     if (!folder || !name) return nullptr;
     zav::CFRef<CFURLRef> file(zav::watched([&] {
@@ -61,8 +63,8 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, CFOptionFl
     }
     // The file's bytes go straight into the parser's buffer: one copy.
     CFPropertyListRef tree = nullptr;
-    if (int err = ZAVCompatCreatePropertyListFromFile(path, readOptions, mutability, onlyKey, &tree,
-                                                      nullptr)) {
+    if (int err = ZAVCompatCreatePropertyListFromFileWithStat(path, readOptions, mutability,
+                                                              onlyKey, &tree, nullptr, opened)) {
         if (err == ENOMEM) zav::noteOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Load,
                                 err == EINVAL ? zav::StoreProblem::NotRegularFile
@@ -78,7 +80,12 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, CFOptionFl
 // still be this writer's. A writer that finds it removed or replaced saves
 // nothing, since another writer may be in; one that finds it so only after
 // the rename fails its call, since another writer may have loaded the store
-// before it and will save over it.
+// before it and will save over it. Before the rename the store's path must
+// also still name what this writer's load read (or nothing, for a new
+// store): a lock file moved away and back again is this writer's file, yet
+// another writer may have held the one in its place meanwhile and saved;
+// and someone who takes no lock may have changed the store. Either way the
+// writer saves nothing and fails as for a lost lock.
 //
 // What is left is the gap between the check before the rename and the
 // rename (two system calls). An acknowledged write is lost only when, inside
@@ -88,8 +95,12 @@ CFPropertyListRef loadPropertyList(CFURLRef folder, CFStringRef name, CFOptionFl
 // other order is caught: a writer let in that loads after this rename keeps
 // this change; one that loaded before it and saves after it wipes this
 // change, but this call then fails, the path naming the other's lock file.
+// The same gap stands between the look at the store's path and the rename:
+// a store renamed into place inside it is replaced all the same.
 struct LockCheck {
+    const char *path = nullptr;
     bool asked = false;
+    bool renamed = false; // asked after the rename
     bool lost = false;
     bool afterRename = false;
 };
@@ -98,7 +109,11 @@ int checkLockStillHeld(ZAVCompatReplaceStep step, void *context)
 {
     auto *check = static_cast<LockCheck *>(context);
     check->asked = true;
-    if (zav::StoreWriteLock::stillHeldOnThisThread()) return 0;
+    if (step == kZAVCompatAfterRename) check->renamed = true;
+    int answer = zav::StoreWriteLock::stillHeldOnThisThread() ? 0 : ESTALE;
+    if (answer == 0 && step == kZAVCompatBeforeRename)
+        answer = zav::StoreWriteLock::storeStillAsLoaded(check->path);
+    if (answer != ESTALE) return answer;
     check->lost = true;
     check->afterRename = step == kZAVCompatAfterRename;
     return ESTALE;
@@ -166,6 +181,7 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
     // The tree is rendered first, and written from the writer's memory.
     const bool locked = zav::StoreWriteLock::heldOnThisThread();
     LockCheck check;
+    check.path = path;
     // Temporaries of an interrupted save ("<store>.tmp-XXXXXX"): only the
     // holder of the writers' lock makes them, so the holder finds only stale
     // ones, and removes them.
@@ -176,6 +192,8 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
         zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::NotRenderable);
         return 0;
     }
+    // The path names this writer's file now, unless the rename did not come.
+    if (check.renamed) zav::StoreWriteLock::noteStoreSaved();
     if (err == 0) return 1;
     zav::StoreProblem problem = zav::StoreProblem::SystemError;
     if (check.lost)
@@ -325,8 +343,9 @@ CFBooleanRef storeIsThere(CFURLRef folder, bool underLock)
     return exists;
 }
 
-// The third: the file read as `how` says.
-CFPropertyListRef readStore(CFURLRef folder, const zav::StoreLoad &how)
+// The third: the file read as `how` says; *opened, when given, gets what
+// fstat said of it.
+CFPropertyListRef readStore(CFURLRef folder, const zav::StoreLoad &how, struct stat *opened)
 {
     // Without the key (no memory for it) the store is loaded whole.
     zav::CFRef<CFStringRef> onlyKey;
@@ -337,7 +356,7 @@ CFPropertyListRef readStore(CFURLRef folder, const zav::StoreLoad &how)
     return loadPropertyList(folder, ZAVStoreName(),
                             how.mutableTree ? kCFPropertyListMutableContainers
                                             : kCFPropertyListImmutable,
-                            how.underLock ? kZAVCompatReadNoFollow : 0, onlyKey.get());
+                            how.underLock ? kZAVCompatReadNoFollow : 0, onlyKey.get(), opened);
 }
 
 } // namespace
@@ -352,7 +371,12 @@ CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
     if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
 
     zav::CFRef<CFPropertyListRef> object;
-    if (how.forWriting && exists != kCFBooleanTrue)
+    // What a load whose tree a save may write back read, for that save's
+    // check (StoreWriteLock::noteStoreLoaded).
+    struct stat read;
+    const bool kept = how.underLock && how.mutableTree;
+    const bool newStore = how.forWriting && exists != kCFBooleanTrue;
+    if (newStore)
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                &kCFTypeDictionaryKeyCallBacks,
                                                &kCFTypeDictionaryValueCallBacks));
@@ -360,7 +384,8 @@ CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
         // As the load of a store file that is not there.
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOENT);
     else
-        object.reset(readStore(folder.get(), how));
+        object.reset(readStore(folder.get(), how, kept ? &read : nullptr));
+    if (object && kept) zav::StoreWriteLock::noteStoreLoaded(newStore ? nullptr : &read);
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
         // same call that succeeds must not be taken for a store without it.

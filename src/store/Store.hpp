@@ -8,6 +8,8 @@
 
 #include "frame/Frame.hpp"
 
+struct stat;
+
 // "<vendor prefix>.ZAV.plist", a constant string.
 CFStringRef ZAVStoreName(void);
 
@@ -104,6 +106,21 @@ class StoreWriteLock {
     // True while this thread holds the lock and "<store>.lock" still names
     // the file it locked: false once someone removed or replaced it.
     static bool stillHeldOnThisThread();
+
+    // A save replaces only the store its holder loaded. Each load under
+    // this thread's lock whose tree a save may write back (a load for
+    // writing, or the read whose tree the write after it reuses) notes what
+    // it found at the store's path: the file it read, as fstat gave it
+    // (`read`), or nothing there (NULL); the last one stands. A save that
+    // renamed notes that the path names its own file now, which the next
+    // load notes again.
+    static void noteStoreLoaded(const struct stat *read);
+    static void noteStoreSaved();
+    // Asked just before the rename: 0 while the path still names what the
+    // last load noted (device, inode, size, modification time; still
+    // nothing for a new store), or when none did; ESTALE when it names
+    // something else; the errno of a look that failed otherwise.
+    static int storeStillAsLoaded(const char *path);
 
   private:
     // Outermost: took the lock, and closes it; Nested: inside one that

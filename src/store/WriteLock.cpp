@@ -19,13 +19,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "frame/Frame.hpp"
 #include "FileAccess.h"
+#include "frame/ProcessLocks.hpp"
 
 namespace {
 
@@ -38,10 +38,9 @@ constexpr long kDefaultLockWaitMs = 20000;
 constexpr long kMaxLockWaitMs = 365L * 24 * 3600 * 1000;
 
 // Every descriptor of the lock file open in this process, whichever thread
-// holds or waits with it. A fork is held off while one is opened or closed
-// (the prepare handler takes the mutex), so a child never inherits one that
-// is not listed here.
-pthread_mutex_t gRegistryMutex = PTHREAD_MUTEX_INITIALIZER;
+// holds or waits with it, under ProcessLock::LockRegistry. A fork is held
+// off while one is opened or closed (the table's fork handlers take the
+// lock), so a child never inherits one that is not listed here.
 std::vector<int> gRegistry;
 // Counts the forks this process came through; a StoreWriteLock made before
 // one belongs to the parent and does nothing in the child.
@@ -62,31 +61,25 @@ struct ThreadHold {
     dev_t dev = 0;
     ino_t ino = 0;
     char path[PATH_MAX] = {};
+    // What the loads under this hold found at the store's path.
+    enum class Store : unsigned char { NotNoted, Absent, File } store = Store::NotNoted;
+    dev_t storeDev = 0;
+    ino_t storeIno = 0;
+    off_t storeSize = 0;
+    struct timespec storeMtime = {};
 };
 thread_local ThreadHold tHold;
 static_assert(std::is_trivially_destructible_v<ThreadHold>);
 
-class RegistryGuard {
+class RegistryGuard : public zav::ProcessLockHold {
   public:
-    RegistryGuard() { pthread_mutex_lock(&gRegistryMutex); }
-    ~RegistryGuard() { pthread_mutex_unlock(&gRegistryMutex); }
-    RegistryGuard(const RegistryGuard &) = delete;
-    RegistryGuard &operator=(const RegistryGuard &) = delete;
+    RegistryGuard() : Hold(zav::ProcessLock::LockRegistry) {}
 };
 
-void beforeFork()
-{
-    pthread_mutex_lock(&gRegistryMutex);
-}
-
-void afterForkInParent()
-{
-    pthread_mutex_unlock(&gRegistryMutex);
-}
-
 // In the child, before any of its own code: only the forking thread lives
-// on. Closing (not unlocking) its copies leaves the parent's lock in place:
-// an flock belongs to the open file, which the parent still has open.
+// on, and the registry is whole (the table's handlers held it across the
+// fork). Closing (not unlocking) its copies leaves the parent's lock in
+// place: an flock belongs to the open file, which the parent still has open.
 void afterForkInChild()
 {
     for (int fd : gRegistry)
@@ -96,18 +89,30 @@ void afterForkInChild()
     tHold.depth = 0;
     tHold.failedDepth = 0;
     tHold.fd = -1;
-    pthread_mutex_unlock(&gRegistryMutex);
 }
 
-// Throws when they cannot be installed (memory): a writer without them is
-// no writer, and the next one tries again.
-void installForkHandlers()
+// The child's step is installed at load time. Should that have failed (no
+// memory), the first writer tries again, since a writer without it is no
+// writer: a call that cannot install it, or that finds another thread at
+// it, fails as for memory. No lock is held for pthread_atfork, which waits
+// for a fork in progress, whose handlers take the locks.
+std::atomic<bool> gChildStepInstalled{false};
+std::atomic_flag gInstallingChildStep = ATOMIC_FLAG_INIT;
+
+bool installChildStep() noexcept
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0)
-            throw std::bad_alloc();
-    });
+    if (gChildStepInstalled.load(std::memory_order_acquire)) return true;
+    if (gInstallingChildStep.test_and_set(std::memory_order_acquire)) return false;
+    if (!gChildStepInstalled.load(std::memory_order_relaxed) &&
+        pthread_atfork(nullptr, nullptr, afterForkInChild) == 0)
+        gChildStepInstalled.store(true, std::memory_order_release);
+    gInstallingChildStep.clear(std::memory_order_release);
+    return gChildStepInstalled.load(std::memory_order_acquire);
+}
+
+__attribute__((constructor)) void installChildStepAtLoad()
+{
+    (void)installChildStep();
 }
 
 // Opens (or makes) the lock file read-write only, never through a link,
@@ -182,7 +187,7 @@ bool lockFilePath(const std::string &folder)
 // Takes the lock for this thread's outermost holder; on failure records why.
 bool acquireLock()
 {
-    installForkHandlers();
+    if (!installChildStep()) throw std::bad_alloc();
     errno = 0;
     const std::string folder = zav::preferencesFolderPath();
     // The folder's mode, for the lock file's: within a call of the library
@@ -238,6 +243,7 @@ bool acquireLock()
             tHold.fd = fd;
             tHold.dev = locked.st_dev;
             tHold.ino = locked.st_ino;
+            tHold.store = ThreadHold::Store::NotNoted;
             return true;
         }
         closeLockFile(fd);
@@ -260,6 +266,13 @@ bool acquire()
         zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError, ENOMEM);
         return false;
     }
+}
+
+// The same file, unchanged: what a load's fstat or the check's lstat gave.
+bool sameStore(const ThreadHold &h, const struct stat &st)
+{
+    return st.st_dev == h.storeDev && st.st_ino == h.storeIno && st.st_size == h.storeSize &&
+           st.st_mtim.tv_sec == h.storeMtime.tv_sec && st.st_mtim.tv_nsec == h.storeMtime.tv_nsec;
 }
 
 } // namespace
@@ -339,6 +352,36 @@ StoreWriteLock::~StoreWriteLock()
 bool StoreWriteLock::heldOnThisThread()
 {
     return tHold.depth > 0;
+}
+
+void StoreWriteLock::noteStoreLoaded(const struct stat *read)
+{
+    if (tHold.depth <= 0) return;
+    tHold.store = read ? ThreadHold::Store::File : ThreadHold::Store::Absent;
+    if (!read) return;
+    tHold.storeDev = read->st_dev;
+    tHold.storeIno = read->st_ino;
+    tHold.storeSize = read->st_size;
+    tHold.storeMtime = read->st_mtim;
+}
+
+void StoreWriteLock::noteStoreSaved()
+{
+    // The path names this writer's new file, which the next load notes.
+    if (tHold.depth > 0) tHold.store = ThreadHold::Store::NotNoted;
+}
+
+int StoreWriteLock::storeStillAsLoaded(const char *path)
+{
+    using Store = ThreadHold::Store;
+    if (tHold.depth <= 0 || tHold.store == Store::NotNoted) return 0;
+    struct stat named;
+    if (zav::restartable([&] { return lstat(path, &named); }) != 0) {
+        if (errno == ENOENT) return tHold.store == Store::Absent ? 0 : ESTALE;
+        return errno ? errno : EIO;
+    }
+    return tHold.store == Store::File && S_ISREG(named.st_mode) && sameStore(tHold, named) ? 0
+                                                                                           : ESTALE;
 }
 
 bool StoreWriteLock::stillHeldOnThisThread()

@@ -9,12 +9,21 @@
 #include "frame/Frame.hpp"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
 namespace plisttest {
 
 using zav::CFRef;
+
+// Whether this run of the tests reads every XML document by expat alone
+// (ZAV_TEST_XML_READER=expat: the second run of the test programs).
+inline bool readByExpatOnly()
+{
+    const char *reader = getenv("ZAV_TEST_XML_READER");
+    return reader && std::string(reader) == "expat";
+}
 
 inline CFRef<CFDataRef> makeData(const std::string &bytes)
 {

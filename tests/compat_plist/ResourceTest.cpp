@@ -807,10 +807,11 @@ TEST_F(Resource, OneEntryLoadOfTheFuzzCorpora)
     EXPECT_GT(files, 20);
 }
 
-// Within one call's answers the small files share one parser, reset for each:
+// Within one call's answers the small files share one reader and one parser,
+// reset for each:
 // every document read after any other gives exactly what it gives alone (a
 // declaration, an encoding or an error of the one before carries over to
-// none), and the parser is made once; a large document's is not kept.
+// none), and each is made once; a large document's are not kept.
 TEST_F(Resource, OneParserServesTheSmallFilesOfACall)
 {
     std::vector<std::string> docs = {
@@ -866,31 +867,44 @@ TEST_F(Resource, OneParserServesTheSmallFilesOfACall)
     }
     EXPECT_EQ(ZAVCompatGetLiveObjectCount(), liveBefore);
 
-    // How many parsers: one for the call's small files; a large document's
-    // is freed, so the next file makes another; outside a call, one each.
+    // How many parsers and readers: one of each for the call's small files
+    // (a parser only for what our tokeniser leaves to expat: a comment); a
+    // large document's are not kept, so the next file makes others; outside
+    // a call, one each. With every document read by expat, every file needs
+    // a parser.
+    const std::string ours = "<plist><dict><key>a</key><string>b</string></dict></plist>";
+    const std::string commented = "<plist><!-- for expat --><true/></plist>";
     std::string large = "<plist><array>";
     while (large.size() <= (size_t(64) << 10))
         large += "<string>a value of some length</string>";
     large += "</array></plist>";
+    zavtest::writeFile(path("ours"), ours);
+    zavtest::writeFile(path("commented"), commented);
     zavtest::writeFile(path("large"), large);
+    zavtest::writeFile(path("large, commented"), "<!-- -->" + large);
+    const bool expatOnly = readByExpatOnly();
     struct Case {
         const char *what;
         bool inCall;
         std::vector<std::string> files;
-        long made;
+        long parsers, parsersByExpatOnly, readers;
     };
     const Case cases[] = {
-        {"small files in a call", true, {"doc0", "doc1", "doc5", "doc0", "doc3"}, 1},
-        {"a large file among them", true, {"doc0", "large", "doc0", "doc3"}, 2},
-        {"small files outside a call", false, {"doc0", "doc1", "doc0"}, 3},
+        {"small files in a call", true, {"ours", "commented", "ours", "commented", "doc3"}, 1, 1, 1},
+        {"the writers' form in a call", true, {"ours", "ours", "ours"}, 0, 1, 1},
+        {"a large file among them", true, {"commented", "large, commented", "commented"}, 2, 2, 2},
+        {"a large file of the writers' form", true, {"ours", "large", "ours"}, 0, 2, 2},
+        {"small files outside a call", false, {"ours", "commented", "ours"}, 1, 3, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const long before = ZAVCompatGetParsersMade();
+        const long parsers = ZAVCompatGetParsersMade(), readers = ZAVCompatGetReadersMade();
         if (c.inCall) ZAVCompatFileAnswersBegin();
         for (const std::string &f : c.files)
             EXPECT_EQ(loadFile(path(f), 0, nullptr).err, 0) << f;
         if (c.inCall) ZAVCompatFileAnswersEnd();
-        EXPECT_EQ(ZAVCompatGetParsersMade() - before, c.made);
+        EXPECT_EQ(ZAVCompatGetParsersMade() - parsers,
+                  expatOnly ? c.parsersByExpatOnly : c.parsers);
+        EXPECT_EQ(ZAVCompatGetReadersMade() - readers, c.readers);
     }
 }

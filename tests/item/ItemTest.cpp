@@ -210,9 +210,10 @@ TEST_F(ItemTest, UndecodableRecordIsRewrittenFromDefaults)
 // The write changes the store its read loaded: the file is read and
 // parsed once per call. What stands in the file when the write's turn to
 // load comes (here put there behind the writers' lock, which no writer
-// that takes the lock can do) is not read again; with the call's sharing
-// off (the library's own switch for its benchmark and tests) the write
-// loads the file for itself.
+// that takes the lock can do) is not read again, and since it is not what
+// the read loaded, the save finds the store changed and replaces nothing;
+// with the call's sharing off (the library's own switch for its benchmark
+// and tests) the write reads the file again and saves it changed.
 std::string gReplacement;
 std::string gReplacementPath;
 int gLoads = 0;
@@ -237,14 +238,20 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
         const SInt32 result = ZAVRecItemWrite("App", "R", kZAVItemInformationBit31, &one);
         zav::setStoreLoadHook(nullptr);
         zav::setCallSharing(true);
-        EXPECT_EQ(result, 1);
         EXPECT_EQ(gLoads, 2) << "a read and a write";
-        // The record as the read found it, with the bit set; the list the
-        // file gained only where the write read the file again.
-        const std::string written = "'App': [" + recDict("R", "420 ", 0x80000000u) + "]";
-        EXPECT_TRUE(storeIs(snapshots
-                                ? "{" + written + "}"
-                                : "{" + written + ", 'Other': [" + recDict("X", "100 ", 0) + "]}"));
+        if (snapshots) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(zav::lastStoreFailure().problem, zav::StoreProblem::LockLost);
+            EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "999 ", 0) + "], 'Other': [" +
+                                recDict("X", "100 ", 0) + "]}"))
+                << "the store put in place behind the lock was replaced";
+        } else {
+            // The record as the read found it, with the bit set, and the
+            // list the file gained.
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) + "], 'Other': [" +
+                                recDict("X", "100 ", 0) + "]}"));
+        }
     }
 }
 

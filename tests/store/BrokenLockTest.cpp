@@ -5,7 +5,11 @@
 // finds it gone just after fails too (a writer let in meanwhile may have
 // loaded the store before the rename and will save over it); a waiter that
 // gets the flock on a file the path no longer names starts again on what it
-// names now.
+// names now. A lock file moved away and back again is the holder's own file
+// once more, yet another writer may have held the one in its place and
+// saved meanwhile: the holder's save replaces only the store its load read,
+// so it fails then too, as it does when someone who takes no lock changed
+// the store.
 #include <sys/stat.h>
 
 #include "../write/WriteHelpers.hpp"
@@ -16,7 +20,7 @@ using writetest::rec;
 
 namespace {
 
-enum class Tamper { Remove, Replace };
+enum class Tamper { Remove, Replace, MoveAwayAndBack, RewriteStore };
 
 class BrokenLock : public LockDomainTest {
   protected:
@@ -33,12 +37,30 @@ class BrokenLock : public LockDomainTest {
 
     void tamper(Tamper how)
     {
-        if (how == Tamper::Remove) {
+        switch (how) {
+        case Tamper::Remove:
             ASSERT_EQ(unlink(lockPath().c_str()), 0);
-        } else {
+            break;
+        case Tamper::Replace:
             // A restored copy: another file under the same name.
             zavtest::writeFile(lockPath() + ".restored", "");
             ASSERT_EQ(rename((lockPath() + ".restored").c_str(), lockPath().c_str()), 0);
+            break;
+        case Tamper::MoveAwayAndBack:
+            ASSERT_EQ(rename(lockPath().c_str(), (lockPath() + ".aside").c_str()), 0);
+            break;
+        case Tamper::RewriteStore:
+            // Someone who takes no lock: the file rewritten where it is.
+            writetest::writeStore(storePath(), "{'App': [" + writetest::dict("First") + ", " +
+                                                   writetest::dict("Other") + "]}");
+            break;
+        }
+    }
+    // After the other writer, if any.
+    void tamperEnds(Tamper how)
+    {
+        if (how == Tamper::MoveAwayAndBack) {
+            ASSERT_EQ(rename((lockPath() + ".aside").c_str(), lockPath().c_str()), 0);
         }
     }
     // The names of App's records as plistlib reads them, in list order.
@@ -95,6 +117,13 @@ TEST_F(BrokenLock, HolderWhoseLockGoesSavesNothingAndFails)
         // would save over it: the holder cannot claim success.
         {"removed just after the rename", Tamper::Remove, "folder", false,
          "0 Save LockLostAfterSave 0", "First Holder"},
+        // Its own lock file again, but the store is the other writer's.
+        {"moved away and back, another writer in", Tamper::MoveAwayAndBack, "temporary", true,
+         "0 Save LockLost 0", "First Other"},
+        {"moved away and back during the holder's fsync", Tamper::MoveAwayAndBack, "file", true,
+         "0 Save LockLost 0", "First Other"},
+        {"the store rewritten by someone without the lock", Tamper::RewriteStore, "file", false,
+         "0 Save LockLost 0", "First Other"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +144,7 @@ TEST_F(BrokenLock, HolderWhoseLockGoesSavesNothingAndFails)
             ZAVRec other = rec("Other");
             EXPECT_EQ(ZAVRecWrite("App", &other), 1);
         }
+        tamperEnds(c.tamper);
         zavtest::writeFile(gate() + "/resume", "");
         auto result = holder.resultWithin(30000);
         ASSERT_TRUE(result.has_value()) << "the holder did not finish";
@@ -148,6 +178,43 @@ TEST_F(BrokenLock, WriterWhoseTemporaryALaterOneTookFailsWithNothingSaved)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, "0 Save TemporaryRemoved 0");
     EXPECT_EQ(names(), "First");
+}
+
+TEST_F(BrokenLock, SaveReplacesOnlyWhatItsLoadFound)
+{
+    // The store appears where the load found none, or goes away after the
+    // load read it, while the holder saves: either way the path no longer
+    // names what the load found, and the holder saves nothing.
+    const struct {
+        const char *what;
+        bool storeAtLoad;
+        bool storeAfter; // written by someone without the lock, or removed
+        const char *stored;
+    } cases[] = {
+        {"a store put where there was none", false, true, "Planted"},
+        {"the store removed after the load", true, false, "<none>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(storePath().c_str());
+        if (c.storeAtLoad)
+            writetest::writeStore(storePath(), "{'App': [" + writetest::dict("First") + "]}");
+        unlink((gate() + "/reached").c_str());
+        unlink((gate() + "/resume").c_str());
+        const std::string where = gate();
+        ForkedCall holder([&] { return pausedWrite(where, "temporary", "Holder"); });
+        ASSERT_TRUE(holder.started());
+        ASSERT_TRUE(waitForFile(gate() + "/reached", 30000)) << "the holder never saved";
+        if (c.storeAfter)
+            writetest::writeStore(storePath(), "{'App': [" + writetest::dict("Planted") + "]}");
+        else
+            ASSERT_EQ(unlink(storePath().c_str()), 0);
+        zavtest::writeFile(gate() + "/resume", "");
+        auto result = holder.resultWithin(30000);
+        ASSERT_TRUE(result.has_value()) << "the holder did not finish";
+        EXPECT_EQ(*result, "0 Save LockLost 0");
+        EXPECT_EQ(zavtest::fileExists(storePath()) ? names() : "<none>", c.stored);
+    }
 }
 
 TEST_F(BrokenLock, WaiterStartsAgainOnTheFileThePathNamesNow)

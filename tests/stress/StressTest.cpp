@@ -18,17 +18,22 @@
 // Meanwhile the writers' lock is attacked as careless administrators and
 // other programs would (see "the lock under attack"): its file removed over
 // and over, then replaced, for parts of the run; a writer stopped with
-// SIGSTOP while it holds the lock, and resumed later; children forked while
-// another thread of a writer holds it. A call that fails because its lock
-// was broken or not given in time must have had no effect.
+// SIGSTOP while it holds the lock, and resumed later; the lock file moved
+// away and back again while a writer that loaded the store is stopped
+// before its save, after another writer came in on a new lock file and
+// saved; children forked while another thread of a writer holds the lock
+// and more threads keep both libraries busy. A call that fails because its
+// lock was broken or not given in time must have had no effect.
 //
 // Size: ZAV_STRESS_SECONDS, ZAV_STRESS_WRITERS, ZAV_STRESS_READERS,
 // ZAV_STRESS_KILL_MS (mean time between kills) and ZAV_STRESS_SEED;
-// ZAV_STRESS_ATTACKS chooses the attacks on the lock (all by default).
+// ZAV_STRESS_ATTACKS chooses the attacks on the lock (all by default:
+// removals, replacements, stop, moves, forks).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -140,6 +145,15 @@ UInt32 anchorInformation(int app)
     return 0x10000000u + static_cast<UInt32>(app);
 }
 constexpr char kAnchorRegion[] = "US  ", kAnchorLanguage[] = "en  ", kAnchorVersion[] = "420 ";
+
+bool isAnchor(int app, const ZAVRec &rec)
+{
+    return std::strncmp(rec.name, anchorName(app), sizeof rec.name) == 0 &&
+           std::memcmp(rec.region, kAnchorRegion, 4) == 0 &&
+           std::memcmp(rec.language, kAnchorLanguage, 4) == 0 &&
+           std::memcmp(rec.version, kAnchorVersion, 4) == 0 &&
+           rec.information == anchorInformation(app);
+}
 
 std::string ownedName(int slot, int k)
 {
@@ -335,6 +349,9 @@ long writerInterruptions(const std::string &work)
 //   A <incarnation> <seq> .   the call returned success
 //   N <incarnation> <seq> .   the call returned failure
 //   B <incarnation> <seq> .   it failed, its lock broken: it saved nothing
+//   M <incarnation> <seq> .   it failed, stopped before its save while its
+//                             lock file was moved away and back: it found
+//                             the store changed and saved nothing
 //   K <incarnation> <seq> .   it failed, its lock found broken just after
 //                             its rename: its change may stand or not
 //   L <incarnation> <seq> .   it failed, the lock not given in time
@@ -481,37 +498,70 @@ constexpr double kRemovalsFrom = 0.20, kRemovalsTo = 0.40;
 constexpr double kReplacementsFrom = 0.45, kReplacementsTo = 0.65;
 constexpr double kStopAt = 0.70;
 constexpr int kStopMs = 2500;
+// The part of the run in which the lock file is moved away and back, each
+// time while a writer that loaded the store for an item write is stopped
+// before its save, until another writer has saved on the new lock file.
+constexpr double kMovesFrom = 0.78, kMovesTo = 0.97;
+// The longest wait for that other writer's save.
+constexpr int kMoveWaitMs = 3000;
 // Writer slot 0 makes the first call of each of its incarnations, and every
 // so many after it, on a second thread and forks while that thread holds
-// the lock (so that a slot killed often still forks).
-constexpr unsigned kForkEvery = 40;
+// the lock and kBusyThreads more keep the libraries busy (so that a slot
+// killed often still forks). The child, which waits at most 10 s for the
+// lock, must be done within kForkChildSeconds.
+constexpr unsigned kForkEvery = 20;
+constexpr int kBusyThreads = 3;
+constexpr int kForkChildSeconds = 30;
 
 // Shared by the test, its writers and the tamperer (MAP_SHARED).
 struct Attack {
     // Which attacks run: ZAV_STRESS_ATTACKS, a comma-separated list of
-    // removals, replacements, stop and forks ("none": none); all by default.
-    bool removalsOn = true, replacementsOn = true, stopOn = true, forksOn = true;
+    // removals, replacements, stop, moves and forks ("none": none); all by
+    // default.
+    bool removalsOn = true, replacementsOn = true, stopOn = true, movesOn = true, forksOn = true;
     std::atomic<long> removals{0};
     std::atomic<long> replacements{0};
-    std::atomic<int> stopRequested{0}; // the next writer to load under the lock stops
-    std::atomic<int> stoppedPid{0};    // that writer, until it is resumed
-    std::atomic<int> stopsDone{0};     // stopped and resumed
+    // 1: the next writer to load under the lock stops; 2: the next writer
+    // to load under the lock for the write of an item write (its second
+    // load, after the read) stops.
+    std::atomic<int> stopRequested{0};
+    std::atomic<int> stoppedPid{0}; // that writer, until it is resumed
+    std::atomic<int> stopsDone{0};  // stopped and resumed
+    std::atomic<int> movedPid{0};   // a stopped writer whose lock file was moved away and back
+    std::atomic<long> moves{0};
     std::atomic<long> forks{0};
-    std::atomic<long> badForks{0}; // a child that held a lock descriptor, or got no lock
+    std::atomic<long> badForks{0}; // a child that held a lock descriptor, got no lock or hung
+    std::atomic<long> hungForks{0};
 };
 
 Attack *gAttack = nullptr;
 // A writer's fork while its second thread holds the lock: -1 none, 0 the
 // thread is to say when it holds it, 1 it holds it and waits, 2 forked.
 std::atomic<int> gForkStage{-1};
+// The loads of this thread's current call, and whether its lock file was
+// moved away and back while it was stopped in it.
+thread_local int tLoadsInCall = 0;
+thread_local bool tMovedAround = false;
+
+void stopHere()
+{
+    gAttack->stoppedPid = getpid();
+    raise(SIGSTOP);
+    if (gAttack->movedPid.load() == getpid()) tMovedAround = true;
+}
 
 // Called at every load of a writer's calls.
-void attackedLoad(Boolean)
+void attackedLoad(Boolean forWriting)
 {
     if (!zav::StoreWriteLock::heldOnThisThread()) return;
-    if (gAttack && gAttack->stopRequested.exchange(0) == 1) {
-        gAttack->stoppedPid = getpid();
-        raise(SIGSTOP);
+    ++tLoadsInCall;
+    if (gAttack) {
+        int one = 1, two = 2;
+        if (gAttack->stopRequested.compare_exchange_strong(one, 0))
+            stopHere();
+        else if (forWriting && tLoadsInCall == 2 &&
+                 gAttack->stopRequested.compare_exchange_strong(two, 0))
+            stopHere(); // the item write's tree is its read's, loaded before the stop
     }
     int expected = 0;
     if (gForkStage.compare_exchange_strong(expected, 1)) {
@@ -524,7 +574,8 @@ bool chooseAttacks(Attack *attack)
 {
     const char *text = getenv("ZAV_STRESS_ATTACKS");
     if (!text) return true;
-    attack->removalsOn = attack->replacementsOn = attack->stopOn = attack->forksOn = false;
+    attack->removalsOn = attack->replacementsOn = attack->stopOn = attack->movesOn =
+        attack->forksOn = false;
     std::istringstream list(text);
     for (std::string name; std::getline(list, name, ',');) {
         if (name == "removals")
@@ -533,6 +584,8 @@ bool chooseAttacks(Attack *attack)
             attack->replacementsOn = true;
         else if (name == "stop")
             attack->stopOn = true;
+        else if (name == "moves")
+            attack->movesOn = true;
         else if (name == "forks")
             attack->forksOn = true;
         else if (name != "none")
@@ -546,9 +599,12 @@ char performAndTell(int slot, const Op &op, const std::vector<Target> &targets,
                     std::mt19937_64 &random)
 {
     zav::clearStoreFailure();
+    tLoadsInCall = 0;
+    tMovedAround = false;
     if (perform(slot, op, targets, random)) return 'A';
     switch (zav::lastStoreFailure().problem) {
     case zav::StoreProblem::LockLost:
+        return tMovedAround ? 'M' : 'B';
     case zav::StoreProblem::TemporaryRemoved:
         return 'B';
     case zav::StoreProblem::LockLostAfterSave:
@@ -560,13 +616,88 @@ char performAndTell(int slot, const Op &op, const std::vector<Target> &targets,
     }
 }
 
+// One round of calls through the places of both libraries that take a
+// process-wide lock, each of them at every round, and little else: a
+// diagnostic line, the main bundle's dictionary, a document in a
+// single-byte encoding (one of more than the reader keeps tables of, so
+// that iconv is opened again), a Mac Roman text, a date's description, an
+// interned constant, the Preferences folder.
+void busyRound(unsigned round)
+{
+    static const char *const kEncodings[] = {"ISO-8859-2",  "ISO-8859-3",  "ISO-8859-4",
+                                             "ISO-8859-5",  "ISO-8859-6",  "ISO-8859-7",
+                                             "ISO-8859-9",  "ISO-8859-10", "ISO-8859-13",
+                                             "ISO-8859-14", "ISO-8859-15", "ISO-8859-16"};
+    ZAVRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    (void)ZAVRecWrite(nullptr, &rec); // refused at once, with its line
+    (void)CFBundleGetInfoDictionary(CFBundleGetMainBundle());
+    char xml[160];
+    const int n = std::snprintf(xml, sizeof xml,
+                                "<?xml version=\"1.0\" encoding=\"%s\"?>\n"
+                                "<plist version=\"1.0\"><string>\xB1</string></plist>\n",
+                                kEncodings[round % (sizeof kEncodings / sizeof kEncodings[0])]);
+    zav::CFRef<CFDataRef> data(
+        CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8 *>(xml), n));
+    zav::CFRef<CFPropertyListRef> text(CFPropertyListCreateFromXMLData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr));
+    zav::CFRef<CFStringRef> roman(
+        CFStringCreateWithCString(kCFAllocatorDefault, "caf\x8E", kCFStringEncodingMacRoman));
+    zav::CFRef<CFDateRef> date(CFDateCreate(kCFAllocatorDefault, round));
+    zav::CFRef<CFStringRef> description(CFCopyDescription(date.get()));
+    char constant[16];
+    std::snprintf(constant, sizeof constant, "busy-%u", round % 64);
+    (void)ZAVCFStringMakeConstantString(constant);
+    FSRef folder;
+    (void)FSFindFolder(kLocalDomain, kPreferencesFolderType, false, &folder);
+}
+
+// The forked child: it holds no descriptor of the lock file, goes through
+// the busy threads' calls, reads, takes the lock itself once the parent
+// lets go and writes (the anchor again, as it is); what went wrong goes to
+// the shared counters at once, since the writer may be killed before it
+// hears from this child.
+[[noreturn]] void forkedChildMain(const std::string &lockPath, pid_t writer)
+{
+    // A child that waits for ever must not outlive its writer's kill.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != writer) _exit(0);
+    bool right = zavtest::descriptorsOn(lockPath) == 0;
+    busyRound(0);
+    setenv("ZAV_LOCK_WAIT", "10", 1);
+    ZAVRec rec;
+    std::memset(&rec, 0, sizeof rec);
+    std::strcpy(rec.name, anchorName(0));
+    right = right && ZAVRecRead(kApps[0], &rec) == 1 && isAnchor(0, rec);
+    if (right) {
+        // The write inside the child's own hold of the lock: one wait.
+        zav::StoreWriteLock lock;
+        right = lock.held();
+        zav::clearStoreFailure();
+        if (right && ZAVRecWrite(kApps[0], &rec) != 1) {
+            // The lock's attacks may fail it; nothing else may.
+            const zav::StoreProblem p = zav::lastStoreFailure().problem;
+            right = p == zav::StoreProblem::LockLost || p == zav::StoreProblem::LockLostAfterSave ||
+                    p == zav::StoreProblem::TemporaryRemoved;
+        }
+    }
+    if (!right) gAttack->badForks.fetch_add(1);
+    _exit(0);
+}
+
 // The call made on a second thread, with a fork while that thread holds the
-// lock: the child must hold no descriptor of the lock file and must get the
-// lock itself once the parent lets go.
+// lock and kBusyThreads more go through both libraries' locks.
 char performWhileForking(int slot, const Op &op, const std::vector<Target> &targets,
                          std::mt19937_64 &random, const std::string &lockPath)
 {
     char outcome = 'N';
+    std::atomic<bool> stopBusy{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < kBusyThreads; ++t)
+        busy.emplace_back([&stopBusy, t] {
+            for (unsigned round = static_cast<unsigned>(t); !stopBusy.load(); ++round)
+                busyRound(round);
+        });
     gForkStage = 0;
     std::thread call([&] { outcome = performAndTell(slot, op, targets, random); });
     for (int i = 0; i < 3000 && gForkStage.load() != 1; ++i)
@@ -575,33 +706,44 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
     // Not held within the time (it waits for the lock, or failed): no fork.
     if (!gForkStage.compare_exchange_strong(expected, -1)) {
         fflush(nullptr);
+        const pid_t writer = getpid();
         pid_t child = fork();
-        if (child == 0) {
-            // Said at once through the shared counters: the writer may be
-            // killed before it hears from this child.
-            bool right = zavtest::descriptorsOn(lockPath) == 0;
-            if (right) {
-                setenv("ZAV_LOCK_WAIT", "10", 1);
-                zav::StoreWriteLock lock;
-                right = lock.held();
-            }
-            if (!right) gAttack->badForks.fetch_add(1);
-            _exit(0);
-        }
+        if (child == 0) forkedChildMain(lockPath, writer);
         if (child > 0) gAttack->forks.fetch_add(1);
         gForkStage = 2;
-        if (child > 0) waitpid(child, nullptr, 0);
+        if (child > 0) {
+            // A child that waits for ever (a lock another thread held at
+            // the fork) is ended and counted.
+            int status;
+            auto until = Clock::now() + std::chrono::seconds(kForkChildSeconds);
+            while (waitpid(child, &status, WNOHANG) == 0) {
+                if (Clock::now() > until) {
+                    kill(child, SIGKILL);
+                    waitpid(child, &status, 0);
+                    gAttack->hungForks.fetch_add(1);
+                    gAttack->badForks.fetch_add(1);
+                    break;
+                }
+                usleep(1000);
+            }
+        }
     }
     call.join();
+    stopBusy = true;
+    for (auto &b : busy)
+        b.join();
     gForkStage = -1;
     return outcome;
 }
 
 // The tamperer: removes the lock file over and over, then replaces it with
 // another file, each for a part of the run; then has a writer stop while it
-// holds the lock and resumes it after kStopMs.
-[[noreturn]] void tampererMain(const std::string &lockPath, Clock::time_point start,
-                               Clock::time_point deadline, unsigned long long seed, Attack *attack)
+// holds the lock and resumes it after kStopMs; then, over and over, has a
+// writer stop between its load and its save, moves its lock file away until
+// another writer has saved, and back, and resumes it.
+[[noreturn]] void tampererMain(const std::string &lockPath, const std::string &storePath,
+                               Clock::time_point start, Clock::time_point deadline,
+                               unsigned long long seed, Attack *attack)
 {
     std::mt19937_64 random(seed);
     auto at = [&](double part) {
@@ -641,6 +783,42 @@ char performWhileForking(int slot, const Op &op, const std::vector<Target> &targ
     }
     attack->stopRequested = 0;
     attack->stoppedPid = 0;
+    std::this_thread::sleep_until(at(kMovesFrom));
+    const std::string aside = lockPath + ".aside";
+    while (attack->movesOn && Clock::now() < at(kMovesTo)) {
+        // A writer stopped between its item write's read and its save (one
+        // that stopped too late to be seen the last time goes on first).
+        if (const int late = attack->stoppedPid.exchange(0)) kill(late, SIGCONT);
+        attack->stopRequested = 2;
+        int pid = 0;
+        for (int i = 0; i < 500 && !pid; ++i) {
+            usleep(10000);
+            const int p = attack->stoppedPid.load();
+            std::string stat = p ? readWhole("/proc/" + std::to_string(p) + "/stat") : "";
+            size_t paren = stat.rfind(')');
+            if (paren != std::string::npos && stat.compare(paren + 2, 1, "T") == 0) pid = p;
+        }
+        if (!pid) continue;
+        // Its lock file aside; another writer makes a new one and saves.
+        struct stat before {
+        }, now{};
+        ::stat(storePath.c_str(), &before);
+        const bool moved = ::rename(lockPath.c_str(), aside.c_str()) == 0;
+        for (int i = 0; moved && i < kMoveWaitMs / 2; ++i) {
+            usleep(2000);
+            if (::stat(storePath.c_str(), &now) == 0 && now.st_ino != before.st_ino) break;
+        }
+        // Back, over the new one; then the stopped writer goes on.
+        if (moved && ::rename(aside.c_str(), lockPath.c_str()) == 0) {
+            attack->movedPid = pid;
+            attack->moves.fetch_add(1);
+        }
+        kill(pid, SIGCONT);
+        attack->stoppedPid = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 50));
+    }
+    attack->stopRequested = 0;
+    if (const int late = attack->stoppedPid.exchange(0)) kill(late, SIGCONT);
     _exit(0);
 }
 
@@ -683,15 +861,6 @@ constexpr const char *kReadKinds[] = {
     "ZAVRecGetCount", "ZAVRecAllRead",    "ZAVRecAllReadWithApp", "ZAVRecGetAllCount",
     "ZAVRecItemRead", "ZAVRecReadAppInfo"};
 constexpr int kReadKindCount = sizeof kReadKinds / sizeof kReadKinds[0];
-
-bool isAnchor(int app, const ZAVRec &rec)
-{
-    return std::strncmp(rec.name, anchorName(app), sizeof rec.name) == 0 &&
-           std::memcmp(rec.region, kAnchorRegion, 4) == 0 &&
-           std::memcmp(rec.language, kAnchorLanguage, 4) == 0 &&
-           std::memcmp(rec.version, kAnchorVersion, 4) == 0 &&
-           rec.information == anchorInformation(app);
-}
 
 struct ReaderTally {
     long reads[kReadKindCount] = {};
@@ -949,8 +1118,9 @@ struct Model {
     long acknowledged = 0;
     long unknownOutcomes = 0;
     long tornEntries = 0;
-    long brokenLocks = 0;       // calls that failed for a broken lock ('B' and 'K')
+    long brokenLocks = 0;       // calls that failed for a broken lock ('B', 'M' and 'K')
     long brokenAfterRename = 0; // of them, found just after the rename ('K')
+    long movedAround = 0;       // of them, the store changed while the lock was moved ('M')
     long lockTimeouts = 0;      // calls that failed, the lock not given in time ('L')
     std::vector<std::string> anomalies;
     void anomaly(const std::string &what)
@@ -1000,14 +1170,15 @@ bool parseOp(std::istringstream &in, Op &op)
     return false;
 }
 
-// Applies one call with its outcome ('A', 'N', 'B', 'K', 'L', or 0 when
-// never logged).
+// Applies one call with its outcome ('A', 'N', 'B', 'M', 'K', 'L', or 0
+// when never logged).
 void replay(Model &m, int slot, const Op &op, char outcome, const std::string &where)
 {
     // Failed for its lock: nothing was saved, and nothing is told about the
     // record either.
-    if (outcome == 'B' || outcome == 'L') {
-        ++(outcome == 'B' ? m.brokenLocks : m.lockTimeouts);
+    if (outcome == 'B' || outcome == 'M' || outcome == 'L') {
+        ++(outcome == 'L' ? m.lockTimeouts : m.brokenLocks);
+        if (outcome == 'M') ++m.movedAround;
         return;
     }
     // Saved, but a writer let in may have loaded the store before: its
@@ -1094,7 +1265,7 @@ void replayLog(Model &m, int slot, const std::string &text)
             pending = true;
             pendingId = id;
             where = "slot " + std::to_string(slot) + " call " + id + " (" + describe(op) + ")";
-        } else if (tag.size() == 1 && std::strchr("ANBKL", tag[0]) && pending && id == pendingId) {
+        } else if (tag.size() == 1 && std::strchr("ANBMKL", tag[0]) && pending && id == pendingId) {
             settle(tag[0]);
         } else {
             m.anomaly("slot " + std::to_string(slot) + ": outcome without its call '" + line + "'");
@@ -1401,7 +1572,7 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     new (attack) Attack{};
     ASSERT_TRUE(chooseAttacks(attack)) << "ZAV_STRESS_ATTACKS=" << getenv("ZAV_STRESS_ATTACKS")
                                        << " names an attack that is not removals, "
-                                          "replacements, stop or forks";
+                                          "replacements, stop, moves or forks";
     const char *previousWait = getenv("ZAV_LOCK_WAIT");
     const std::string keptWait = previousWait ? previousWait : "";
     setenv("ZAV_LOCK_WAIT", kStressLockWait, 1);
@@ -1460,7 +1631,8 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
         startWriter(slot);
     const pid_t tamperer = fork();
     ASSERT_GE(tamperer, 0);
-    if (tamperer == 0) tampererMain(lockPath, start, deadline, size.seed ^ 0x7A3Full, attack);
+    if (tamperer == 0)
+        tampererMain(lockPath, storePath, start, deadline, size.seed ^ 0x7A3Full, attack);
 
     // The killer: at random moments, a random writer, and a new one in its place.
     std::uniform_int_distribution<long> pause(0, 2000L * size.killMeanMs);
@@ -1545,10 +1717,13 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
            started, model.acknowledged, kills, verdict.lost, torn, strays, model.brokenLocks,
            model.brokenAfterRename, model.lockTimeouts);
     printf("stress: lock file removed %ld times, replaced %ld times; a writer stopped holding the "
-           "lock for %d ms: %s; forks while another thread held the lock %ld, of which wrong %ld\n",
+           "lock for %d ms: %s; lock file moved away and back %ld times around a stopped "
+           "writer, saves that failed for it %ld; forks while another thread held the lock and "
+           "%d kept the libraries busy %ld, of which wrong %ld (hung %ld)\n",
            attack->removals.load(), attack->replacements.load(), kStopMs,
-           attack->stopsDone.load() ? "resumed" : "never stopped", attack->forks.load(),
-           attack->badForks.load());
+           attack->stopsDone.load() ? "resumed" : "never stopped", attack->moves.load(),
+           model.movedAround, kBusyThreads, attack->forks.load(), attack->badForks.load(),
+           attack->hungForks.load());
     printf("stress: interruptions (SIGALRM every %ld us, no SA_RESTART) taken by the odd writers "
            "and readers that ran to their end: %ld\n",
            kInterruptMicroseconds, interruptions);
@@ -1580,6 +1755,7 @@ TEST_F(Stress, KilledWritersAndBusyReadersLoseNothingAndTearNothing)
     EXPECT_TRUE(!(attack->removalsOn || attack->replacementsOn) || model.brokenLocks > 0);
     EXPECT_TRUE(!attack->stopOn || attack->stopsDone.load() == 1) << "no writer was stopped";
     EXPECT_TRUE(!attack->stopOn || model.lockTimeouts > 0) << "no wait for the stopped writer";
+    EXPECT_TRUE(!attack->movesOn || attack->moves.load() > 0) << "the lock file was never moved";
     EXPECT_TRUE(!attack->forksOn || attack->forks.load() > 0);
     EXPECT_GT(kills, 0);
     EXPECT_GT(model.acknowledged, 0);

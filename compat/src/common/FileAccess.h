@@ -51,6 +51,16 @@ ZAV_COMPAT_API int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 
                                                        CFPropertyListRef *plist,
                                                        CFStringRef *errorString);
 
+/* ZAVCompatCreatePropertyListFromFile, also giving in *opened (when not
+ * NULL) what fstat(2) said of the file it opened and read, whatever it then
+ * found in it; zeroed when it opened none. A writer that is to replace the
+ * file compares it, just before its rename, with what the path names then:
+ * it replaces only the file it read. */
+struct stat;
+ZAV_COMPAT_API int ZAVCompatCreatePropertyListFromFileWithStat(
+    const char *path, UInt32 options, CFOptionFlags mutabilityOption, CFStringRef onlyKey,
+    CFPropertyListRef *plist, CFStringRef *errorString, struct stat *opened);
+
 /* Replaces the file at path with data, atomically and durably: a temporary
  * "<path>.tmp-XXXXXX" beside it, given the owner and group of the regular
  * file it replaces where the caller may and that file's permission bits

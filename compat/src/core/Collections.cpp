@@ -341,6 +341,13 @@ zavcf::Blocks::~Blocks()
     if (filling_) filling_->letGo();
 }
 
+void zavcf::Blocks::restart(bool on)
+{
+    if (filling_) filling_->letGo();
+    filling_ = nullptr;
+    on_ = on;
+}
+
 void *zavcf::Blocks::take(size_t bytes, Block *&owner)
 {
     // Under AddressSanitizer every object is its own allocation, so that a

@@ -59,7 +59,10 @@ bool isKnownEncoding(CFStringEncoding encoding);
 // it fail: glibc gives EINVAL for a name it does not know and for some
 // memory that ran out on its way (a module's load); a second, built-in
 // conversion that cannot be opened either tells memory. EINVAL otherwise.
+// A descriptor it gave is closed with closeConversion: glibc's open and
+// close share a lock that a fork must not cross (core/ProcessLocks.hpp).
 iconv_t openConversion(const char *to, const char *from);
+void closeConversion(iconv_t cd) noexcept;
 
 // Decodes one UTF-8 sequence of already valid text at s[i]; advances i.
 inline uint32_t nextCodePoint(std::string_view s, size_t &i)

@@ -2,6 +2,7 @@
 // ASCII, ISO Latin 1, and the single-byte Mac Roman and Windows Latin 1
 // whose tables come from glibc's iconv once per process.
 #include "core/CoreInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
 #include <iconv.h>
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 
 using namespace zavcf;
@@ -37,7 +37,7 @@ ByteTable buildByteTable(const char *charset)
     }
     struct Closer {
         iconv_t cd;
-        ~Closer() { iconv_close(cd); }
+        ~Closer() { zavcf::closeConversion(cd); }
     } closer{cd};
     t.available = true;
     for (unsigned b = 0; b < 256; ++b) {
@@ -59,19 +59,19 @@ ByteTable buildByteTable(const char *charset)
     return t;
 }
 
-// A table built once for the process. Only a table that was built is kept:
-// glibc's iconv gives the same EINVAL for a charset it does not know and
-// for some memory that ran out on its way (see openConversion), so a
-// charset not available now is asked again at its next use.
+// A table built once for the process, under ProcessLock::ByteTables. Only
+// a table that was built is kept: glibc's iconv gives the same EINVAL for a
+// charset it does not know and for some memory that ran out on its way
+// (see openConversion), so a charset not available now is asked again at
+// its next use.
 class ByteTableSlot {
   public:
-    explicit ByteTableSlot(const char *charset) : charset_(charset) {}
-    const ByteTable *get()
+    const ByteTable *get(const char *charset)
     {
         if (!ready_.load(std::memory_order_acquire)) {
-            std::lock_guard<std::mutex> hold(lock_);
+            zavcf::ProcessLockHold hold(zavcf::ProcessLock::ByteTables);
             if (!ready_.load(std::memory_order_relaxed)) {
-                ByteTable t = buildByteTable(charset_);
+                ByteTable t = buildByteTable(charset);
                 if (!t.available) return &kUnavailable;
                 table_ = std::move(t);
                 ready_.store(true, std::memory_order_release);
@@ -82,24 +82,22 @@ class ByteTableSlot {
 
   private:
     static const ByteTable kUnavailable;
-    const char *charset_;
-    std::mutex lock_;
     std::atomic<bool> ready_{false};
     ByteTable table_;
 };
 const ByteTable ByteTableSlot::kUnavailable;
 
+// Made at load time, never destroyed (a thread may still convert at exit).
+__attribute__((init_priority(101))) zavcf::Unending<ByteTableSlot> gMacRoman;
+__attribute__((init_priority(101))) zavcf::Unending<ByteTableSlot> gWindowsLatin1;
+
 const ByteTable *byteTable(CFStringEncoding encoding)
 {
     switch (encoding) {
-    case kCFStringEncodingMacRoman: {
-        static ByteTableSlot slot("MACINTOSH");
-        return slot.get();
-    }
-    case kCFStringEncodingWindowsLatin1: {
-        static ByteTableSlot slot("CP1252");
-        return slot.get();
-    }
+    case kCFStringEncodingMacRoman:
+        return gMacRoman.get().get("MACINTOSH");
+    case kCFStringEncodingWindowsLatin1:
+        return gWindowsLatin1.get().get("CP1252");
     default:
         return nullptr;
     }
@@ -258,6 +256,7 @@ std::optional<std::string> zavcf::utf8FromUTF16(const UniChar *units, size_t cou
 
 iconv_t zavcf::openConversion(const char *to, const char *from)
 {
+    ProcessLockHold hold(ProcessLock::Iconv);
     iconv_t cd = iconv_open(to, from);
     if (cd != reinterpret_cast<iconv_t>(-1) || errno != EINVAL) return cd;
     // glibc says EINVAL for a name it does not know, and also when memory
@@ -272,6 +271,12 @@ iconv_t zavcf::openConversion(const char *to, const char *from)
         errno = EINVAL;
     }
     return cd;
+}
+
+void zavcf::closeConversion(iconv_t cd) noexcept
+{
+    ProcessLockHold hold(ProcessLock::Iconv);
+    iconv_close(cd);
 }
 
 bool zavcf::isKnownEncoding(CFStringEncoding e)
@@ -419,8 +424,9 @@ const CFStringEncoding *CFStringGetListOfAvailableEncodings(void)
 try {
     // Mac Roman first, as the Mac lists it; then the other single-byte
     // encodings, then the Unicode forms. Built once, never freed.
-    static const CFStringEncoding *const list = [] {
-        static CFStringEncoding storage[16];
+    static constinit CFStringEncoding list[16] = {};
+    static constinit std::atomic<bool> made{false};
+    ProcessLocks::initialiseOnce(ProcessLock::EncodingList, made, [] {
         const CFStringEncoding candidates[] = {
             kCFStringEncodingMacRoman, kCFStringEncodingWindowsLatin1, kCFStringEncodingISOLatin1,
             kCFStringEncodingASCII,    kCFStringEncodingUnicode,       kCFStringEncodingUTF8,
@@ -428,10 +434,9 @@ try {
             kCFStringEncodingUTF32BE,  kCFStringEncodingUTF32LE};
         size_t n = 0;
         for (CFStringEncoding e : candidates)
-            if (isKnownEncoding(e)) storage[n++] = e;
-        storage[n] = kCFStringEncodingInvalidId;
-        return storage;
-    }();
+            if (isKnownEncoding(e)) list[n++] = e;
+        list[n] = kCFStringEncodingInvalidId;
+    });
     return list;
 }
 ZAV_C_BOUNDARY(nullptr)

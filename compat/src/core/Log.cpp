@@ -1,6 +1,7 @@
 // NSLog: one console line on standard error, written with a single write(2)
 // so that lines from several processes do not interleave.
 #include "core/CoreInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
 #include <errno.h>
 #include <time.h>
@@ -28,7 +29,10 @@ try {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local {};
-    localtime_r(&now.tv_sec, &local);
+    {
+        ProcessLockHold hold(ProcessLock::Clock);
+        localtime_r(&now.tv_sec, &local);
+    }
     char head[160];
     const int n = std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %s[%ld] ",
                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,

@@ -1,6 +1,7 @@
 // Reference counting, type identity, equality, hashing and descriptions for
 // every object of the compat layer, and the two boolean constants.
 #include "core/CoreInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
 #include <cinttypes>
 #include <cmath>
@@ -269,7 +270,10 @@ void zavcf::appendDescription(std::string &out, CFTypeRef cf, int indent)
         const double at = static_cast<const ZAVCFDate *>(cf)->at;
         const time_t t = static_cast<time_t>(std::floor(at)) + 978307200;
         struct tm tm {};
-        gmtime_r(&t, &tm);
+        {
+            ProcessLockHold hold(ProcessLock::Clock);
+            gmtime_r(&t, &tm);
+        }
         std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
         out += buf;
         return;

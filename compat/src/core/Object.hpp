@@ -156,6 +156,8 @@ class Blocks {
     Blocks(const Blocks &) = delete;
     Blocks &operator=(const Blocks &) = delete;
     struct Block;
+    // Begins anew, on or off: the block being filled is left to its objects.
+    void restart(bool on);
     // Room for `bytes` (a multiple of 8) in the block being filled, with
     // the block in *owner; NULL when it belongs in a block of its own.
     void *take(size_t bytes, Block *&owner);

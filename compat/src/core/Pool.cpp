@@ -50,10 +50,11 @@ struct PoolStack {
 // The thread's stack lives on the heap, reached through a thread-local
 // pointer (which needs no destructor of its own, so that touching it can never
 // fail) and freed at the thread's end through a key. It is made by the first
-// pool or autorelease of a thread, which fails when it cannot be made.
+// pool or autorelease of a thread, which fails when it cannot be made. The
+// key is made at load time, so that no first use can be inside its making
+// when another thread forks.
 pthread_key_t gStackKey;
 bool gStackKeyMade = false;
-pthread_once_t gStackKeyOnce = PTHREAD_ONCE_INIT;
 thread_local PoolStack *tStack = nullptr;
 
 void endStack(void *stack)
@@ -66,7 +67,7 @@ void endStack(void *stack)
     delete s;
 }
 
-void makeStackKey()
+__attribute__((constructor)) void makeStackKey()
 {
     gStackKeyMade = pthread_key_create(&gStackKey, endStack) == 0;
 }
@@ -74,7 +75,6 @@ void makeStackKey()
 PoolStack *pools()
 {
     if (tStack) return tStack;
-    pthread_once(&gStackKeyOnce, makeStackKey);
     if (!gStackKeyMade) throw std::bad_alloc();
     auto *s = new PoolStack;
     if (pthread_setspecific(gStackKey, s) != 0) {

@@ -2,10 +2,10 @@
 // interned constants behind CFSTR, conversion to and from bytes, comparison
 // and editing.
 #include "core/CoreInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -15,17 +15,11 @@ namespace {
 
 // ---- constants ------------------------------------------------------------
 
-struct ConstantTable {
-    std::mutex lock;
-    std::unordered_map<std::string_view, ZAVCFString *> byText;
-};
-
-// Never destroyed: the interned strings stay reachable for the whole run.
-ConstantTable &constants()
-{
-    static ConstantTable *table = new ConstantTable;
-    return *table;
-}
+// Under ProcessLock::Constants. Built at load time (its making allocates
+// nothing), before any thread can race for it; never destroyed: the
+// interned strings stay reachable for the whole run.
+using ConstantTable = std::unordered_map<std::string_view, ZAVCFString *>;
+__attribute__((init_priority(101))) zavcf::Unending<ConstantTable> gConstants;
 
 // A small per-thread cache keyed by the literal's address, in front of the
 // shared table, so that repeated CFSTR calls take no lock.
@@ -137,16 +131,16 @@ try {
     // The address alone is not proof: a caller may pass a reused buffer.
     if (slot.key == cStr && std::strcmp(slot.value->utf8.c_str(), cStr) == 0) return slot.value;
 
-    ConstantTable &table = constants();
+    ConstantTable &table = gConstants.get();
     ZAVCFString *s;
     {
-        std::lock_guard<std::mutex> guard(table.lock);
-        auto it = table.byText.find(std::string_view(cStr));
-        if (it != table.byText.end()) {
+        ProcessLockHold hold(ProcessLock::Constants);
+        auto it = table.find(std::string_view(cStr));
+        if (it != table.end()) {
             s = it->second;
         } else {
             auto made = make<ZAVCFString>(std::string(cStr));
-            table.byText.emplace(std::string_view(made->utf8), made.get());
+            table.emplace(std::string_view(made->utf8), made.get());
             s = made.hand();
             s->makeImmortal();
         }

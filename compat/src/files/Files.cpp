@@ -7,14 +7,15 @@
 // Pascal string.
 
 #include "files/FilesInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -41,7 +42,7 @@ class PathTable {
     // The id of a path, added when new; 0 when the table is full.
     uint32_t intern(const std::string &path)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        zavcf::ProcessLockHold hold(zavcf::ProcessLock::PathTable);
         auto it = ids_.find(path);
         if (it != ids_.end()) return it->second;
         if (paths_.size() >= kMaxPaths) return 0;
@@ -52,22 +53,22 @@ class PathTable {
     }
     std::optional<std::string> lookup(uint32_t id)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        zavcf::ProcessLockHold hold(zavcf::ProcessLock::PathTable);
         if (id < kFirstID || id - kFirstID >= paths_.size()) return std::nullopt;
         return paths_[id - kFirstID];
     }
 
   private:
-    std::mutex mutex_;
     std::vector<std::string> paths_;
     std::unordered_map<std::string, uint32_t> ids_;
 };
 
+// Never destroyed: references may be used from static destructors.
+__attribute__((init_priority(101))) zavcf::Unending<PathTable> gTable;
+
 PathTable &table()
 {
-    // Never destroyed: references may be used from static destructors.
-    static PathTable *t = new PathTable();
-    return *t;
+    return gTable.get();
 }
 
 OSErr errFromErrno(int e)
@@ -119,13 +120,34 @@ OSErr resolveRef(const FSRef *ref, std::string &path, struct stat *stOut = nullp
     return noErr;
 }
 
-// mkdir -p with mode 0755 for each folder made (whatever the umask).
+// Makes the entry of a new folder durable: its parent is synced, as a
+// save syncs the store's folder after its rename. Some file systems cannot
+// sync a folder (EINVAL); any other failure is the making's failure, with
+// errno set.
+bool syncFolder(const std::string &folder)
+{
+    const int fd = zavcf::restartable(
+        [&] { return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return false;
+    const bool synced =
+        zavcf::restartable([&] { return fsync(fd); }) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return synced;
+}
+
+// mkdir -p with mode 0755 for each folder made (whatever the umask). Each
+// folder made is durable before this returns: a save reported done must not
+// vanish with its folder in a crash. One that another process made meanwhile
+// (EEXIST) is synced too: its maker may not have come to it yet.
 bool makeFolders(const std::string &path)
 {
     struct stat st;
     if (statPath(path, &st) == 0) return S_ISDIR(st.st_mode);
     if (path == "/") return false;
-    if (!makeFolders(parentPath(path))) return false;
+    const std::string parent = parentPath(path);
+    if (!makeFolders(parent)) return false;
     const int made = zavcf::restartable([&] { return mkdir(path.c_str(), 0755); });
     const int error = errno;
     // The folder's absence is among the answers remembered.
@@ -135,6 +157,7 @@ bool makeFolders(const std::string &path)
     } else {
         zavcf::restartable([&] { return chmod(path.c_str(), 0755); });
     }
+    if (!syncFolder(parent)) return false;
     return statPath(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 

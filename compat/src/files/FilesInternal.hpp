@@ -44,10 +44,11 @@ const std::string *filePathOf(CFURLRef url);
 // with NULL there (and the reason in *error, when given) when the file holds
 // none; otherwise an errno, EFBIG above maxBytes. Memory that runs out
 // throws std::bad_alloc. With onlyKey, a top-level dictionary is built with
-// only the entries under that key (zavcf::plist::readDescriptor).
+// only the entries under that key (zavcf::plist::readDescriptor). *opened,
+// when given, gets what fstat said of the file opened (zeroed when none was).
 int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
                          CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error,
-                         const std::string *onlyKey = nullptr);
+                         const std::string *onlyKey = nullptr, struct stat *opened = nullptr);
 
 // The path of a reference whose object still exists as the same object.
 OSErr pathOfRef(const FSRef *ref, std::string &path);

@@ -179,12 +179,14 @@ namespace zavfs {
 
 int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
                          CFOptionFlags mutability, CFPropertyListRef *plist, std::string *error,
-                         const std::string *onlyKey)
+                         const std::string *onlyKey, struct stat *opened)
 {
     *plist = nullptr;
+    if (opened) *opened = {};
     FileDescriptor fd(-1);
     struct stat st;
     if (int err = openRegularFile(path, options, maxBytes, fd, st)) return err;
+    if (opened) *opened = st;
     zavcf::Object *tree = nullptr;
     std::string message;
     const int err = zavcf::plist::readDescriptor(fd.get(), static_cast<size_t>(st.st_size),
@@ -196,24 +198,33 @@ int readPropertyListFile(const char *path, UInt32 options, size_t maxBytes,
 
 } // namespace zavfs
 
-extern "C" int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
-                                                   CFOptionFlags mutability, CFStringRef onlyKey,
-                                                   CFPropertyListRef *plist,
-                                                   CFStringRef *errorString)
+extern "C" int ZAVCompatCreatePropertyListFromFileWithStat(
+    const char *path, UInt32 options, CFOptionFlags mutability, CFStringRef onlyKey,
+    CFPropertyListRef *plist, CFStringRef *errorString, struct stat *opened)
 try {
     if (plist) *plist = nullptr;
     if (errorString) *errorString = nullptr;
+    if (opened) *opened = {};
     if (!plist) return EINVAL;
     if (onlyKey && !zavcf::isType(onlyKey, zavcf::kTypeIDString)) return EINVAL;
     std::string error;
-    const int err = zavfs::readPropertyListFile(path, options, kMaxResourceSize, mutability, plist,
-                                                errorString ? &error : nullptr,
-                                                onlyKey ? &zavcf::str(onlyKey)->utf8 : nullptr);
+    const int err = zavfs::readPropertyListFile(
+        path, options, kMaxResourceSize, mutability, plist, errorString ? &error : nullptr,
+        onlyKey ? &zavcf::str(onlyKey)->utf8 : nullptr, opened);
     // Messages quote input through expat (valid UTF-8) or none at all.
     if (err == 0 && !*plist && errorString) *errorString = zavcf::makeString(error);
     return err;
 }
 ZAV_C_BOUNDARY(ENOMEM)
+
+extern "C" int ZAVCompatCreatePropertyListFromFile(const char *path, UInt32 options,
+                                                   CFOptionFlags mutability, CFStringRef onlyKey,
+                                                   CFPropertyListRef *plist,
+                                                   CFStringRef *errorString)
+{
+    return ZAVCompatCreatePropertyListFromFileWithStat(path, options, mutability, onlyKey, plist,
+                                                       errorString, nullptr);
+}
 
 extern "C" int ZAVCompatReadFile(const char *path, UInt32 options, CFDataRef *data)
 try {

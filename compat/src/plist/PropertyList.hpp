@@ -7,6 +7,7 @@
 #include "core/Object.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -212,50 +213,48 @@ void mergeDuplicateKeys(ZAVCFDictionary *d, BeforeRelease beforeRelease)
     e.truncate(w);
 }
 
-// The expat parsers of the XML reader. While a caller's call keeps its
-// file-system answers (ZAVCompatFileAnswersBegin), the parser of a small
-// document is reset and kept for the next one, and every parser of the call
-// takes one hash salt drawn once; otherwise each parser is made and freed
-// alone. takeParser gives NULL when memory runs out; returnParser frees
-// the parser unless it is kept.
+// The expat parsers of the XML reader, and the parts of the reader
+// itself (XmlReader.hpp). While a caller's call keeps its file-system
+// answers (ZAVCompatFileAnswersBegin), both are kept after a small document
+// for the next one (the parser reset), and every parser of the call takes
+// one hash salt drawn once; otherwise each is made and freed alone.
+// takeParser gives NULL when memory runs out; returnParser frees the parser
+// unless it is kept.
 XML_ParserStruct *takeParser();
 void returnParser(XML_ParserStruct *parser, size_t documentBytes);
-// Turned on by the outermost Begin, off (the kept parser freed) by its End.
+// Turned on by the outermost Begin, off (what is kept freed) by its End.
 void keepSpareParser(bool keep);
-// Parsers made on this thread (a test hook's count).
+// Parsers and readers made on this thread (test hooks' counts).
 long parsersMade();
+long readersMade();
 
-// The XML reader in steps, for a document read into the reader's own
-// buffer (expat's): room() for the bytes that come next, feed() of what was
-// put there (false once the document failed), then finish(): the tree (the
-// caller's), or NULL with the message in `error`. Memory that runs out
-// throws std::bad_alloc. With onlyKey (UTF-8), a top-level dictionary holds
-// only its entries under that key (the last of them when it repeats): every
-// other value is read and checked all the same, so that a document is
-// accepted or refused exactly as without it, but not built.
-class XmlSteps {
-  public:
-    // documentBytes: the document's size, as far as it is known.
-    XmlSteps(CFOptionFlags mutability, size_t documentBytes, const std::string *onlyKey = nullptr);
-    ~XmlSteps();
-    XmlSteps(const XmlSteps &) = delete;
-    XmlSteps &operator=(const XmlSteps &) = delete;
-    char *room(size_t length);
-    bool feed(size_t length, bool final);
-    Object *finish(std::string &error);
-
-  private:
-    struct Parse;
-    std::unique_ptr<Parse> parse_;
+// The XML documents read on this thread by our tokeniser and by expat (the
+// ones it left to expat among them): test hooks' counts.
+struct DocumentsRead {
+    long ours = 0;
+    long expat = 0;
 };
+DocumentsRead documentsRead();
+// Set by the test hooks only (compat/testing): every XML document is read
+// by expat alone, as if our tokeniser had left it.
+extern std::atomic<bool> gExpatOnly;
+
+// The XML document in bytes[0..length): our tokeniser's tree when it reads
+// the document, else expat's tree or message; onlyKey as for
+// readDescriptor. Memory that runs out throws std::bad_alloc.
+Object *readXml(const char *bytes, size_t length, CFOptionFlags mutability, std::string &error,
+                const std::string *onlyKey = nullptr);
 
 // Reads the regular file open at fd (its size as fstat gave it: a hint) into
-// the XML reader's own buffer and parses it there, the binary form too (in
-// the same buffer), at most maxBytes. 0 with the tree in `result`, or with
-// NULL there and a message in `error` when the file holds no property list;
-// otherwise the errno of a failed read, or EFBIG. Memory that runs out
-// throws std::bad_alloc. onlyKey as for XmlSteps; the binary form is always
-// built whole.
+// one buffer, at most maxBytes, and reads the property list there (the
+// binary form too). 0 with the tree in `result`, or with NULL there and a
+// message in `error` when the file holds no property list; otherwise the
+// errno of a failed read, or EFBIG. Memory that runs out throws
+// std::bad_alloc. With onlyKey (UTF-8), a top-level dictionary holds only
+// its entries under that key (the last of them when it repeats): every
+// other value is read and checked all the same, so that a document is
+// accepted or refused exactly as without it, but not built. The binary
+// form is always built whole.
 int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
                    Object *&result, std::string &error, const std::string *onlyKey = nullptr);
 

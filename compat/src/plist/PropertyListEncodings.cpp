@@ -10,6 +10,7 @@
 #include "plist/PropertyListEncodings.hpp"
 
 #include "core/CoreInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
 #include <iconv.h>
 
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -131,7 +131,7 @@ bool build(const char *iconvName, int (&map)[256], bool &outOfMemory)
         }
         map[b] = static_cast<int>(out[0] | out[1] << 8 | out[2] << 16 | uint32_t(out[3]) << 24);
     }
-    iconv_close(cd);
+    zavcf::closeConversion(cd);
     return ok && usable(map);
 }
 
@@ -143,14 +143,14 @@ struct Table {
     char name[kLongestName + 1];
     int map[256];
 };
+// Under ProcessLock::XmlEncodings.
 constexpr size_t kTables = 8;
-std::mutex gTablesLock;
 Table gTables[kTables];
 size_t gTableCount = 0;
 
 bool cachedTable(const char *name, int (&map)[256])
 {
-    std::lock_guard<std::mutex> lock(gTablesLock);
+    zavcf::ProcessLockHold hold(zavcf::ProcessLock::XmlEncodings);
     for (size_t i = 0; i < gTableCount; ++i)
         if (sameName(gTables[i].name, name)) {
             std::memcpy(map, gTables[i].map, sizeof map);
@@ -161,7 +161,7 @@ bool cachedTable(const char *name, int (&map)[256])
 
 void keepTable(const char *name, const int (&map)[256])
 {
-    std::lock_guard<std::mutex> lock(gTablesLock);
+    zavcf::ProcessLockHold hold(zavcf::ProcessLock::XmlEncodings);
     if (gTableCount == kTables) return;
     for (size_t i = 0; i < gTableCount; ++i)
         if (sameName(gTables[i].name, name)) return; // another thread was first

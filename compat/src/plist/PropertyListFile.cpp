@@ -1,13 +1,14 @@
-// The readers' entry points. A property list in memory is copied into the
-// XML reader's own buffer (expat's); one read from an open file goes
-// straight there and is parsed where it lies: one copy of the file in
-// memory, and one parse call for a file whose size fstat told (two for a
-// large file just above a power of two; see firstPiece). The binary form is
-// read in the same buffer.
+// The readers' entry points. A property list in memory is read where it
+// lies; one read from an open file is read into one buffer of its size and
+// read there. XML goes to our tokeniser first (PropertyListFastReader.cpp)
+// and to expat when it is not of the writers' form; the binary form to the
+// binary reader. A call that reads many small documents keeps the parser
+// and the reader's parts for the next.
 
 #include "core/Object.hpp"
 #include "plist/PropertyList.hpp"
 #include "plist/PropertyListBinary.hpp"
+#include "plist/XmlReader.hpp"
 
 #include <expat.h>
 #include <sys/random.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,19 +25,66 @@ namespace zavcf::plist {
 
 namespace {
 
-// A parser kept for the next document is one of at most this many bytes:
-// expat keeps its buffer across a reset.
+// A parser or reader kept for the next document is one of at most this
+// many bytes: expat keeps its buffer across a reset, the reader the room
+// its lists grew to.
 constexpr size_t kSpareDocumentBytes = size_t(64) << 10;
 
-// This thread's kept parser and the salt of its call's parsers.
+// This thread's kept parser and reader, and the salt of its call's parsers.
 struct Spare {
     bool keeping = false;
     bool salted = false;
     unsigned long salt = 0;
     XML_Parser parser = nullptr;
+    ReaderParts *parts = nullptr;
 };
 thread_local Spare tSpare;
 thread_local long tParsersMade = 0;
+thread_local long tReadersMade = 0;
+thread_local DocumentsRead tDocumentsRead;
+
+// The reader's parts for one document: the call's kept ones or new, kept
+// again or freed after it, with nothing of the document left in them.
+class Parts {
+  public:
+    explicit Parts(size_t documentBytes) : documentBytes_(documentBytes)
+    {
+        parts_ = std::exchange(tSpare.parts, nullptr);
+        if (!parts_) {
+            parts_ = new ReaderParts;
+            ++tReadersMade;
+        }
+    }
+    ~Parts()
+    {
+        parts_->tree.drop();
+        if (tSpare.keeping && !tSpare.parts && documentBytes_ <= kSpareDocumentBytes)
+            tSpare.parts = parts_;
+        else
+            delete parts_;
+    }
+    Parts(const Parts &) = delete;
+    Parts &operator=(const Parts &) = delete;
+    ReaderParts &operator*() const { return *parts_; }
+    ReaderParts *operator->() const { return parts_; }
+
+  private:
+    ReaderParts *parts_;
+    const size_t documentBytes_;
+};
+
+// A buffer of the C heap, which a file's bytes go into as they are read.
+struct FreeBytes {
+    void operator()(char *p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<char, FreeBytes>;
+
+Bytes allocateBytes(size_t n)
+{
+    Bytes b(static_cast<char *>(std::malloc(n)));
+    if (!b) throw std::bad_alloc();
+    return b;
+}
 
 // One salt for the call, as expat draws its own (getrandom, never waiting);
 // without one, every parser draws its own.
@@ -72,49 +121,45 @@ ssize_t readUpTo(int fd, char *into, size_t want, size_t told = SIZE_MAX)
     return static_cast<ssize_t>(got);
 }
 
-// A document in memory, in one parse call but for what an int cannot count.
-Object *readXml(const uint8_t *bytes, size_t length, CFOptionFlags mutability, std::string &error)
+// expat's reading of a document in pieces of at most `piece` bytes. A
+// whole document in one call costs less (expat rescans the bytes of every
+// call but the last, to count lines: a sixth of a parse); pieces keep
+// expat's buffer small beside one that holds the document already.
+Object *readByExpat(ReaderParts &parts, const char *bytes, size_t length, size_t piece,
+                    std::string &error)
 {
-    XmlSteps reader(mutability, length);
-    constexpr size_t kMostAtOnce = size_t(1) << 30;
+    ++tDocumentsRead.expat;
+    ExpatSteps reader(parts);
     do {
-        const size_t piece = std::min(length, kMostAtOnce);
-        std::memcpy(reader.room(piece), bytes, piece);
-        bytes += piece;
-        length -= piece;
-        if (!reader.feed(piece, length == 0)) break;
+        const size_t n = std::min(length, piece);
+        std::memcpy(reader.room(n), bytes, n);
+        bytes += n;
+        length -= n;
+        if (!reader.feed(n, length == 0)) break;
     } while (length > 0);
     return reader.finish(error);
 }
 
-// expat sizes its buffer in powers of two (of 1 KiB): a file just above
-// one would be held in a buffer of up to twice its size, the rest never
-// touched but still asked of the heap. Such a file goes in two calls, the
-// first small. When expat grows its buffer it doubles the room that lies
-// beyond what it has parsed, not the whole buffer: a first buffer of S
-// bytes of which all but L are parsed grows to L times a power of two. So
-// the first piece is S - L bytes, L chosen so that L times a power of two
-// just holds the rest of the file, and the buffer is the file's size and
-// a little. expat counts the lines of every call but the last, which is
-// why the first piece is kept to some 64 KiB (counting a first piece of
-// megabytes cost a sixtieth of the parse). An expat that grew its buffer
-// otherwise would still hold the file: in a power of two, as one call
-// would.
-size_t firstPiece(size_t want)
+Object *readXmlInPieces(const char *bytes, size_t length, CFOptionFlags mutability,
+                        std::string &error, const std::string *onlyKey, size_t piece)
 {
-    constexpr size_t kLeast = size_t(1) << 20;
-    constexpr size_t kMostRoom = size_t(1) << 15;
-    if (want < kLeast) return want;
-    size_t whole = 1024;
-    while (whole < want) whole *= 2;
-    if (want / 2 * 3 > whole) return want; // less than half the file to spare
-    // What expat keeps of the first piece (a token cut at its end and 1 KiB
-    // of context) comes along: 4 KiB covers it.
-    size_t room = want + (size_t(1) << 12);
-    while (room > kMostRoom) room = (room + 1) / 2;
-    size_t first = 2048;
-    while (first <= 2 * room) first *= 2;
-    return first - room;
+    if (length == 0) {
+        error = "empty data";
+        return nullptr;
+    }
+    Parts parts(length);
+    parts->restart(mutability, length, onlyKey);
+    if (!gExpatOnly.load(std::memory_order_relaxed)) {
+        if (readWritersForm(*parts, bytes, length)) {
+            // A document without a value goes to expat for its message.
+            if (Object *tree = parts->tree.take()) {
+                ++tDocumentsRead.ours;
+                return tree;
+            }
+        }
+        parts->restart(mutability, length, onlyKey);
+    }
+    return readByExpat(*parts, bytes, length, piece, error);
 }
 
 } // namespace
@@ -155,74 +200,69 @@ void returnParser(XML_Parser parser, size_t documentBytes)
 void keepSpareParser(bool keep)
 {
     if (tSpare.parser) XML_ParserFree(tSpare.parser);
+    delete tSpare.parts;
     tSpare = Spare{};
     tSpare.keeping = keep;
+}
+
+long readersMade()
+{
+    return tReadersMade;
+}
+
+DocumentsRead documentsRead()
+{
+    return tDocumentsRead;
+}
+
+constinit std::atomic<bool> gExpatOnly{false};
+
+Object *readXml(const char *bytes, size_t length, CFOptionFlags mutability, std::string &error,
+                const std::string *onlyKey)
+{
+    // Beyond what an int counts, in pieces all the same.
+    return readXmlInPieces(bytes, length, mutability, error, onlyKey, size_t(1) << 30);
 }
 
 int readDescriptor(int fd, size_t sizeHint, size_t maxBytes, CFOptionFlags mutability,
                    Object *&result, std::string &error, const std::string *onlyKey)
 {
     result = nullptr;
+    maxBytes = std::min(maxBytes, SIZE_MAX / 4); // so that the room below cannot wrap
     // The size is a hint: the file may change while it is read. One byte
     // more than it shows tells that it grew; the first eight tell the form,
     // however small the hint.
     constexpr size_t kSignature = 8;
-    size_t want = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
-    XmlSteps reader(mutability, want, onlyKey);
-    size_t asked = firstPiece(want);
-    char *buffer = reader.room(asked);
-    ssize_t got = readUpTo(fd, buffer, asked, sizeHint);
+    size_t room = std::max(std::min(sizeHint, maxBytes), kSignature) + 1;
+    Bytes buffer = allocateBytes(room);
+    ssize_t got = readUpTo(fd, buffer.get(), room, sizeHint);
     if (got < 0) return errno;
     size_t total = static_cast<size_t>(got);
+    // One that grew: as much again as is held, each time, until its end.
+    while (total == room && total <= maxBytes) {
+        room = std::min(room * 2, maxBytes + 1);
+        char *grown = static_cast<char *>(std::realloc(buffer.get(), room));
+        if (!grown) throw std::bad_alloc();
+        buffer.release();
+        buffer.reset(grown);
+        got = readUpTo(fd, buffer.get() + total, room - total);
+        if (got < 0) return errno;
+        total += static_cast<size_t>(got);
+    }
     if (total > maxBytes) return EFBIG;
     if (total == 0) {
         error = "empty data";
         return 0;
     }
-    if (isBinary(reinterpret_cast<const uint8_t *>(buffer), total)) {
-        // The binary reader works on the bytes where they lie, in the
-        // parser's buffer; only a file read in two pieces, or one that grew
-        // while it was read, is gathered apart.
-        std::vector<uint8_t> whole;
-        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
-        if (total == asked) {
-            whole.assign(bytes, bytes + total);
-            // The rest the size told, then as much again as is held.
-            size_t more = want > total ? want - total : total;
-            for (;;) {
-                const size_t at = whole.size();
-                more = std::min(at + more, maxBytes + 1) - at;
-                whole.resize(at + more);
-                got = readUpTo(fd, reinterpret_cast<char *>(whole.data() + at), more);
-                if (got < 0) return errno;
-                whole.resize(at + static_cast<size_t>(got));
-                if (whole.size() > maxBytes) return EFBIG;
-                if (static_cast<size_t>(got) < more) break; // the end
-                more = whole.size();
-            }
-            bytes = whole.data();
-            total = whole.size();
-        }
-        result = readBinary(bytes, total, mutability, error);
+    const char *bytes = buffer.get();
+    if (isBinary(reinterpret_cast<const uint8_t *>(bytes), total)) {
+        result = readBinary(reinterpret_cast<const uint8_t *>(bytes), total, mutability, error);
         return 0;
     }
-    // The rest of the file the size told, if it came in two pieces; one
-    // that grew goes on in small pieces.
-    constexpr size_t kPiece = size_t(1) << 16;
-    size_t rest = want - asked;
-    for (;;) {
-        const bool final = static_cast<size_t>(got) < asked;
-        if (!reader.feed(static_cast<size_t>(got), final) || final) break;
-        const size_t told = rest && sizeHint > total ? sizeHint - total : SIZE_MAX;
-        asked = rest ? rest : kPiece;
-        rest = 0;
-        buffer = reader.room(asked);
-        got = readUpTo(fd, buffer, asked, told);
-        if (got < 0) return errno;
-        total += static_cast<size_t>(got);
-        if (total > maxBytes) return EFBIG;
-    }
-    result = reader.finish(error);
+    // Should expat read it, in pieces: its buffer beside this one stays
+    // small (a piece's room and 1 KiB it keeps before it). A small file,
+    // an Info.plist, is one piece.
+    result = readXmlInPieces(bytes, total, mutability, error, onlyKey, size_t(64) << 10);
     return 0;
 }
 
@@ -245,8 +285,8 @@ try {
         result = zavcf::plist::readBinary(xmlData->bytes.data(), xmlData->bytes.size(),
                                           mutabilityOption, error);
     } else {
-        result = zavcf::plist::readXml(xmlData->bytes.data(), xmlData->bytes.size(),
-                                       mutabilityOption, error);
+        result = zavcf::plist::readXml(reinterpret_cast<const char *>(xmlData->bytes.data()),
+                                       xmlData->bytes.size(), mutabilityOption, error);
     }
     if (!result && errorString) {
         // Input text in messages comes through expat, so it is valid UTF-8;

@@ -27,10 +27,13 @@ bool equalsNoCase(std::string_view a, const char *b)
     return true;
 }
 
+// Made at load time: glibc's newlocale takes a lock of its own that a
+// child forked while another thread is inside it never gets back.
+const locale_t gCLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+
 locale_t cLocale()
 {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
+    return gCLocale;
 }
 
 bool twoDigits(std::string_view s, size_t at, unsigned &out)

@@ -70,6 +70,15 @@ template <typename T, typename Value> class ShareCache {
         });
     }
 
+    // Lets go of every object: the cache as made (after a flush() or not).
+    void clear()
+    {
+        forEachUsed([](Slot &s) {
+            if (s.object) settle(s, true);
+        });
+        std::memset(used_, 0, sizeof used_);
+    }
+
     // No reference handed out is left uncounted (asserted before a release).
     bool settled() const
     {
@@ -162,6 +171,7 @@ class StringCache {
         return cache_.hit(textHash(text), text, same);
     }
     void flush() { cache_.flush(); }
+    void clear() { cache_.clear(); }
     bool settled() const { return cache_.settled(); }
 
   private:
@@ -194,6 +204,7 @@ class IntegerCache {
     // get() when the number is in the cache, else null (nothing made).
     const ZAVCFNumber *hit(const IntegerRead &read) { return cache_.hit(hash(read), read, same); }
     void flush() { cache_.flush(); }
+    void clear() { cache_.clear(); }
     bool settled() const { return cache_.settled(); }
 
   private:

@@ -2,15 +2,16 @@
 // Info.plist at the top when there is no Contents folder.
 
 #include "services/ServicesInternal.hpp"
+#include "core/ProcessLocks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <vector>
 
 namespace zavfs {
@@ -108,9 +109,8 @@ ZAVCFBundle::~ZAVCFBundle()
 
 namespace {
 
-// Guards the lazy load of every bundle's dictionary (the main bundle is
-// shared between threads).
-std::mutex gInfoMutex;
+// A bundle's dictionary is loaded on first use under
+// ProcessLock::InfoDictionary (the main bundle is shared between threads).
 
 // The main bundle lives for the process, and so does its dictionary: take
 // the whole tree out of the live-object count.
@@ -133,7 +133,9 @@ void makeTreeImmortal(CFTypeRef cf, int depth = 0)
     o->makeImmortal();
 }
 
+// Made once, under ProcessLock::MainBundle.
 CFBundleRef gMainBundle = nullptr;
+constinit std::atomic<bool> gMainBundleMade{false};
 
 std::string mainBundlePath()
 {
@@ -170,10 +172,9 @@ ZAV_C_BOUNDARY(nullptr)
 
 CFBundleRef CFBundleGetMainBundle(void)
 try {
-    static std::once_flag once;
     // A first look that runs out of memory leaves nothing behind: the next
     // call looks again.
-    std::call_once(once, [] {
+    zavcf::ProcessLocks::initialiseOnce(zavcf::ProcessLock::MainBundle, gMainBundleMade, [] {
         auto b = zavcf::make<ZAVCFBundle>();
         b->path = mainBundlePath();
         b->info = copyInfoDictionary(b->path);
@@ -189,7 +190,7 @@ ZAV_C_BOUNDARY(nullptr)
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
 try {
     if (!zavcf::isType(bundle, zavcf::kTypeIDBundle)) return nullptr;
-    std::lock_guard<std::mutex> lock(gInfoMutex);
+    zavcf::ProcessLockHold hold(zavcf::ProcessLock::InfoDictionary);
     if (!bundle->infoLoaded) {
         bundle->info = copyInfoDictionary(bundle->path);
         bundle->infoLoaded = true;
