@@ -1,16 +1,18 @@
 // zavrec: look at and change the machine-wide registry of records from the
 // command line. What it reads or changes goes through the public functions
 // of ZAVRecLib, but for `load`, which loads, changes and saves the store in
-// one hold of the writers' lock through the library's internal routines
-// (tools/StoreUpdate.cpp); the raw store is read through the compat layer to
-// name applications, to explain what the library passes over, and to dump
-// and watch it.
+// one writer transaction of the library's (store/StoreUpdate.cpp); the raw
+// store is read through the compat layer to name applications, to dump and
+// watch it, and to say what the library's verdicts find.
 //
 // This file holds the entry point: the command table, the dispatch, and the
-// exit statuses. Each command lives in tools/cmd_<name>.cpp with its help.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
+// exit statuses. The rooms beside it: commands/ (each command in
+// commands/<name>.cpp with its help), cli/ (arguments, text), json/ (the
+// typed JSON, its reader, load's input), store/ (the raw store, the
+// library's reads and verdicts, the change lines, the update).
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
 #include "frame/Frame.hpp"
 
 #include <cerrno>
@@ -25,6 +27,18 @@
 
 namespace zavrec {
 namespace {
+
+// The commands. A new command is a row here, a line in kMainHelp, its own
+// commands/<name>.cpp, and its place in the manual page (man/man1/zavrec.1)
+// and the bash completion.
+const Command kCommands[] = {
+    {"where", cmdWhere, kWhereHelp},    {"list", cmdList, kListHelp},
+    {"show", cmdShow, kShowHelp},       {"write", cmdWrite, kWriteHelp},
+    {"delete", cmdDelete, kDeleteHelp}, {"appinfo", cmdAppInfo, kAppInfoHelp},
+    {"count", cmdCount, kCountHelp},    {"check", cmdCheck, kCheckHelp},
+    {"watch", cmdWatch, kWatchHelp},    {"dump", cmdDump, kDumpHelp},
+    {"load", cmdLoad, kLoadHelp},
+};
 
 const char *const kMainHelp =
     "usage: zavrec [--debug] <command> [<arguments>]\n"
@@ -56,17 +70,6 @@ const char *const kMainHelp =
     "Exit status: 0 on success, 1 when a thing asked for is not there or the\n"
     "store has problems, 2 on a usage error, 3 when 'load --dry-run' finds\n"
     "something to change.\n";
-
-// A new command is a row here, a line in kMainHelp, its own cmd_<name>.cpp,
-// and its place in the manual page and the bash completion.
-const Command kCommands[] = {
-    {"where", cmdWhere, kWhereHelp},    {"list", cmdList, kListHelp},
-    {"show", cmdShow, kShowHelp},       {"write", cmdWrite, kWriteHelp},
-    {"delete", cmdDelete, kDeleteHelp}, {"appinfo", cmdAppInfo, kAppInfoHelp},
-    {"count", cmdCount, kCountHelp},    {"check", cmdCheck, kCheckHelp},
-    {"watch", cmdWatch, kWatchHelp},    {"dump", cmdDump, kDumpHelp},
-    {"load", cmdLoad, kLoadHelp},
-};
 
 const Command *findCommand(const std::string &name)
 {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The reference manual in man/man3: every exported function has a page (its
 own, or a .so link to the page it shares), every page has its sections and
-renders without a groff warning, and every diagnostic line a page cites
+renders without a groff warning (the pages of man/man1 too, and zavrec(1)
+describes every command of the tool's table), and every diagnostic line a page cites
 (function:number with GOTO or CONTINUE) is one that the library's code
 writes, and every line the code writes is cited under the name it is
 written with.
@@ -77,6 +78,28 @@ for page in pages:
     if run.returncode != 0 or run.stderr.strip():
         problems.append(f"{os.path.basename(page)} does not render cleanly:\n{run.stderr.strip()}")
 
+# The tool's page: it renders as the library's do, and its COMMANDS section
+# has an entry for every row of the command table (tools/main.cpp).
+tool_pages = sorted(glob.glob(os.path.join(man, "man1", "*.1")))
+if os.path.join(man, "man1", "zavrec.1") not in tool_pages:
+    problems.append("no page man/man1/zavrec.1")
+for page in tool_pages:
+    run = subprocess.run(
+        ["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", os.path.relpath(page, man)],
+        cwd=man, env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"),
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0 or run.stderr.strip():
+        problems.append(f"{os.path.basename(page)} does not render cleanly:\n{run.stderr.strip()}")
+tool_main = os.path.join(src, "tools", "main.cpp")
+commands = re.findall(r'\{"([a-z]+)", cmd[A-Za-z]+, k[A-Za-z]+Help\}', read(tool_main))
+if len(commands) < 5:
+    problems.append(f"only {len(commands)} commands found in tools/main.cpp's table")
+if tool_pages:
+    listed = sections(read(os.path.join(man, "man1", "zavrec.1"))).get("COMMANDS", "")
+    for command in commands:
+        if not re.search(r"^\.TP\n\.B[RI]? \"?" + command + r"\b", listed, re.M):
+            problems.append(f"zavrec.1's COMMANDS has no entry for the command {command}")
+
 # The lines the code writes: (function, number) -> GOTO or CONTINUE. Every
 # check names its function and number at the site: ZAV_GOTO(function, n) and
 # ZAV_CONTINUE(function, n), or ZAV_GOTO_LINE(function, n) for a GOTO line
@@ -135,4 +158,4 @@ for p in problems:
 if problems:
     sys.exit(1)
 print(f"manual: {len(exported)} functions, {len(pages)} pages, {cited} cited lines checked, "
-      f"{len(written)} lines of the code found cited")
+      f"{len(written)} lines of the code found cited; {len(commands)} commands in zavrec(1)")

@@ -1,9 +1,9 @@
 // The option parser of zavrec and the checks of names and codes.
-#include "Args.hpp"
+#include "cli/Args.hpp"
 
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "RawStore.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/RawStore.hpp"
 
 #include <algorithm>
 #include <cstring>

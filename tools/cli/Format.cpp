@@ -1,6 +1,6 @@
 // Output of zavrec: the JSON writer, the escaping of text for JSON and for a
 // terminal, codes and tables.
-#include "Format.hpp"
+#include "cli/Format.hpp"
 
 #include <algorithm>
 #include <cstdio>

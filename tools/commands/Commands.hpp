@@ -1,5 +1,5 @@
 // The commands of zavrec: the entry of the command table, each command's
-// handler and help text (defined side by side in tools/cmd_<name>.cpp), and
+// handler and help text (defined side by side in commands/<name>.cpp), and
 // the two errors a handler throws, which main turns into exit statuses.
 #pragma once
 

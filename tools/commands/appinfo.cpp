@@ -1,10 +1,10 @@
 // zavrec appinfo: show where a record's application lies and its creator
 // code, or record an application file for it.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "Lookup.hpp"
-#include "RawStore.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/Lookup.hpp"
+#include "store/RawStore.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,11 @@
 // zavrec check: read the store and list every problem that makes the library
 // pass something over or fail; exit status 1 when there is any.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "RawScan.hpp"
-#include "RawStore.hpp"
-#include "Typed.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/RawScan.hpp"
+#include "store/RawStore.hpp"
+#include "json/Typed.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // zavrec count: the number of records the plain reads deliver, for one
 // application or for all together.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Lookup.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "store/Lookup.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,10 +1,10 @@
 // zavrec delete: remove every record of a name from an application's list,
 // or the application's whole list.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "Lookup.hpp"
-#include "StoreUpdate.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/Lookup.hpp"
+#include "store/StoreUpdate.hpp"
 
 #include <cstring>
 #include <optional>

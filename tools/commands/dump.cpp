@@ -1,11 +1,11 @@
 // zavrec dump: the registry (every application, or the ones named) with every
 // record and every key, as the typed JSON that load reads back or as the XML
 // property list a save would write.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "Lookup.hpp"
-#include "Typed.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/Lookup.hpp"
+#include "json/Typed.hpp"
 
 #include <cstdio>
 #include <set>

@@ -1,9 +1,9 @@
 // zavrec list: every application (or the ones named) and its records in list
 // order, as a table or one JSON document, with the plain reads' verdict.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "Lookup.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/Lookup.hpp"
 
 #include <cstdio>
 #include <set>

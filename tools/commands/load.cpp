@@ -2,14 +2,14 @@
 // merging it in or by replacing the lists of the applications it names, in
 // one hold of the writers' lock and one save, and no save at all when
 // nothing differs.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "LoadInput.hpp"
-#include "Lookup.hpp"
-#include "StoreDiff.hpp"
-#include "StoreUpdate.hpp"
-#include "Typed.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "json/LoadInput.hpp"
+#include "store/Lookup.hpp"
+#include "store/StoreDiff.hpp"
+#include "store/StoreUpdate.hpp"
+#include "json/Typed.hpp"
 
 #include <algorithm>
 #include <cerrno>

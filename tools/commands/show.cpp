@@ -1,9 +1,9 @@
 // zavrec show: one record by name, its application information, whether the
 // plain reads accept it and why not, and what was found of its application.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "Lookup.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/Lookup.hpp"
 
 #include <cstdio>
 #include <cstring>

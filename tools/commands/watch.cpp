@@ -17,11 +17,11 @@
 // and prints the differences from the state it read before. Changes that
 // come between two reads merge into one difference (a record written and
 // deleted again may show nothing).
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "RawStore.hpp"
-#include "StoreDiff.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/RawStore.hpp"
+#include "store/StoreDiff.hpp"
 
 #include <poll.h>
 #include <signal.h>

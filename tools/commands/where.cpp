@@ -1,11 +1,11 @@
 // zavrec where: the store file's path, whether the store exists and its
 // form, the layout and each folder in force, the vendor prefix, and whether
 // debugging is on.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "RawScan.hpp"
-#include "RawStore.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/RawScan.hpp"
+#include "store/RawStore.hpp"
 #include "frame/Frame.hpp"
 
 #include <cstdio>
@@ -39,8 +39,7 @@ std::string layoutLine(const zavsys::LocalDomain &domain)
 // Whether debugging is on, and what turned it on.
 std::string debugLine(const zavsys::LocalDomain &domain)
 {
-    if (zav::debuggingToStandardError())
-        return "on (--debug: the lines also go to standard error)";
+    if (zav::debuggingToStandardError()) return "on (--debug: the lines also go to standard error)";
     if (FILE *f = std::fopen(domain.debugMarker.c_str(), "r")) {
         std::fclose(f);
         return "on (marker file " + displayText(domain.debugMarker) + ")";

@@ -1,9 +1,9 @@
 // zavrec write: create a record or change some of its fields, every option
 // checked before the store is touched.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "Lookup.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/Lookup.hpp"
 
 #include <cstring>
 #include <optional>

@@ -1,9 +1,9 @@
 // The JSON reader of `zavrec load`: the text read by its parts, in order, as
 // the caller asks for them. It keeps no value: only, for each container
 // still open, whether it is an object and the names it has given.
-#include "JsonReader.hpp"
+#include "json/JsonReader.hpp"
 
-#include "Format.hpp"
+#include "cli/Format.hpp"
 
 #include <cstdint>
 

@@ -2,14 +2,14 @@
 // before the store is touched, so a file is taken whole or not at all. A
 // JSON file is checked as it is read, record by record, each fault at its
 // line; an XML one after its parse.
-#include "LoadInput.hpp"
+#include "json/LoadInput.hpp"
 
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "JsonReader.hpp"
-#include "RawScan.hpp"
-#include "Typed.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "json/JsonReader.hpp"
+#include "store/RawScan.hpp"
+#include "json/Typed.hpp"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 // before anything is changed.
 #pragma once
 
-#include "RawStore.hpp"
+#include "store/RawStore.hpp"
 
 #include <string>
 #include <unordered_map>

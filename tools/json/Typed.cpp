@@ -3,9 +3,9 @@
 //
 // Divisions: scalars (integers, reals, dates, data), writing the typed form,
 // reading it, comparing and showing values, texts a save cannot write.
-#include "Typed.hpp"
+#include "json/Typed.hpp"
 
-#include "Commands.hpp"
+#include "commands/Commands.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -28,9 +28,9 @@
 // typed value; any other object is a dictionary.
 #pragma once
 
-#include "Format.hpp"
-#include "JsonReader.hpp"
-#include "RawStore.hpp"
+#include "cli/Format.hpp"
+#include "json/JsonReader.hpp"
+#include "store/RawStore.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 // Store lookups shared by the commands, and the plain reads' verdict on each
 // record of a list.
-#include "Lookup.hpp"
+#include "store/Lookup.hpp"
 
-#include "Args.hpp"
-#include "Commands.hpp"
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
 
 #include <cctype>
 #include <cerrno>

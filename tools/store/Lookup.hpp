@@ -6,8 +6,8 @@
 
 #include <ZAVRecLib.h>
 
-#include "Format.hpp"
-#include "RawStore.hpp"
+#include "cli/Format.hpp"
+#include "store/RawStore.hpp"
 #include "store/Store.hpp"
 
 #include <optional>

@@ -1,10 +1,10 @@
 // The raw scan of the store's XML with expat: every dictionary's keys with
 // the lines they stand on, compared as the property-list reader compares
 // them (their text after character references are resolved).
-#include "RawScan.hpp"
+#include "store/RawScan.hpp"
 
-#include "RawStore.hpp"
-#include "Typed.hpp"
+#include "store/RawStore.hpp"
+#include "json/Typed.hpp"
 
 #include <expat.h>
 

@@ -1,8 +1,8 @@
-#include "RawStore.hpp"
+#include "store/RawStore.hpp"
 
-#include "Commands.hpp"
+#include "commands/Commands.hpp"
 #include "FileAccess.h"
-#include "Format.hpp"
+#include "cli/Format.hpp"
 #include "frame/Frame.hpp"
 #include "platform/Platform.hpp"
 

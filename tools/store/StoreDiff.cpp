@@ -1,9 +1,9 @@
 // The changes between two states of the store, and their lines and JSON.
-#include "StoreDiff.hpp"
+#include "store/StoreDiff.hpp"
 
-#include "Lookup.hpp"
-#include "RawStore.hpp"
-#include "Typed.hpp"
+#include "store/Lookup.hpp"
+#include "store/RawStore.hpp"
+#include "json/Typed.hpp"
 
 #include <algorithm>
 #include <set>

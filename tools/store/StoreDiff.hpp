@@ -3,7 +3,7 @@
 // it changed (or, with --dry-run, would change).
 #pragma once
 
-#include "Format.hpp"
+#include "cli/Format.hpp"
 
 #include <ZAVCompat/ZAVCompat.h>
 

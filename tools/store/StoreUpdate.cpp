@@ -1,9 +1,9 @@
 // The tool's load-change-save under one hold of the writers' lock.
-#include "StoreUpdate.hpp"
+#include "store/StoreUpdate.hpp"
 
-#include "Commands.hpp"
-#include "Format.hpp"
-#include "Lookup.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
+#include "store/Lookup.hpp"
 
 #include "store/Store.hpp"
 

@@ -7,7 +7,7 @@
 // lock through CommandLock, Lookup.hpp).
 #pragma once
 
-#include "RawStore.hpp"
+#include "store/RawStore.hpp"
 
 #include <functional>
 
