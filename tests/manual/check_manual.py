@@ -70,7 +70,8 @@ for page in pages:
     for section in wanted:
         if section not in sections(text):
             problems.append(f"{base} has no {section} section")
-for page in pages:
+def check_rendering(page):
+    """The page renders without a groff warning, as lintian renders it."""
     run = subprocess.run(
         ["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", os.path.relpath(page, man)],
         cwd=man, env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"),
@@ -78,18 +79,17 @@ for page in pages:
     if run.returncode != 0 or run.stderr.strip():
         problems.append(f"{os.path.basename(page)} does not render cleanly:\n{run.stderr.strip()}")
 
+
+for page in pages:
+    check_rendering(page)
+
 # The tool's page: it renders as the library's do, and its COMMANDS section
 # has an entry for every row of the command table (tools/main.cpp).
 tool_pages = sorted(glob.glob(os.path.join(man, "man1", "*.1")))
 if os.path.join(man, "man1", "zavrec.1") not in tool_pages:
     problems.append("no page man/man1/zavrec.1")
 for page in tool_pages:
-    run = subprocess.run(
-        ["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", os.path.relpath(page, man)],
-        cwd=man, env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"),
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if run.returncode != 0 or run.stderr.strip():
-        problems.append(f"{os.path.basename(page)} does not render cleanly:\n{run.stderr.strip()}")
+    check_rendering(page)
 tool_main = os.path.join(src, "tools", "main.cpp")
 commands = re.findall(r'\{"([a-z]+)", cmd[A-Za-z]+, k[A-Za-z]+Help\}', read(tool_main))
 if len(commands) < 5:
