@@ -12,12 +12,12 @@
 #include "FileAccess.h"
 #include "frame/Frame.hpp"
 
-namespace {
+// The thread's call, the one thread-local of a call's state. A plain
+// pointer: a thread-local with a destructor registers it when first touched,
+// which takes memory and aborts the process when there is none.
+constinit thread_local zav::Call *zav::detail::tCurrentCall = nullptr;
 
-// The thread's call, the one way to it. A plain pointer: a thread-local
-// with a destructor registers it when first touched, which takes memory and
-// aborts the process when there is none.
-thread_local zav::Call *tCall = nullptr;
+namespace {
 
 std::atomic<bool> gSharing{true};
 
@@ -99,16 +99,10 @@ Call::~Call()
     if (fileAnswers_) ZAVCompatFileAnswersEnd();
 }
 
-void Call::askFileSystemOnce()
+void Call::openFileAnswers()
 {
-    if (!sharing || fileAnswers_) return;
     ZAVCompatFileAnswersBegin();
     fileAnswers_ = true;
-}
-
-Call *currentCall()
-{
-    return tCall;
 }
 
 void setCallSharing(bool enabled)
@@ -123,44 +117,26 @@ bool callSharing()
 
 // The outermost scope makes the constant strings first (they throw when
 // memory runs out), so that nothing below throws.
-CallScope::CallScope()
+void CallScope::open()
 {
-    if (tCall) return;
     keys();
     call_.emplace(callSharing());
-    tCall = &*call_;
+    detail::tCurrentCall = &*call_;
     errno = 0;
 }
 
 CallScope::CallScope(Quiet) : CallScope()
 {
-    wasQuiet_ = std::exchange(tCall->quiet, true);
+    wasQuiet_ = std::exchange(detail::tCurrentCall->quiet, true);
     quieted_ = true;
 }
 
-CallScope::~CallScope()
+void CallScope::close()
 {
-    if (quieted_) tCall->quiet = wasQuiet_;
-    if (!call_) return;
     const bool outOfMemory = call_->outOfMemory;
-    tCall = nullptr;
+    detail::tCurrentCall = nullptr;
     call_.reset();
     if (outOfMemory) errno = ENOMEM;
-}
-
-void noteIncomplete()
-{
-    if (tCall) tCall->incomplete = true;
-}
-
-void noteOutOfMemory()
-{
-    if (tCall) tCall->incomplete = tCall->outOfMemory = true;
-}
-
-bool incomplete()
-{
-    return tCall && tCall->incomplete;
 }
 
 } // namespace zav

@@ -142,14 +142,27 @@ struct Call {
     // kernel once; the small property lists read with one parser), from the
     // call's first look at the store to its end. A writer's save comes
     // last, so nothing is asked after the store changed.
-    void askFileSystemOnce();
+    void askFileSystemOnce()
+    {
+        if (sharing && !fileAnswers_) openFileAnswers();
+    }
 
   private:
+    void openFileAnswers();
     bool fileAnswers_ = false;
 };
 
+namespace detail {
+// The thread's call, the one way to it (Call.cpp): asked at every load and
+// every check, so read where it is asked.
+extern constinit thread_local Call *tCurrentCall;
+} // namespace detail
+
 // The thread's call; NULL outside any.
-Call *currentCall();
+inline Call *currentCall()
+{
+    return detail::tCurrentCall;
+}
 
 // Opens a call: every exported function and every routine that carries the
 // call frame opens one; the outermost on the thread makes the Call, and
@@ -167,24 +180,47 @@ Call *currentCall();
 // it starts). Outside any call nothing is noted.
 class CallScope {
   public:
-    CallScope();
+    // Inline: every frame routine and every export opens one, most of them
+    // nested, where it does nothing.
+    CallScope()
+    {
+        if (!detail::tCurrentCall) open();
+    }
     // For its life the call writes no diagnostic or console line, nested
     // or not: zavrec's questions about records (their verdicts), which it
     // also reads through the exported functions, whose lines it shows.
     struct Quiet {};
     explicit CallScope(Quiet);
-    ~CallScope();
+    ~CallScope()
+    {
+        if (quieted_) detail::tCurrentCall->quiet = wasQuiet_;
+        if (call_) close();
+    }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 
   private:
+    void open();
+    void close();
+
     std::optional<Call> call_; // the outermost scope's
     bool quieted_ = false;     // made its call quiet
     bool wasQuiet_ = false;
 };
-void noteIncomplete();
-void noteOutOfMemory(); // incomplete, for want of memory
-bool incomplete();
+inline void noteIncomplete()
+{
+    if (Call *call = detail::tCurrentCall) call->incomplete = true;
+}
+// Incomplete, for want of memory.
+inline void noteOutOfMemory()
+{
+    if (Call *call = detail::tCurrentCall) call->incomplete = call->outOfMemory = true;
+}
+inline bool incomplete()
+{
+    const Call *call = detail::tCurrentCall;
+    return call && call->incomplete;
+}
 // The call's sharing, when there is a call that shares.
 inline Call *sharingCall()
 {

@@ -258,25 +258,26 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
     if (call) call->askFileSystemOnce();
     if (zav::StoreLoadHook hook = gLoadHook.load(std::memory_order_acquire)) hook(forWriting);
 
-    zav::StoreLoad how;
-    how.forWriting = forWriting;
-    how.underLock = zav::StoreWriteLock::heldOnThisThread();
     zav::Call *sharing = call && call->sharing ? call : nullptr;
-    // A read in a read-then-write transaction loads the tree that the write
-    // after it changes: mutable, as that write's own load would, and whole.
-    const bool readForWrite = sharing && sharing->readThenWrite && !forWriting && how.underLock;
-    how.mutableTree = forWriting || readForWrite;
+    // Inside an outermost read the store loaded there stands for the file.
+    if (sharing && !forWriting && sharing->snapshot.stands(*sharing)) {
+        auto root = static_cast<CFDictionaryRef>(CFRetain(sharing->snapshot.root.get()));
+        if (sharing->readThenWrite && zav::StoreWriteLock::heldOnThisThread())
+            keepForWrite(*sharing, root, false);
+        return root;
+    }
     if (sharing && forWriting && sharing->readForWrite.root) {
         bool failed;
         if (CFDictionaryRef tree = takeReadForWrite(*sharing, failed)) return tree;
         if (failed) return nullptr;
     }
-    // Inside an outermost read the store loaded there stands for the file.
-    if (sharing && !forWriting && sharing->snapshot.stands(*sharing)) {
-        auto root = static_cast<CFDictionaryRef>(CFRetain(sharing->snapshot.root.get()));
-        if (readForWrite) keepForWrite(*sharing, root, false);
-        return root;
-    }
+    zav::StoreLoad how;
+    how.forWriting = forWriting;
+    how.underLock = zav::StoreWriteLock::heldOnThisThread();
+    // A read in a read-then-write transaction loads the tree that the write
+    // after it changes: mutable, as that write's own load would, and whole.
+    const bool readForWrite = sharing && sharing->readThenWrite && !forWriting && how.underLock;
+    how.mutableTree = forWriting || readForWrite;
     // Only a tree that nothing keeps and nothing writes back may lack the
     // other applications: never one a writer loads, nor one kept for the
     // write that follows the read.

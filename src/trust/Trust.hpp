@@ -81,13 +81,6 @@ struct Checks {
 };
 inline constexpr Checks kPlainChecks{true, true};
 
-// Where the walk goes next: from element `from` on, the first element that
-// passes `checks` and, when `matches` is given, carries the requested name;
-// -1 after the last. An element that is not a dictionary is passed over
-// with the line `notDictionary` (the engine's CONTINUE line).
-CFIndex nextElement(CFArrayRef list, CFIndex from, Checks checks, RequestMatch *matches,
-                    ContinueLine notDictionary);
-
 enum class Refusal : unsigned char {
     None,           // delivered
     NotDictionary,  // C1
@@ -107,8 +100,57 @@ struct Verdict {
     CFIndex byName = -1;
     explicit operator bool() const { return refusal == Refusal::None; }
 };
-// The checks C1 to C3 of one element, as the walk makes them.
-Verdict checkElement(CFTypeRef element, Checks checks);
+inline bool isDictionaryElement(CFTypeRef element)
+{
+    return element && CFGetTypeID(element) == CFDictionaryGetTypeID();
+}
+
+// The checks C1 to C3 of one element, as the walk makes them (inline: the
+// walk asks them of every element it visits).
+inline Verdict checkElement(CFTypeRef element, Checks checks)
+{
+    Verdict verdict;
+    if (!isDictionaryElement(element)) {
+        verdict.refusal = Refusal::NotDictionary;
+        return verdict;
+    }
+    auto record = static_cast<CFDictionaryRef>(element);
+    if (checks.appInfo) {
+        verdict.appInfo = checkAppInfo(record, nullptr, nullptr);
+        if (!verdict.appInfo.accepted()) {
+            verdict.refusal = Refusal::AppInfo;
+            return verdict;
+        }
+    }
+    if (checks.minimumVersion) {
+        const MinimumVersionCheck check = checkMinimumVersion(record);
+        verdict.versionReading = check.reading;
+        if (!check.met) verdict.refusal = Refusal::MinimumVersion;
+    }
+    return verdict;
+}
+
+// Where the walk goes next: from element `from` on, the first element that
+// passes `checks` and, when `matches` is given, carries the requested name;
+// -1 after the last. An element that is not a dictionary is passed over
+// with the line `notDictionary` (the engine's CONTINUE line). The count is
+// read at every step: a walk never trusts an earlier one.
+inline CFIndex nextElement(CFArrayRef list, CFIndex from, Checks checks, RequestMatch *matches,
+                           ContinueLine notDictionary)
+{
+    for (CFIndex j = from; j < CFArrayGetCount(list); ++j) {
+        CFTypeRef element = CFArrayGetValueAtIndex(list, j);
+        const Verdict checked = checkElement(element, checks);
+        if (checked.refusal == Refusal::NotDictionary) {
+            notDictionary.write();
+            continue;
+        }
+        if (!checked) continue;
+        if (matches && !(*matches)(static_cast<CFDictionaryRef>(element))) continue;
+        return j;
+    }
+    return -1;
+}
 // Whether the array reads and the count (which walk the list in order)
 // deliver one element: it passes the checks and decodes.
 Verdict plainReadVerdict(CFTypeRef element);

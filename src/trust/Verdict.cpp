@@ -10,11 +10,6 @@
 
 namespace {
 
-bool isDictionary(CFTypeRef element)
-{
-    return element && CFGetTypeID(element) == CFDictionaryGetTypeID();
-}
-
 bool decodes(CFTypeRef element)
 {
     ZAVRec scratch = {};
@@ -22,47 +17,6 @@ bool decodes(CFTypeRef element)
 }
 
 } // namespace
-
-zav::Verdict zav::checkElement(CFTypeRef element, Checks checks)
-{
-    Verdict verdict;
-    if (!isDictionary(element)) {
-        verdict.refusal = Refusal::NotDictionary;
-        return verdict;
-    }
-    auto record = static_cast<CFDictionaryRef>(element);
-    if (checks.appInfo) {
-        verdict.appInfo = checkAppInfo(record, nullptr, nullptr);
-        if (!verdict.appInfo.accepted()) {
-            verdict.refusal = Refusal::AppInfo;
-            return verdict;
-        }
-    }
-    if (checks.minimumVersion) {
-        const MinimumVersionCheck check = checkMinimumVersion(record);
-        verdict.versionReading = check.reading;
-        if (!check.met) verdict.refusal = Refusal::MinimumVersion;
-    }
-    return verdict;
-}
-
-CFIndex zav::nextElement(CFArrayRef list, CFIndex from, Checks checks, RequestMatch *matches,
-                         ContinueLine notDictionary)
-{
-    // The count is read at every step: a walk never trusts an earlier one.
-    for (CFIndex j = from; j < CFArrayGetCount(list); ++j) {
-        CFTypeRef element = CFArrayGetValueAtIndex(list, j);
-        const Verdict checked = checkElement(element, checks);
-        if (checked.refusal == Refusal::NotDictionary) {
-            notDictionary.write();
-            continue;
-        }
-        if (!checked) continue;
-        if (matches && !(*matches)(static_cast<CFDictionaryRef>(element))) continue;
-        return j;
-    }
-    return -1;
-}
 
 zav::Verdict zav::plainReadVerdict(CFTypeRef element)
 {
@@ -96,7 +50,7 @@ zav::Verdict zav::plainReadByNameVerdict(CFArrayRef list, CFIndex index)
 
 bool zav::withAppReadsPassOver(CFTypeRef element, const char *appName)
 {
-    if (!isDictionary(element)) return true;
+    if (!isDictionaryElement(element)) return true;
     return ZAVRecAndKeyIsCoreProduct(static_cast<CFDictionaryRef>(element), appName) &&
            !decodes(element);
 }
