@@ -206,7 +206,12 @@ for call, label in (("ZAVRecRead last", "ZAVRecRead (last) / load"),
         value = row["call_ns"] / row["load_ns"]
         c, l = shape_cg.get(("benchmark-10000", call)), shape_cg.get(("benchmark-10000", "load"))
         check(label + " (10,000)", value, 1.2, apart=c / l if c and l else None)
-check("ZAVRecAllRead / ZAVRecArrayRead (1,000 apps)", median(all_paired.get(10000, [])), 3.0)
+# Beside it, the same ratio of instructions (callgrind, benchmark-10000 at
+# the run's scale): what the library's own code adds, without the kernel's
+# bundle checks, which only the timed figure holds.
+c, a = (shape_cg.get(("benchmark-10000", call)) for call in ("ZAVRecAllRead", "ZAVRecArrayRead"))
+check("ZAVRecAllRead / ZAVRecArrayRead (1,000 apps)", median(all_paired.get(10000, [])), 3.0,
+      apart=c / a if c and a else None)
 
 peak = []
 if args.peak:

@@ -188,12 +188,20 @@ def over_floor(row):
     return row["call_over_floor"]
 
 
+def refused(row):
+    """Whether the call refused its arguments (a name that cannot fit), so
+    that it never loaded the store: its result, not its time, tells, since
+    a call that loads the store may well take less than half of expat's
+    parse of it."""
+    return row["result"] <= 0
+
+
 def floor_cell(t, shape, call):
     """The floors' table's cell: the call's ratio to its floor, '*' past its
-    target; '-' for a call that refused its arguments (far below expat)."""
+    target; '-' for a call that refused its arguments."""
     row = t.get((shape, call))
     value = over_floor(row)
-    if value is None or row["call_ns"] < row["expat_ns"] / 2:
+    if value is None or refused(row):
         return "-"
     return fmt(value, "*" if value > floor_limit(shape, call) else "")
 
@@ -203,10 +211,9 @@ def targets(t, shapes):
     beside). Each call is judged on its median ratio to its floor (see
     FLOOR_LEGEND); the long names' whole-store read on its ratio to expat
     alone as well. A call that refused its arguments without loading the
-    store has none: it costs far less than expat's parse of the file, which
-    every load runs in full."""
+    store has none."""
     out = []
-    t = {k: r for k, r in t.items() if r["call_ns"] >= r["expat_ns"] / 2}
+    t = {k: r for k, r in t.items() if not refused(r)}
     for shape, _ in shapes:
         for call in CALLS:
             row = t.get((shape, call))
