@@ -55,9 +55,9 @@ const char *const kMainHelp =
     "  appinfo APP NAME [--set PATH]  show or store where a record's application lies\n"
     "  count [APP]                    the number of records the plain reads deliver\n"
     "  check [--json]                 list every problem in the store\n"
-    "  watch [--json] [APP...]        print each change to the store as it happens\n"
+    "  watch [--json] [APP...]        print what differs between the states it sees\n"
     "  dump [--json|--xml] [APP...]   write the registry out, every value typed\n"
-    "  load [--dry-run] [--replace] FILE|-\n"
+    "  load [--dry-run] [--replace] [--json] FILE|-\n"
     "                                 make the store hold what a dump holds\n"
     "\n"
     "Options:\n"
@@ -68,7 +68,7 @@ const char *const kMainHelp =
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when a thing asked for is not there or the\n"
-    "store has problems, 2 on a usage error, 3 when 'load --dry-run' finds\n"
+    "store has problems, 2 on a usage error, 3 when a dry run finds\n"
     "something to change.\n";
 
 const Command *findCommand(const std::string &name)
