@@ -7,7 +7,10 @@ describes every command of the tool's table), and every diagnostic line a page c
 writes, and every line the code writes is cited under the name it is
 written with.
 
-    check_manual.py SOURCE_DIR
+    check_manual.py SOURCE_DIR [ZAVREC]
+
+Given the built tool, each command's --help names the options its entry in
+zavrec(1) names, and no others.
 """
 import glob
 import os
@@ -99,6 +102,26 @@ if tool_pages:
     for command in commands:
         if not re.search(r"^\.TP\n\.B[RI]? \"?" + command + r"\b", listed, re.M):
             problems.append(f"zavrec.1's COMMANDS has no entry for the command {command}")
+
+# Each command's usage line (zavrec CMD --help) and its entry's first line
+# in zavrec(1) name the same options.
+if len(sys.argv) > 2 and tool_pages:
+    for command in commands:
+        entry = re.search(r"^\.TP\n(\.B[RI]? \"?" + command + r"\b.*)$", listed, re.M)
+        if not entry:
+            continue
+        on_page = {o.replace("\\-", "-")
+                   for o in re.findall(r"\\-\\-([a-z](?:[a-z]|\\-)*)", entry.group(1))}
+        run = subprocess.run([sys.argv[2], command, "--help"], capture_output=True, text=True)
+        usage = run.stdout.split("\n\n")[0]
+        if run.returncode != 0 or not usage.startswith("usage: zavrec " + command):
+            problems.append(f"zavrec {command} --help gives no usage line (status {run.returncode})")
+            continue
+        in_help = set(re.findall(r"--([a-z][a-z-]*)", usage))
+        for option in sorted(on_page - in_help):
+            problems.append(f"zavrec {command} --help's usage lacks --{option}, which zavrec(1) gives")
+        for option in sorted(in_help - on_page):
+            problems.append(f"zavrec(1)'s entry for {command} lacks --{option}, which its --help gives")
 
 # The lines the code writes: (function, number) -> GOTO or CONTINUE. Every
 # check names its function and number at the site: ZAV_GOTO(function, n) and

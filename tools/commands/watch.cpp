@@ -43,17 +43,20 @@
 namespace zavrec {
 
 const char kWatchHelp[] =
-    "usage: zavrec watch [--json] [APP...]\n"
+    "usage: zavrec watch [--json] [--escaped] [APP...]\n"
     "\n"
-    "Waits for changes to the store and prints one line for each record\n"
-    "added, changed (the keys that changed, old and new) or removed, and for\n"
-    "each application added or removed, of every application or the ones\n"
-    "named. A line says whether the plain reads accept the record when that\n"
-    "changed. The store may be removed and made again, or be unreadable for a\n"
-    "while: watch says so once and goes on. Ends on SIGINT (Ctrl-C) or\n"
+    "Waits for changes to the store (of every application or the ones named)\n"
+    "and prints what differs between each state it reads and the one before:\n"
+    "a record added, changed (the keys that changed, old and new) or removed,\n"
+    "an application added or removed. Changes made between two of its reads\n"
+    "merge into one difference. A line says whether the plain reads accept\n"
+    "the record when that changed. A symbolic link at the store's path is\n"
+    "followed. The store may be removed and made again, or be unreadable for\n"
+    "a while: watch says so once and goes on. Ends on SIGINT (Ctrl-C) or\n"
     "SIGTERM with exit status 0.\n"
     "\n"
-    "  --json   one JSON object per line\n";
+    "  --json      one JSON object per line\n"
+    "  --escaped   APP is written as list shows names\n";
 
 namespace {
 
