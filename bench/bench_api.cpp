@@ -21,7 +21,6 @@ using zavbench::benchRecord;
 using zavbench::installStore;
 using zavbench::lastApp;
 
-
 void fail(benchmark::State &state, const char *call)
 {
     state.SkipWithError(call);
@@ -83,7 +82,7 @@ void allRead(benchmark::State &state, bool snapshots)
 {
     const int n = static_cast<int>(state.range(0));
     installStore(n);
-    zav::setStoreSnapshotsEnabled(snapshots);
+    zav::setCallSharing(snapshots);
     std::vector<ZAVRecAll> recs(static_cast<size_t>(n));
     for (auto _ : state) {
         if (ZAVRecAllRead(n, recs.data()) != n) {
@@ -91,7 +90,7 @@ void allRead(benchmark::State &state, bool snapshots)
             break;
         }
     }
-    zav::setStoreSnapshotsEnabled(true);
+    zav::setCallSharing(true);
     state.counters["applications"] = n / 10;
 }
 void BM_AllRead(benchmark::State &state)

@@ -15,7 +15,8 @@
 #              system's folders: dpkg installs, removes and purges the
 #              packages for real, the maintainer scripts make the group and
 #              the folder, the purge keeps a folder that holds a registry
-#              and says so, and removes an empty one. The machine's own
+#              and says so, and removes an empty one; the README's
+#              uninstall line takes every package built. The machine's own
 #              folders never change; elsewhere this step is skipped, saying
 #              why.
 #   scripts/check-debs.sh FOLDER-WITH-THE-DEBS
@@ -184,6 +185,21 @@ install_in_overlay() {
   dpkg --purge zavreclib-common >"$work/dpkg.log" 2>&1 \
     || { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
   [ ! -e "$folder" ] || fail "the purge left the empty $folder"
+
+  # As the README has it: every package built installed, the -dbgsym ones
+  # too, and its one uninstall line takes them all, folder and group kept
+  # as the purge says.
+  local f p left=
+  dpkg -i "$debs"/*.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i of every package failed"; }
+  apt-get purge -y zavreclib-common libzavcompat1 >"$work/dpkg.log" 2>&1 \
+    || { cat "$work/dpkg.log"; fail "the README's uninstall line failed"; }
+  for f in "$debs"/*.deb; do
+    p=$(dpkg-deb -f "$f" Package)
+    if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
+      left+=" $p"
+    fi
+  done
+  [ -z "$left" ] || fail "the README's uninstall line left:$left"
 }
 
 # Whether this process may lay an overlay in a mount namespace of its own.

@@ -1,16 +1,18 @@
 // zavrec: look at and change the machine-wide registry of records from the
 // command line. What it reads or changes goes through the public functions
 // of ZAVRecLib, but for `load`, which loads, changes and saves the store in
-// one hold of the writers' lock through the library's internal routines
-// (tools/StoreUpdate.cpp); the raw store is read through the compat layer to
-// name applications, to explain what the library passes over, and to dump
-// and watch it.
+// one writer transaction of the library's (store/StoreUpdate.cpp); the raw
+// store is read through the compat layer to name applications, to dump and
+// watch it, and to say what the library's verdicts find.
 //
 // This file holds the entry point: the command table, the dispatch, and the
-// exit statuses. Each command lives in tools/cmd_<name>.cpp with its help.
-#include "Args.hpp"
-#include "Commands.hpp"
-#include "Format.hpp"
+// exit statuses. The rooms beside it: commands/ (each command in
+// commands/<name>.cpp with its help), cli/ (arguments, text), json/ (the
+// typed JSON, its reader, load's input), store/ (the raw store, the
+// library's reads and verdicts, the change lines, the update).
+#include "cli/Args.hpp"
+#include "commands/Commands.hpp"
+#include "cli/Format.hpp"
 #include "frame/Frame.hpp"
 
 #include <cerrno>
@@ -25,6 +27,18 @@
 
 namespace zavrec {
 namespace {
+
+// The commands. A new command is a row here, a line in kMainHelp, its own
+// commands/<name>.cpp, and its place in the manual page (man/man1/zavrec.1)
+// and the bash completion.
+const Command kCommands[] = {
+    {"where", cmdWhere, kWhereHelp},    {"list", cmdList, kListHelp},
+    {"show", cmdShow, kShowHelp},       {"write", cmdWrite, kWriteHelp},
+    {"delete", cmdDelete, kDeleteHelp}, {"appinfo", cmdAppInfo, kAppInfoHelp},
+    {"count", cmdCount, kCountHelp},    {"check", cmdCheck, kCheckHelp},
+    {"watch", cmdWatch, kWatchHelp},    {"dump", cmdDump, kDumpHelp},
+    {"load", cmdLoad, kLoadHelp},
+};
 
 const char *const kMainHelp =
     "usage: zavrec [--debug] <command> [<arguments>]\n"
@@ -41,9 +55,9 @@ const char *const kMainHelp =
     "  appinfo APP NAME [--set PATH]  show or store where a record's application lies\n"
     "  count [APP]                    the number of records the plain reads deliver\n"
     "  check [--json]                 list every problem in the store\n"
-    "  watch [--json] [APP...]        print each change to the store as it happens\n"
+    "  watch [--json] [APP...]        print what differs between the states it sees\n"
     "  dump [--json|--xml] [APP...]   write the registry out, every value typed\n"
-    "  load [--dry-run] [--replace] FILE|-\n"
+    "  load [--dry-run] [--replace] [--json] FILE|-\n"
     "                                 make the store hold what a dump holds\n"
     "\n"
     "Options:\n"
@@ -54,19 +68,8 @@ const char *const kMainHelp =
     "  --version      show the version\n"
     "\n"
     "Exit status: 0 on success, 1 when a thing asked for is not there or the\n"
-    "store has problems, 2 on a usage error, 3 when 'load --dry-run' finds\n"
+    "store has problems, 2 on a usage error, 3 when a dry run finds\n"
     "something to change.\n";
-
-// A new command is a row here, a line in kMainHelp, its own cmd_<name>.cpp,
-// and its place in the manual page and the bash completion.
-const Command kCommands[] = {
-    {"where", cmdWhere, kWhereHelp},    {"list", cmdList, kListHelp},
-    {"show", cmdShow, kShowHelp},       {"write", cmdWrite, kWriteHelp},
-    {"delete", cmdDelete, kDeleteHelp}, {"appinfo", cmdAppInfo, kAppInfoHelp},
-    {"count", cmdCount, kCountHelp},    {"check", cmdCheck, kCheckHelp},
-    {"watch", cmdWatch, kWatchHelp},    {"dump", cmdDump, kDumpHelp},
-    {"load", cmdLoad, kLoadHelp},
-};
 
 const Command *findCommand(const std::string &name)
 {

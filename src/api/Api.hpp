@@ -23,6 +23,26 @@ inline constexpr ReadMode kCheckedRead{
 // application without a list is a failure.
 inline constexpr ReadMode kUncheckedRead{
     .checkAppInfo = false, .missingListIsError = true, .checkMinimumVersion = false};
+// The same two for each application of the all-applications reads, where
+// an application without a list adds nothing.
+inline constexpr ReadMode kCheckedReadOfEach{
+    .checkAppInfo = true, .missingListIsError = false, .checkMinimumVersion = true};
+inline constexpr ReadMode kUncheckedReadOfEach{
+    .checkAppInfo = false, .missingListIsError = false, .checkMinimumVersion = false};
+
+// The values that choose the read engine's path and its output, beside its
+// parameters: a keyName walks the list by the name each output element
+// carries (the keyed path; every caller gives the key "name",
+// zav::keys().name); none, in list order (the sequential path). The output
+// is recs, or withAppRecs for the WithApp reads.
+inline constexpr CFStringRef kInListOrder = nullptr;
+inline constexpr ZAVRecWithApp *kPlainOutput = nullptr;
+inline constexpr ZAVRec *kWithAppOutput = nullptr;
+
+// ZAVRecAppInfoRW reads into its first structure when one is given, and
+// writes the second otherwise.
+inline constexpr ZAVAppInfo *kWriteAppInfo = nullptr;
+inline constexpr const ZAVAppInfo *kReadAppInfo = nullptr;
 
 } // namespace zav
 
@@ -38,5 +58,6 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
 int ZAVDictionaryGetAppInfo(CFDictionaryRef record, ZAVAppInfo *appInfo);
 int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *appInfo);
 
-// The counting mode's count.
-#define kZAVCountingMode 0x7FFFFFFF
+// The count that asks the read engine's sequential path for a count: every
+// record that passes is decoded into recs[0], and their number given.
+inline constexpr SInt32 kZAVCountingMode = 0x7FFFFFFF;

@@ -3,7 +3,6 @@
 // handed across as a ZAVAppInfo.
 
 #include <cstring>
-#include <optional>
 
 #include "api/Api.hpp"
 #include "frame/Frame.hpp"
@@ -24,30 +23,30 @@ bool hasType(const void *value, CFTypeID type)
 int ZAVDictionaryGetAppInfo(CFDictionaryRef record, ZAVAppInfo *appInfo)
 {
     if (!record || !appInfo) {
-        ZAV_GOTO(972);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 972);
         return 0;
     }
     const zav::Keys &k = zav::keys();
     const void *entry = CFDictionaryGetValue(record, k.appinfo);
     if (!hasType(entry, CFDictionaryGetTypeID())) {
-        ZAV_GOTO(974);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 974);
         return 0;
     }
     auto info = static_cast<CFDictionaryRef>(entry);
     const void *path = CFDictionaryGetValue(info, k.path);
     if (!hasType(path, CFStringGetTypeID())) {
-        ZAV_GOTO(975);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 975);
         return 0;
     }
     const void *creator = CFDictionaryGetValue(info, k.creator);
     if (!hasType(creator, CFStringGetTypeID())) {
-        ZAV_GOTO(976);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 976);
         return 0;
     }
     // Filled only when the path names an existing object.
     FSSpec spec;
     if (!CFStringGetFSSpec(static_cast<CFStringRef>(path), &spec)) {
-        ZAV_GOTO(977);
+        ZAV_GOTO(ZAVDictionaryGetAppInfo, 977);
         return 0;
     }
     memcpy(&appInfo->spec, &spec, sizeof spec);
@@ -58,7 +57,7 @@ int ZAVDictionaryGetAppInfo(CFDictionaryRef record, ZAVAppInfo *appInfo)
 int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *appInfo)
 {
     if (!record || !appInfo) {
-        ZAV_GOTO(992);
+        ZAV_GOTO(ZAVDictionarySetAppInfo, 992);
         return 0;
     }
     FSSpec spec;
@@ -67,7 +66,7 @@ int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *app
     if (!path) return 0;
     zav::CFRef<CFStringRef> creator(CFStringCreateWithOSType(appInfo->creator));
     if (!creator) {
-        ZAV_GOTO(994);
+        ZAV_GOTO(ZAVDictionarySetAppInfo, 994);
         return 0;
     }
     const zav::Keys &k = zav::keys();
@@ -78,12 +77,66 @@ int ZAVDictionarySetAppInfo(CFMutableDictionaryRef record, const ZAVAppInfo *app
                                   &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     }));
     if (!info) {
-        ZAV_GOTO(996);
+        ZAV_GOTO(ZAVDictionarySetAppInfo, 996);
         return 0;
     }
     zav::watched([&] { CFDictionarySetValue(record, k.appinfo, info.get()); });
     return 1;
 }
+
+namespace {
+
+// The first record dictionary of the list with the key record's name;
+// NULL when there is none. Elements that are not dictionaries are passed
+// over.
+CFDictionaryRef findRecord(CFArrayRef list, const ZAVRec &key)
+{
+    zav::RequestMatch matches(&key, zav::keys().name);
+    for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
+        const void *value = CFArrayGetValueAtIndex(list, j);
+        if (!hasType(value, CFDictionaryGetTypeID())) {
+            ZAV_CONTINUE(ZAVRecAppInfoRW, 536);
+            continue;
+        }
+        auto element = static_cast<CFDictionaryRef>(value);
+        if (matches(element)) return element;
+    }
+    return nullptr;
+}
+
+// Reading changes nothing: it takes no lock and never saves, so it works on
+// a store that the caller may only read. It loads the store as a writer
+// does (an empty root when there is none), so that its results and lines
+// are the writer's.
+SInt32 readAppInfo(const char *appName, const ZAVRec &key, ZAVAppInfo *readInfo)
+{
+    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(kLoadForWriting, nullptr));
+    if (!root) {
+        ZAV_GOTO(ZAVRecAppInfoRW, 530);
+        return 0;
+    }
+    CFArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, nullptr);
+    if (!list) return 0;
+    CFDictionaryRef record = findRecord(list, key);
+    const SInt32 result = record && ZAVDictionaryGetAppInfo(record, readInfo) == 1 ? 1 : 0;
+    return zav::incomplete() ? 0 : result;
+}
+
+SInt32 writeAppInfo(const char *appName, const ZAVRec &key, const ZAVAppInfo *writeInfo)
+{
+    zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecAppInfoRW, 530));
+    if (!store) return 0;
+    CFArrayRef list = ZAVRootGetArrayForName(store.root(), appName, false, nullptr);
+    if (!list) return 0;
+    // Mutable, as every container of a tree loaded for writing.
+    auto record = const_cast<CFMutableDictionaryRef>(findRecord(list, key));
+    const SInt32 result = record && ZAVDictionarySetAppInfo(record, writeInfo) == 1 ? 1 : 0;
+    // Saved whether or not a record matched, as the store was loaded.
+    if (!store.save(ZAV_GOTO_LINE(ZAVRecAppInfoRW, 550))) return 0;
+    return result;
+}
+
+} // namespace
 
 SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *readInfo,
                        const ZAVAppInfo *writeInfo)
@@ -91,68 +144,20 @@ SInt32 ZAVRecAppInfoRW(const char *appName, const char *recordName, ZAVAppInfo *
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(524);
+        ZAV_GOTO(ZAVRecAppInfoRW, 524);
         return 0;
     }
     // The name and its NUL must fit the key record's name field.
     if (!appName || !recordName || (!readInfo && !writeInfo) ||
         strnlen(recordName, sizeof(ZAVRec::name)) >= sizeof(ZAVRec::name)) {
-        ZAV_GOTO(525);
+        ZAV_GOTO(ZAVRecAppInfoRW, 525);
         return 0;
     }
     ZAVRec key = {};
     memcpy(key.name, recordName, strlen(recordName) + 1);
 
-    // What the file system answers is asked once in this call; a save
-    // at its end (when writing) is what changes the store.
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    // Reading changes nothing: it takes no lock and never saves, so it works
-    // on a store that the caller may only read. Writing holds the lock from
-    // before the load until after the save.
-    const bool reading = readInfo != nullptr;
-    std::optional<zav::StoreWriteLock> lock;
-    if (!reading) {
-        lock.emplace();
-        if (!lock->held()) {
-            ZAV_GOTO(530);
-            return 0;
-        }
-    }
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
-    if (!root) {
-        ZAV_GOTO(530);
-        return 0;
-    }
-    CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, nullptr);
-    if (!list) return 0;
-
-    SInt32 result = 0;
-    zav::RequestMatch matches(&key, zav::keys().name);
-    for (CFIndex j = 0; j < CFArrayGetCount(list); ++j) {
-        const void *value = CFArrayGetValueAtIndex(list, j);
-        if (!hasType(value, CFDictionaryGetTypeID())) {
-            ZAV_CONTINUE(536);
-            continue;
-        }
-        auto element = static_cast<CFDictionaryRef>(value);
-        if (!matches(element)) continue;
-        if (reading) {
-            result = ZAVDictionaryGetAppInfo(element, readInfo) == 1 ? 1 : 0;
-        } else {
-            result =
-                ZAVDictionarySetAppInfo(const_cast<CFMutableDictionaryRef>(element), writeInfo) == 1
-                    ? 1
-                    : 0;
-        }
-        break;
-    }
-    if (zav::incomplete()) return 0;
-    if (reading) return result;
-    if (!ZAVRootSaveToFile(root.get())) {
-        ZAV_GOTO(550);
-        return 0;
-    }
-    return result;
+    // With both structures given, it reads.
+    return readInfo ? readAppInfo(appName, key, readInfo) : writeAppInfo(appName, key, writeInfo);
 }
 
 extern "C" {
@@ -161,7 +166,7 @@ ZAVRECLIB_API SInt32 ZAVRecReadAppInfo(const char *appName, const char *recordNa
                                        ZAVAppInfo *appInfo)
 try {
     zav::CallScope scope;
-    return ZAVRecAppInfoRW(appName, recordName, appInfo, nullptr);
+    return ZAVRecAppInfoRW(appName, recordName, appInfo, zav::kReadAppInfo);
 }
 ZAV_EXPORT_BOUNDARY(0)
 
@@ -169,7 +174,7 @@ ZAVRECLIB_API SInt32 ZAVRecWriteAppInfo(const char *appName, const char *recordN
                                         const ZAVAppInfo *appInfo)
 try {
     zav::CallScope scope;
-    return ZAVRecAppInfoRW(appName, recordName, nullptr, appInfo);
+    return ZAVRecAppInfoRW(appName, recordName, zav::kWriteAppInfo, appInfo);
 }
 ZAV_EXPORT_BOUNDARY(0)
 

@@ -13,30 +13,17 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(663);
+        ZAV_GOTO(ZAVRecArrayDelete, 663);
         return -1;
     }
     if (!appName || !recs || count < 1) {
-        ZAV_GOTO(664);
+        ZAV_GOTO(ZAVRecArrayDelete, 664);
         return -1;
     }
-    // What the file system answers is asked once in this call; a save at
-    // its end is what changes the store.
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    // Held from before the load until after the save, so that no other
-    // writer's changes are lost in between.
-    zav::StoreWriteLock lock;
-    if (!lock.held()) {
-        ZAV_GOTO(667);
-        return -1;
-    }
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
-    if (!root) {
-        ZAV_GOTO(667);
-        return -1;
-    }
+    zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecArrayDelete, 667));
+    if (!store) return -1;
     Boolean nameExists = true;
-    CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, false, &nameExists);
+    CFMutableArrayRef list = ZAVRootGetArrayForName(store.root(), appName, false, &nameExists);
     if (!list) return nameExists ? -1 : 0;
 
     SInt32 removed = 0;
@@ -46,7 +33,7 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
         for (CFIndex j = CFArrayGetCount(list) - 1; j >= 0; --j) {
             const void *value = CFArrayGetValueAtIndex(list, j);
             if (!value || CFGetTypeID(value) != CFDictionaryGetTypeID()) {
-                ZAV_CONTINUE(677);
+                ZAV_CONTINUE(ZAVRecArrayDelete, 677);
                 continue;
             }
             if (matches(static_cast<CFDictionaryRef>(value))) {
@@ -57,11 +44,10 @@ SInt32 ZAVRecArrayDelete(const char *appName, SInt32 count, const ZAVRec *recs)
     }
     if (CFArrayGetCount(list) == 0) {
         // The list goes with its entry; it is not used after this.
-        ZAVRootDeleteArrayForName(const_cast<CFMutableDictionaryRef>(root.get()), appName);
+        ZAVRootDeleteArrayForName(store.root(), appName);
     }
-    if (zav::incomplete()) return -1;
-    if (!ZAVRootSaveToFile(root.get())) return -1;
-    return removed;
+    // A failed save has no line of this routine's.
+    return store.save() ? removed : -1;
 }
 
 extern "C" {
@@ -78,30 +64,18 @@ try {
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(703);
+        ZAV_GOTO(ZAVRecAllDelete, 703);
         return -1;
     }
     if (!appName) {
-        ZAV_GOTO(704);
+        ZAV_GOTO(ZAVRecAllDelete, 704);
         return -1;
     }
-    // What the file system answers is asked once in this call; a save at
-    // its end is what changes the store.
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    zav::StoreWriteLock lock;
-    if (!lock.held()) {
-        ZAV_GOTO(707);
-        return -1;
-    }
-    zav::CFRef<CFDictionaryRef> root(ZAVRootCopyFromFile(true, nullptr));
-    if (!root) {
-        ZAV_GOTO(707);
-        return -1;
-    }
-    SInt32 removed =
-        ZAVRootDeleteArrayForName(const_cast<CFMutableDictionaryRef>(root.get()), appName);
-    if (removed < 0 || zav::incomplete()) return -1;
-    return ZAVRootSaveToFile(root.get()) ? removed : -1;
+    zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecAllDelete, 707));
+    if (!store) return -1;
+    const SInt32 removed = ZAVRootDeleteArrayForName(store.root(), appName);
+    if (removed < 0) return -1;
+    return store.save() ? removed : -1;
 }
 ZAV_EXPORT_BOUNDARY(-1)
 

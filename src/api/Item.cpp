@@ -60,12 +60,13 @@ ZAVRECLIB_API SInt32 ZAVRecItemRead(const char *appName, const char *recordName,
 try {
     zav::CallScope scope;
     if (!appName || !recordName || !value || !nameFits(recordName)) {
-        ZAV_GOTO(566);
+        ZAV_GOTO(ZAVRecItemRead, 566);
         return 0;
     }
     ZAVRec key;
     makeKeyRecord(&key, recordName);
-    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kCheckedRead, nullptr) != 1)
+    if (ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kCheckedRead,
+                            zav::kPlainOutput) != 1)
         return 0;
     if (item > kLastItem) return 0;
     if (char *code = codeOfItem(&key, item)) {
@@ -82,24 +83,20 @@ ZAVRECLIB_API SInt32 ZAVRecItemWrite(const char *appName, const char *recordName
 try {
     zav::CallScope scope;
     if (!appName || !recordName || !value || !nameFits(recordName)) {
-        ZAV_GOTO(605);
+        ZAV_GOTO(ZAVRecItemWrite, 605);
         return 0;
     }
-    // What the file system answers is asked once in this call; the read
-    // and the write share it, and a save at its end is what changes the
-    // store.
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    // A read, a change and a write of one record: held across all three so
-    // that another writer's change to the same record is not lost. The write
-    // core takes it again on this thread without waiting.
-    zav::StoreWriteLock lock;
-    // The store is read and parsed once: the write changes what the read
-    // loaded.
-    zav::StoreReadThenWrite once;
+    // The read and the write of the record in one transaction, so that
+    // another writer's change to it in between is not lost; the write
+    // changes the tree the read loaded. A lock not given fails the write as
+    // the write core's own would.
+    zav::WriterTransaction store(zav::WriterTransaction::ReadThenWrite{},
+                                 ZAV_GOTO_LINE(ZAVRecArrayWriteCore, 473));
+    if (!store) return 0;
     ZAVRec key;
     makeKeyRecord(&key, recordName);
-    const SInt32 found =
-        ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name, zav::kUncheckedRead, nullptr);
+    const SInt32 found = ZAVRecArrayReadCore(appName, 1, &key, zav::keys().name,
+                                             zav::kUncheckedRead, zav::kPlainOutput);
     if (found != 1) {
         // A record made from nothing over one that could not be read would
         // wipe its other fields.

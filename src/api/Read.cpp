@@ -22,8 +22,8 @@ extern "C" {
 ZAVRECLIB_API SInt32 ZAVRecRead(const char *appName, ZAVRec *record)
 try {
     zav::CallScope scope;
-    const SInt32 read =
-        ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, zav::kCheckedRead, nullptr);
+    const SInt32 read = ZAVRecArrayReadCore(appName, 1, record, zav::keys().name, zav::kCheckedRead,
+                                            zav::kPlainOutput);
     return read == 1 ? 1 : 0;
 }
 ZAV_EXPORT_BOUNDARY(0)
@@ -47,8 +47,8 @@ try {
     size_t length = strnlen(recordName, sizeof record->rec.name);
     if (length >= sizeof record->rec.name || !fitsAppName(appName)) return 0;
     memcpy(record->rec.name, recordName, length + 1);
-    const SInt32 read =
-        ZAVRecArrayReadCore(appName, 1, nullptr, zav::keys().name, zav::kUncheckedRead, record);
+    const SInt32 read = ZAVRecArrayReadCore(appName, 1, zav::kWithAppOutput, zav::keys().name,
+                                            zav::kUncheckedRead, record);
     return read == 1 ? 1 : 0;
 }
 ZAV_EXPORT_BOUNDARY(0)
@@ -56,7 +56,8 @@ ZAV_EXPORT_BOUNDARY(0)
 ZAVRECLIB_API SInt32 ZAVRecArrayRead(const char *appName, SInt32 count, ZAVRec *recs)
 try {
     zav::CallScope scope;
-    return ZAVRecArrayReadCore(appName, count, recs, nullptr, zav::kCheckedRead, nullptr);
+    return ZAVRecArrayReadCore(appName, count, recs, zav::kInListOrder, zav::kCheckedRead,
+                               zav::kPlainOutput);
 }
 ZAV_EXPORT_BOUNDARY(-1)
 
@@ -69,7 +70,8 @@ ZAVRECLIB_API SInt32 ZAVRecArrayReadWithApp(const char *appName, SInt32 count, Z
 try {
     zav::CallScope scope;
     if (!fitsAppName(appName)) return -1;
-    return ZAVRecArrayReadCore(appName, count, nullptr, nullptr, zav::kUncheckedRead, recs);
+    return ZAVRecArrayReadCore(appName, count, zav::kWithAppOutput, zav::kInListOrder,
+                               zav::kUncheckedRead, recs);
 }
 ZAV_EXPORT_BOUNDARY(-1)
 
@@ -78,11 +80,11 @@ try {
     zav::CallScope scope;
     SInt32 result = 0;
     if (!appName) {
-        ZAV_GOTO(728);
+        ZAV_GOTO(ZAVRecGetCount, 728);
     } else {
         ZAVRec scratch = {};
-        result = ZAVRecArrayReadCore(appName, kZAVCountingMode, &scratch, nullptr,
-                                     zav::kCheckedRead, nullptr);
+        result = ZAVRecArrayReadCore(appName, kZAVCountingMode, &scratch, zav::kInListOrder,
+                                     zav::kCheckedRead, zav::kPlainOutput);
         if (result < 0) result = 0;
     }
     ZAVConsole(CFSTR("count %i"), static_cast<int>(result));

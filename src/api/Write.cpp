@@ -13,33 +13,17 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
     zav::CallScope scope;
     zav::Pool pool;
     if (!pool) {
-        ZAV_GOTO(469);
+        ZAV_GOTO(ZAVRecArrayWriteCore, 469);
         return 0;
     }
     if (!appName || !recs || count <= 0) {
-        ZAV_GOTO(470);
+        ZAV_GOTO(ZAVRecArrayWriteCore, 470);
         return 0;
     }
 
-    // What the file system answers is asked once in this call; a save at
-    // its end is what changes the store.
-    zav::AppInfoMemo memo(zav::storeSnapshotsEnabled());
-    // Held from before the load until after the save, so that a writer in
-    // another process cannot save between the two and have its changes lost.
-    zav::StoreWriteLock lock;
-    if (!lock.held()) {
-        ZAV_GOTO(473);
-        return 0;
-    }
-    // A tree loaded for writing has mutable containers; its values are
-    // replaced, never changed in place.
-    zav::CFRef<CFMutableDictionaryRef> root(
-        (CFMutableDictionaryRef)ZAVRootCopyFromFile(true, nullptr));
-    if (!root) {
-        ZAV_GOTO(473);
-        return 0;
-    }
-    CFMutableArrayRef list = ZAVRootGetArrayForName(root.get(), appName, createList, nullptr);
+    zav::WriterTransaction store(ZAV_GOTO_LINE(ZAVRecArrayWriteCore, 473));
+    if (!store) return 0;
+    CFMutableArrayRef list = ZAVRootGetArrayForName(store.root(), appName, createList, nullptr);
     if (!list) return 0;
 
     CFStringRef nameKey = zav::keys().name;
@@ -53,10 +37,12 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
         for (CFIndex i = 0; i < CFArrayGetCount(list); ++i) {
             CFTypeRef element = CFArrayGetValueAtIndex(list, i);
             if (!element || CFGetTypeID(element) != CFDictionaryGetTypeID()) {
-                ZAV_CONTINUE(481);
+                ZAV_CONTINUE(ZAVRecArrayWriteCore, 481);
                 continue;
             }
-            auto dictionary = (CFMutableDictionaryRef)element;
+            // Mutable, as every container of a tree loaded for writing.
+            auto dictionary =
+                const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(element));
             if (matches(dictionary)) {
                 if (CFDictionarySetValueFromZAVRec(dictionary, record)) ++stored;
                 matched = true;
@@ -66,13 +52,7 @@ SInt32 ZAVRecArrayWriteCore(const char *appName, SInt32 count, const ZAVRec *rec
         if (!matched && ZAVArrayAppendZAVRec(list, record)) ++stored;
     }
 
-    // Nothing half-stored: a change that memory did not allow is not saved
-    // in part.
-    if (zav::incomplete()) return 0;
-    if (!ZAVRootSaveToFile(root.get())) {
-        ZAV_GOTO(497);
-        return 0;
-    }
+    if (!store.save(ZAV_GOTO_LINE(ZAVRecArrayWriteCore, 497))) return 0;
     return stored;
 }
 

@@ -107,11 +107,18 @@ void echoToStandardError(const char *function, unsigned long line, const char *k
     (void)written;
 }
 
+// A call made quiet writes no line (CallScope::Quiet).
+bool quietCall()
+{
+    const zav::Call *call = zav::currentCall();
+    return call && call->quiet;
+}
+
 // Every line of the library goes out here, to the system log under
 // ProcessLock::SystemLog.
 void logLine(const char *function, unsigned long line, const char *kind)
 {
-    if (!DebugEnabled()) return;
+    if (!DebugEnabled() || quietCall()) return;
     KeepErrno keep;
     {
         zav::ProcessLockHold hold(zav::ProcessLock::SystemLog);
@@ -135,7 +142,7 @@ void ZAVLogContinue(const char *function, unsigned long line)
 // A format that could not be made (memory ran out) loses its line.
 void ZAVConsole(CFStringRef format, ...)
 {
-    if (!format || !DebugEnabled()) return;
+    if (!format || !DebugEnabled() || quietCall()) return;
     KeepErrno keep;
     va_list ap;
     va_start(ap, format);
@@ -184,12 +191,6 @@ Keys makeKeys()
             constant(CFSTR(ZAV_VENDOR_PREFIX ".ZAV.plist"))};
 }
 
-// The outermost call's flag, and how deep the calls nest on this thread:
-// plain values, so that touching them never fails.
-thread_local int tCallDepth = 0;
-thread_local bool tIncomplete = false;
-thread_local bool tOutOfMemory = false;
-
 } // namespace
 
 namespace {
@@ -204,39 +205,6 @@ const Keys &keys()
     // An initialiser that throws leaves the keys to be made by the next call.
     ProcessLocks::initialiseOnce(ProcessLock::Keys, gKeysMade, [] { gKeys = makeKeys(); });
     return gKeys;
-}
-
-// The outermost call makes the constant strings first (they throw when
-// memory runs out), so that nothing below throws.
-CallScope::CallScope()
-{
-    if (tCallDepth == 0) {
-        keys();
-        tIncomplete = tOutOfMemory = false;
-        errno = 0;
-    }
-    ++tCallDepth;
-}
-
-CallScope::~CallScope()
-{
-    assert(tCallDepth > 0);
-    if (--tCallDepth == 0 && tOutOfMemory) errno = ENOMEM;
-}
-
-void noteIncomplete()
-{
-    tIncomplete = true;
-}
-
-void noteOutOfMemory()
-{
-    tIncomplete = tOutOfMemory = true;
-}
-
-bool incomplete()
-{
-    return tIncomplete;
 }
 
 } // namespace zav

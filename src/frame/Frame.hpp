@@ -8,6 +8,7 @@
 
 #include "Boundary.hpp"
 #include "CFRef.hpp"
+#include "frame/Call.hpp"
 #include "LocalDomain.hpp"
 
 #include <cerrno>
@@ -18,13 +19,46 @@
 int DebugEnabled(void);
 
 // The two diagnostic lines of a failed check, to the system log at LOG_ERR,
-// written only when DebugEnabled() gives 1.
+// written only when DebugEnabled() gives 1. Every line of the library passes
+// here: the place for a debugger's breakpoint.
 void ZAVLogGoto(const char *function, unsigned long line);
 void ZAVLogContinue(const char *function, unsigned long line);
 
-// The function's own name and the check's fixed number.
-#define ZAV_GOTO(line) ZAVLogGoto(__func__, (line))
-#define ZAV_CONTINUE(line) ZAVLogContinue(__func__, (line))
+// A failed check's line: the function the manual gives the check under and
+// the check's fixed number. Both are interface: never rename or renumber.
+// The function is named at the check rather than taken from __func__, so
+// that a check moved into a helper keeps its line; the compiler makes sure
+// it names a function of the library. tests/manual/check_manual.py holds
+// every pair written here to the manual, and the manual to the code.
+#define ZAV_FUNCTION_NAME(function) ((void)sizeof(&function), #function)
+#define ZAV_GOTO(function, number) ZAVLogGoto(ZAV_FUNCTION_NAME(function), (number))
+#define ZAV_CONTINUE(function, number) ZAVLogContinue(ZAV_FUNCTION_NAME(function), (number))
+
+namespace zav {
+// A line that a shared step writes for the routine it serves (the writer
+// transaction's lock, load and save; the read engine's walk over a list):
+// made by ZAV_GOTO_LINE(function, number) or ZAV_CONTINUE_LINE(function,
+// number); the default one is no line.
+struct GotoLine {
+    const char *function = nullptr;
+    unsigned long number = 0;
+    void write() const
+    {
+        if (function) ZAVLogGoto(function, number);
+    }
+};
+struct ContinueLine {
+    const char *function = nullptr;
+    unsigned long number = 0;
+    void write() const
+    {
+        if (function) ZAVLogContinue(function, number);
+    }
+};
+} // namespace zav
+#define ZAV_GOTO_LINE(function, number) (zav::GotoLine{ZAV_FUNCTION_NAME(function), (number)})
+#define ZAV_CONTINUE_LINE(function, number)                                                        \
+    (zav::ContinueLine{ZAV_FUNCTION_NAME(function), (number)})
 
 // A console line through NSLog, written only when debugging is on.
 void ZAVConsole(CFStringRef format, ...);
@@ -53,27 +87,6 @@ void debugToStandardError();
 // Whether debugToStandardError() was asked for.
 bool debuggingToStandardError();
 
-// A call whose view of the store is incomplete, as SQLite's mallocFailed:
-// memory ran out in a step, or a store that was there could not be loaded.
-// The call goes on along its ordinary failure path (its lines as always),
-// and wherever that path would still end in a success (a record passed
-// over, a check let through, an application left out, a record made from
-// nothing, a change not counted and the rest saved) it gives its failure
-// result instead and saves nothing. The compat layer reports a failure for
-// want of memory with errno ENOMEM. One flag per thread for the outermost
-// call, shared by the calls nested in it. The library reports it the same
-// way: an exported call during which memory ran out leaves errno ENOMEM (it
-// clears errno when it starts).
-class CallScope {
-  public:
-    CallScope();
-    ~CallScope();
-    CallScope(const CallScope &) = delete;
-    CallScope &operator=(const CallScope &) = delete;
-};
-void noteIncomplete();
-void noteOutOfMemory(); // incomplete, for want of memory
-bool incomplete();
 // After a step that failed: notes it when it failed for want of memory.
 inline void noteIfOutOfMemory()
 {
@@ -84,7 +97,7 @@ using zavsys::restartable;
 // Calls `call` with errno cleared and notes a failure for want of memory
 // (for the compat layer's functions that give no result, and those whose
 // failure is also an answer).
-template <typename Call> auto watched(Call call)
+template <typename Step> auto watched(Step call)
 {
     errno = 0;
     if constexpr (std::is_void_v<decltype(call())>) {

@@ -19,12 +19,12 @@
 //                 own, which it does not let go of in a child.
 //
 // No lock:
-// - The snapshot, the read-then-write tree, the call frame's flags, the
-//   trust memo, the failure cause and the writers' hold are per thread: a
+// - A call's state (zav::Call: its flags, snapshot, read-then-write tree and
+//   caches), the failure cause and the writers' hold are per thread: a
 //   child keeps the forking thread's. A holder of the writers' lock made
 //   before a fork does nothing in the child (its fork generation).
-// - The switches of the tests and the benchmark (snapshots, the load hook)
-//   and the debug switch's answer are atomics.
+// - The switches of the tests and the benchmark (the call's sharing, the
+//   load hook) and the debug switch's answer are atomics.
 #pragma once
 
 #include "ForkSafe.hpp"

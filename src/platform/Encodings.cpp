@@ -58,7 +58,7 @@ Boolean CFStringGetGenericCString(CFStringRef string, char *buffer, CFIndex buff
 const char *CFStringGetGenericCStringPtr(CFStringRef string)
 {
     if (!string) {
-        ZAV_GOTO(297);
+        ZAV_GOTO(CFStringGetGenericCStringPtr, 297);
         return nullptr;
     }
     const CFStringEncoding first[] = {CFStringGetSystemEncoding(), kCFStringEncodingUTF8,
@@ -67,7 +67,7 @@ const char *CFStringGetGenericCStringPtr(CFStringRef string)
         if (const char *text = CFStringGetCStringPtr(string, encoding)) return text;
     const CFStringEncoding *list = zav::watched(CFStringGetListOfAvailableEncodings);
     if (!list) {
-        ZAV_GOTO(303);
+        ZAV_GOTO(CFStringGetGenericCStringPtr, 303);
         return nullptr;
     }
     for (; *list != kCFStringEncodingInvalidId; ++list)

@@ -10,7 +10,7 @@ using zav::CFRef;
 int CFStringGetFSRef(CFStringRef path, FSRef *outRef)
 {
     if (!path || !outRef) {
-        ZAV_GOTO(73);
+        ZAV_GOTO(CFStringGetFSRef, 73);
         return 0;
     }
     // The string's own bytes when it has them; otherwise a UTF-8 copy that
@@ -23,13 +23,13 @@ int CFStringGetFSRef(CFStringRef path, FSRef *outRef)
         if (temporary) bytes = zav::watched([&] { return NSStringUTF8String(temporary.get()); });
     }
     if (!bytes) {
-        ZAV_GOTO(84);
+        ZAV_GOTO(CFStringGetFSRef, 84);
         return 0;
     }
     OSStatus err = FSPathMakeRef(reinterpret_cast<const UInt8 *>(bytes), outRef, nullptr);
     if (err != noErr) {
         if (err == memFullErr) zav::noteOutOfMemory();
-        ZAV_GOTO(85);
+        ZAV_GOTO(CFStringGetFSRef, 85);
         return 0;
     }
     return 1;
@@ -38,18 +38,18 @@ int CFStringGetFSRef(CFStringRef path, FSRef *outRef)
 int CFStringGetFSSpec(CFStringRef path, FSSpec *outSpec)
 {
     if (!path || !outSpec) {
-        ZAV_GOTO(98);
+        ZAV_GOTO(CFStringGetFSSpec, 98);
         return 0;
     }
     FSRef ref;
     if (!CFStringGetFSRef(path, &ref)) {
-        ZAV_GOTO(100);
+        ZAV_GOTO(CFStringGetFSSpec, 100);
         return 0;
     }
     OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, outSpec, nullptr);
     if (err != noErr) {
         if (err == memFullErr) zav::noteOutOfMemory();
-        ZAV_GOTO(101);
+        ZAV_GOTO(CFStringGetFSSpec, 101);
         return 0;
     }
     return 1;
@@ -69,12 +69,10 @@ int CFStringCopyItemInfoRecord(CFStringRef path, LSRequestedInfo whichInfo,
 CFStringRef CFStringCopyHFSCreator(CFStringRef path)
 {
     if (!path) return nullptr;
-    LSItemInfoRecord info{};
-    if (!CFStringCopyItemInfoRecord(path, kLSRequestTypeCreator, &info)) return nullptr;
-    // Only the creator code is wanted; strings the record received are ours.
-    if (info.extension) CFRelease(info.extension);
-    if (info.iconFileName) CFRelease(info.iconFileName);
-    return CFStringCreateWithOSType(info.creator);
+    // Only the creator code is wanted.
+    zav::ItemInfo info;
+    if (!CFStringCopyItemInfoRecord(path, kLSRequestTypeCreator, info.get())) return nullptr;
+    return CFStringCreateWithOSType(info->creator);
 }
 
 CFStringRef CFStringCreateWithFSSpec(const FSSpec *spec)

@@ -4,6 +4,8 @@
 
 #include <ZAVCompat/ZAVCompat.h>
 
+#include "CFRef.hpp"
+
 // Text encodings and four-character codes.
 CFStringRef CFStringCreateWithGenericCString(const char *cString);
 Boolean CFStringGetGenericCString(CFStringRef string, char *buffer, CFIndex bufferSize);
@@ -27,3 +29,25 @@ int CFURLIsInURL(CFURLRef url, CFURLRef container);
 
 typedef SInt32 (*ZAVSubpathVisitor)(CFURLRef folder, CFStringRef subpath, void *context);
 void CFURLEnumerateSubpaths(CFURLRef folder, ZAVSubpathVisitor visitor, void *context);
+
+namespace zav {
+
+// A Launch Services item-info record; the strings the call that fills it
+// hands over (extension, icon file name) go with it.
+class ItemInfo {
+  public:
+    ItemInfo() = default;
+    ~ItemInfo()
+    {
+        zavsys::CFRef<CFStringRef> extension(info_.extension), iconFileName(info_.iconFileName);
+    }
+    ItemInfo(const ItemInfo &) = delete;
+    ItemInfo &operator=(const ItemInfo &) = delete;
+    LSItemInfoRecord *get() { return &info_; }
+    const LSItemInfoRecord *operator->() const { return &info_; }
+
+  private:
+    LSItemInfoRecord info_{};
+};
+
+} // namespace zav

@@ -57,7 +57,7 @@ bool setLong(CFMutableDictionaryRef dictionary, CFStringRef key, SInt32 number)
 int ZAVRecSetValueFromDictionary(ZAVRec *record, CFDictionaryRef dictionary)
 {
     if (!record || !dictionary) {
-        ZAV_GOTO(1125);
+        ZAV_GOTO(ZAVRecSetValueFromDictionary, 1125);
         return 0;
     }
     const zav::Keys &k = zav::keys();
@@ -97,7 +97,7 @@ int ZAVRecSetValueFromDictionary(ZAVRec *record, CFDictionaryRef dictionary)
 int CFDictionarySetValueFromZAVRec(CFMutableDictionaryRef dictionary, const ZAVRec *record)
 {
     if (!dictionary || !record) {
-        ZAV_GOTO(1221);
+        ZAV_GOTO(CFDictionarySetValueFromZAVRec, 1221);
         return 0;
     }
     const zav::Keys &k = zav::keys();
@@ -120,7 +120,7 @@ int CFDictionarySetValueFromZAVRec(CFMutableDictionaryRef dictionary, const ZAVR
 int ZAVRecIsEqualInKey(const ZAVRec *record, CFDictionaryRef dictionary, CFStringRef key)
 {
     if (!record || !dictionary || !key) {
-        ZAV_GOTO(1094);
+        ZAV_GOTO(ZAVRecIsEqualInKey, 1094);
         return 0;
     }
     CFTypeRef value = CFDictionaryGetValue(dictionary, key);
@@ -129,7 +129,7 @@ int ZAVRecIsEqualInKey(const ZAVRec *record, CFDictionaryRef dictionary, CFStrin
         zav::CFRef<CFStringRef> name(ZAVNameCreateString(record->name, sizeof record->name));
         if (name) return CFEqual(value, name.get()) ? 1 : 0;
     }
-    ZAV_GOTO(1109);
+    ZAV_GOTO(ZAVRecIsEqualInKey, 1109);
     return 0;
 }
 
@@ -156,7 +156,7 @@ bool zav::RequestMatch::operator()(CFDictionaryRef element)
 int ZAVArrayAppendZAVRec(CFMutableArrayRef list, const ZAVRec *record)
 {
     if (!list || !record) {
-        ZAV_GOTO(932);
+        ZAV_GOTO(ZAVArrayAppendZAVRec, 932);
         return 0;
     }
     zav::CFRef<CFMutableDictionaryRef> dictionary(zav::watched([] {
@@ -164,11 +164,11 @@ int ZAVArrayAppendZAVRec(CFMutableArrayRef list, const ZAVRec *record)
                                          &kCFTypeDictionaryValueCallBacks);
     }));
     if (!dictionary) {
-        ZAV_GOTO(935);
+        ZAV_GOTO(ZAVArrayAppendZAVRec, 935);
         return 0;
     }
     if (!CFDictionarySetValueFromZAVRec(dictionary.get(), record)) {
-        ZAV_GOTO(936);
+        ZAV_GOTO(ZAVArrayAppendZAVRec, 936);
         return 0;
     }
     zav::watched([&] { CFArrayAppendValue(list, dictionary.get()); });

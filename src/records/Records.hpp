@@ -7,6 +7,9 @@
 ZAVRec *ZAVRecCopy(const ZAVRec *source, ZAVRec *destination);
 ZAVRecWithApp *ZAVRecWithAppCopy(const ZAVRecWithApp *source, ZAVRecWithApp *destination);
 void ZAVRecWithAppMake(ZAVRecWithApp *element, const char *appName);
+// Releases and clears the element's version string: one made for a caller
+// that will never be handed the element.
+void ZAVRecWithAppDropVersionString(ZAVRecWithApp *element);
 
 int ZAVRecSetValueFromDictionary(ZAVRec *record, CFDictionaryRef dictionary);
 int CFDictionarySetValueFromZAVRec(CFMutableDictionaryRef dictionary, const ZAVRec *record);

@@ -3,6 +3,7 @@
 #include "records/Records.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "frame/Frame.hpp"
 
@@ -23,7 +24,7 @@ ZAVRecWithApp *ZAVRecWithAppCopy(const ZAVRecWithApp *source, ZAVRecWithApp *des
 void ZAVRecWithAppMake(ZAVRecWithApp *element, const char *appName)
 {
     if (!element) {
-        ZAV_GOTO(1450);
+        ZAV_GOTO(ZAVRecWithAppMake, 1450);
         return;
     }
     // A name that does not fit the field with its NUL is not cut into a
@@ -33,8 +34,16 @@ void ZAVRecWithAppMake(ZAVRecWithApp *element, const char *appName)
     memcpy(element->appName, appName ? appName : "", length);
     element->appName[length] = '\0';
 
-    // An earlier versionString is the caller's to release; it is not touched.
+    // A versionString the element held is the caller's to release; it is
+    // not touched.
     element->installed = 0;
     memset(element->installedVersion, 0, sizeof element->installedVersion);
     element->versionString = nullptr;
+}
+
+void ZAVRecWithAppDropVersionString(ZAVRecWithApp *element)
+{
+    // The field is the caller's C structure's: the wrapper takes the
+    // reference over to release it.
+    zav::CFRef<CFStringRef> dropped(std::exchange(element->versionString, nullptr));
 }

@@ -23,23 +23,10 @@ namespace {
 
 constexpr const char kStoreFileName[] = ZAV_VENDOR_PREFIX ".ZAV.plist";
 
-// The thread's snapshot for nested reads, valid while no save was made on
-// this thread since it was installed.
-thread_local CFDictionaryRef tSnapshot = nullptr;
-thread_local unsigned long tSnapshotGeneration = 0;
-thread_local unsigned long tSaveGeneration = 0;
-
-// Inside a zav::StoreReadThenWrite: the tree the last read loaded under the
-// writers' lock, for the write's load, while no save was made since.
-thread_local bool tReadThenWrite = false;
-thread_local CFDictionaryRef tReadForWrite = nullptr;
-thread_local unsigned long tReadForWriteGeneration = 0;
-// That tree was loaded with mutable containers, for the write to change.
-thread_local bool tReadForWriteIsMutable = false;
-
-std::atomic<bool> gSnapshotsEnabled{true};
 std::atomic<zav::StoreLoadHook> gLoadHook{nullptr};
 
+// Why the last load, lock or save on this thread failed: per thread, for
+// the tool to say after the call has ended.
 thread_local zav::StoreFailure tFailure;
 
 // A URL's path in a buffer of the caller's: the load and save make no
@@ -144,13 +131,12 @@ CFURLRef CFURLCreateFromFindFolder(SInt16 domain, OSType folderType, Boolean cre
 {
     FSRef ref;
     if (FSFindFolder(domain, folderType, createFolder, &ref) != 0) return nullptr;
-    CFURLRef folder = CFURLCreateFromFSRef(kCFAllocatorDefault, &ref);
-    if (!folder || !name) return folder;
+    zav::CFRef<CFURLRef> folder(CFURLCreateFromFSRef(kCFAllocatorDefault, &ref));
+    if (!folder || !name) return folder.release();
     CFURLRef named =
-        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, name, isDirectory);
-    if (!named) return folder;
-    CFRelease(folder);
-    return named;
+        CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder.get(), name, isDirectory);
+    // When that cannot be made, the folder's own URL is the result.
+    return named ? named : folder.release();
 }
 
 CFBooleanRef CFURLContainerIsExists(CFURLRef folder, CFStringRef name, Boolean isDirectory)
@@ -226,18 +212,14 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
 
 namespace {
 
-// A root a read loaded, kept for the write that follows it in the same
-// call under the writers' lock; given back as it is. isMutable: loaded
-// with mutable containers (the same tree kept again stays as it was kept).
-CFDictionaryRef keepForWrite(CFDictionaryRef root, bool isMutable)
+// Keeps a root a read loaded for the write that follows it in the call's
+// read-then-write transaction; the same tree kept again stays as it was.
+void keepForWrite(zav::Call &call, CFDictionaryRef root, bool isMutable)
 {
-    if (!tReadThenWrite || !zav::StoreWriteLock::heldOnThisThread()) return root;
-    if (tReadForWrite == root) return root;
-    if (tReadForWrite) CFRelease(tReadForWrite);
-    tReadForWrite = static_cast<CFDictionaryRef>(CFRetain(root));
-    tReadForWriteGeneration = tSaveGeneration;
-    tReadForWriteIsMutable = isMutable;
-    return root;
+    if (call.readForWrite.root.get() == root) return;
+    call.readForWrite.root.reset(static_cast<CFDictionaryRef>(CFRetain(root)));
+    call.readForWrite.saves = call.saves;
+    call.readForWrite.isMutable = isMutable;
 }
 
 // The write's load: what the read loaded, which is what the file holds,
@@ -245,13 +227,13 @@ CFDictionaryRef keepForWrite(CFDictionaryRef root, bool isMutable)
 // The tree itself when it was loaded mutable and nothing else holds it any
 // more; a mutable copy otherwise. NULL with `failed` false when there is
 // none (the file is then read).
-CFDictionaryRef copyReadForWrite(bool &failed)
+CFDictionaryRef takeReadForWrite(zav::Call &call, bool &failed)
 {
     failed = false;
-    zav::CFRef<CFDictionaryRef> read(std::exchange(tReadForWrite, nullptr));
-    if (tReadForWriteGeneration != tSaveGeneration || !zav::StoreWriteLock::heldOnThisThread())
+    zav::CFRef<CFDictionaryRef> read(std::move(call.readForWrite.root));
+    if (!read || call.readForWrite.saves != call.saves || !zav::StoreWriteLock::heldOnThisThread())
         return nullptr;
-    if (tReadForWriteIsMutable && CFGetRetainCount(read.get()) == 1) return read.release();
+    if (call.readForWrite.isMutable && CFGetRetainCount(read.get()) == 1) return read.release();
     errno = 0;
     CFPropertyListRef copy = CFPropertyListCreateDeepCopy(kCFAllocatorDefault, read.get(),
                                                           kCFPropertyListMutableContainers);
@@ -260,7 +242,7 @@ CFDictionaryRef copyReadForWrite(bool &failed)
         zav::noteOutOfMemory();
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOMEM);
         zav::noteIncomplete();
-        ZAV_GOTO(818);
+        ZAV_GOTO(ZAVRootCopyFromFile, 818);
         failed = true;
         return nullptr;
     }
@@ -272,54 +254,79 @@ CFDictionaryRef copyReadForWrite(bool &failed)
 CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, const char *onlyApp)
 {
     if (fileExists) *fileExists = true;
+    zav::Call *call = zav::currentCall();
+    if (call) call->askFileSystemOnce();
     if (zav::StoreLoadHook hook = gLoadHook.load(std::memory_order_acquire)) hook(forWriting);
 
-    if (forWriting && tReadForWrite) {
+    zav::Call *sharing = call && call->sharing ? call : nullptr;
+    // Inside an outermost read the store loaded there stands for the file.
+    if (sharing && !forWriting && sharing->snapshot.stands(*sharing)) {
+        auto root = static_cast<CFDictionaryRef>(CFRetain(sharing->snapshot.root.get()));
+        if (sharing->readThenWrite && zav::StoreWriteLock::heldOnThisThread())
+            keepForWrite(*sharing, root, false);
+        return root;
+    }
+    if (sharing && forWriting && sharing->readForWrite.root) {
         bool failed;
-        if (CFDictionaryRef copy = copyReadForWrite(failed)) return copy;
+        if (CFDictionaryRef tree = takeReadForWrite(*sharing, failed)) return tree;
         if (failed) return nullptr;
     }
-    // Inside an outermost read the store loaded there stands for the file.
-    if (!forWriting && tSnapshot && tSnapshotGeneration == tSaveGeneration &&
-        gSnapshotsEnabled.load(std::memory_order_relaxed))
-        return keepForWrite(static_cast<CFDictionaryRef>(CFRetain(tSnapshot)), false);
+    zav::StoreLoad how;
+    how.forWriting = forWriting;
+    how.underLock = zav::StoreWriteLock::heldOnThisThread();
+    // A read in a read-then-write transaction loads the tree that the write
+    // after it changes: mutable, as that write's own load would, and whole.
+    const bool readForWrite = sharing && sharing->readThenWrite && !forWriting && how.underLock;
+    how.mutableTree = forWriting || readForWrite;
+    // Only a tree that nothing keeps and nothing writes back may lack the
+    // other applications: never one a writer loads, nor one kept for the
+    // write that follows the read.
+    if (!forWriting && !how.underLock && !(sharing && sharing->readThenWrite))
+        how.onlyApp = onlyApp;
+    CFDictionaryRef root = zav::copyStore(how, fileExists);
+    if (root && readForWrite) keepForWrite(*sharing, root, true);
+    return root;
+}
 
-    // A writer (a load under the writers' lock) makes a missing Preferences
-    // folder; a reader creates nothing, and takes a folder that is not there
-    // for a store that is not there: the same result, failure and lines.
-    // Something else in the folder's way (a file) still fails the look-up.
-    const bool writersLoad = zav::StoreWriteLock::heldOnThisThread();
+namespace {
+
+// A load that gives up: why, noted for the call, with its line.
+void loadFailed(int error, zav::GotoLine line)
+{
+    zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, error);
+    zav::noteIfOutOfMemory();
+    zav::noteIncomplete();
+    line.write();
+}
+
+// The load's first step: the Preferences folder. A writer (a load under the
+// writers' lock) makes a missing one; a reader creates nothing, and takes a
+// folder that is not there (*absent) for a store that is not there: the
+// same result, failure and lines. Something else in the folder's way (a
+// file) still fails the look-up (line 807).
+CFURLRef findFolder(bool underLock, bool *absent)
+{
     errno = 0;
-    zav::CFRef<CFURLRef> folder(CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType,
-                                                          writersLoad, nullptr, false));
-    const bool noFolder = !folder && !writersLoad && errno == ENOENT;
-    if (!folder && !noFolder) {
-        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
-                                lookupError());
-        zav::noteIfOutOfMemory();
-        zav::noteIncomplete();
-        ZAV_GOTO(807);
-        return nullptr;
-    }
+    CFURLRef folder =
+        CFURLCreateFromFindFolder(kLocalDomain, kPreferencesFolderType, underLock, nullptr, false);
+    *absent = !folder && !underLock && errno == ENOENT;
+    if (!folder && !*absent) loadFailed(lookupError(), ZAV_GOTO_LINE(ZAVRootCopyFromFile, 807));
+    return folder;
+}
+
+// The second: whether something is at the store's path; NULL when that
+// cannot be told (line 810). A writer never follows a symbolic link there:
+// whatever it leads to, or if it leads nowhere, the link counts as a store
+// that is there, unreadable, and stays as it is.
+CFBooleanRef storeIsThere(CFURLRef folder, bool underLock)
+{
     errno = 0;
-    CFBooleanRef exists =
-        noFolder ? kCFBooleanFalse : CFURLContainerIsExists(folder.get(), ZAVStoreName(), false);
-    if (!exists) {
-        zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError,
-                                errno ? errno : ENOMEM);
-        zav::noteIfOutOfMemory();
-        zav::noteIncomplete();
-        ZAV_GOTO(810);
-        return nullptr;
-    }
-    // A writer (a load under the writers' lock) never follows a symbolic
-    // link at the store's path: whatever it leads to, or if it leads
-    // nowhere, the link counts as an unreadable store and stays as it is.
-    if (writersLoad && exists != kCFBooleanTrue) {
+    CFBooleanRef exists = CFURLContainerIsExists(folder, ZAVStoreName(), false);
+    if (exists && underLock && exists != kCFBooleanTrue) {
         // The folder's path, then the store's name below it.
         char path[PATH_MAX];
         struct stat st;
-        if (pathOf(folder.get(), path) && strlen(path) + 1 + sizeof kStoreFileName <= sizeof path) {
+        if (pathOf(folder, path) && strlen(path) + 1 + sizeof kStoreFileName <= sizeof path) {
             size_t used = strlen(path);
             path[used] = '/';
             memcpy(path + used + 1, kStoreFileName, sizeof kStoreFileName);
@@ -329,33 +336,47 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
                 exists = nullptr; // no answer either
         }
         if (!exists) {
-            zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, errno);
-            zav::noteIfOutOfMemory();
-            zav::noteIncomplete();
-            ZAV_GOTO(810);
+            loadFailed(errno, ZAV_GOTO_LINE(ZAVRootCopyFromFile, 810));
             return nullptr;
         }
     }
-    if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
+    if (!exists) loadFailed(errno ? errno : ENOMEM, ZAV_GOTO_LINE(ZAVRootCopyFromFile, 810));
+    return exists;
+}
 
-    // Only a tree that nothing keeps and nothing writes back may lack the
-    // other applications: never one a writer loads, nor one kept for the
-    // write that follows the read. Without the key (no memory for it) the
-    // store is loaded whole.
+// The third: the file read as `how` says; *opened, when given, gets what
+// fstat said of it.
+CFPropertyListRef readStore(CFURLRef folder, const zav::StoreLoad &how, struct stat *opened)
+{
+    // Without the key (no memory for it) the store is loaded whole.
     zav::CFRef<CFStringRef> onlyKey;
-    if (onlyApp && !forWriting && !writersLoad && !tReadThenWrite) {
-        onlyKey.reset(CFStringCreateWithGenericCString(onlyApp));
+    if (how.onlyApp) {
+        onlyKey.reset(CFStringCreateWithGenericCString(how.onlyApp));
         errno = 0;
     }
-    // A read whose tree the write after it changes loads it mutable, as
-    // that write's own load would.
-    const bool readForWrite = !forWriting && writersLoad && tReadThenWrite;
+    return loadPropertyList(folder, ZAVStoreName(),
+                            how.mutableTree ? kCFPropertyListMutableContainers
+                                            : kCFPropertyListImmutable,
+                            how.underLock ? kZAVCompatReadNoFollow : 0, onlyKey.get(), opened);
+}
+
+} // namespace
+
+CFDictionaryRef zav::copyStore(const StoreLoad &how, Boolean *fileExists)
+{
+    bool noFolder = false;
+    zav::CFRef<CFURLRef> folder(findFolder(how.underLock, &noFolder));
+    if (!folder && !noFolder) return nullptr;
+    CFBooleanRef exists = noFolder ? kCFBooleanFalse : storeIsThere(folder.get(), how.underLock);
+    if (!exists) return nullptr;
+    if (exists != kCFBooleanTrue && fileExists) *fileExists = false;
+
     zav::CFRef<CFPropertyListRef> object;
     // What a load whose tree a save may write back read, for that save's
     // check (StoreWriteLock::noteStoreLoaded).
     struct stat read;
-    const bool kept = writersLoad && (forWriting || readForWrite);
-    const bool newStore = forWriting && exists != kCFBooleanTrue;
+    const bool kept = how.underLock && how.mutableTree;
+    const bool newStore = how.forWriting && exists != kCFBooleanTrue;
     if (newStore)
         object.reset(CFDictionaryCreateMutable(kCFAllocatorDefault, 0,
                                                &kCFTypeDictionaryKeyCallBacks,
@@ -364,34 +385,28 @@ CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists, con
         // As the load of a store file that is not there.
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::SystemError, ENOENT);
     else
-        object.reset(loadPropertyList(folder.get(), ZAVStoreName(),
-                                      forWriting || readForWrite ? kCFPropertyListMutableContainers
-                                                                 : kCFPropertyListImmutable,
-                                      writersLoad ? kZAVCompatReadNoFollow : 0, onlyKey.get(),
-                                      kept ? &read : nullptr));
+        object.reset(readStore(folder.get(), how, kept ? &read : nullptr));
     if (object && kept) zav::StoreWriteLock::noteStoreLoaded(newStore ? nullptr : &read);
     if (!object) {
         // A store that is there but could not be loaded: a later load in the
         // same call that succeeds must not be taken for a store without it.
         zav::noteIfOutOfMemory();
         if (exists == kCFBooleanTrue) zav::noteIncomplete();
-        ZAV_GOTO(818);
+        ZAV_GOTO(ZAVRootCopyFromFile, 818);
         return nullptr;
     }
     if (CFGetTypeID(object.get()) != CFDictionaryGetTypeID()) {
         zav::recordStoreFailure(zav::StoreStep::Load, zav::StoreProblem::NotDictionary);
         return nullptr;
     }
-    if (forWriting) return static_cast<CFDictionaryRef>(object.release());
-    if (onlyKey) return static_cast<CFDictionaryRef>(object.release());
-    return keepForWrite(static_cast<CFDictionaryRef>(object.release()), readForWrite);
+    return static_cast<CFDictionaryRef>(object.release());
 }
 
 int ZAVRootSaveToFile(CFDictionaryRef root)
 {
     if (!root) {
         zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError, EINVAL);
-        ZAV_GOTO(832);
+        ZAV_GOTO(ZAVRootSaveToFile, 832);
         return 0;
     }
     errno = 0;
@@ -400,11 +415,11 @@ int ZAVRootSaveToFile(CFDictionaryRef root)
     if (!folder) {
         zav::recordStoreFailure(zav::StoreStep::Save, zav::StoreProblem::SystemError,
                                 lookupError());
-        ZAV_GOTO(835);
+        ZAV_GOTO(ZAVRootSaveToFile, 835);
         return 0;
     }
     // The file may change now: a snapshot of it no longer stands for it.
-    ++tSaveGeneration;
+    if (zav::Call *call = zav::currentCall()) ++call->saves;
     return CFPropertyListSaveToFileInURL(root, folder.get(), ZAVStoreName());
 }
 
@@ -413,12 +428,12 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
 {
     if (nameExists) *nameExists = true;
     if (!root || !name) {
-        ZAV_GOTO(849);
+        ZAV_GOTO(ZAVRootGetArrayForName, 849);
         return nullptr;
     }
     zav::CFRef<CFStringRef> key(CFStringCreateWithGenericCString(name));
     if (!key) {
-        ZAV_GOTO(852);
+        ZAV_GOTO(ZAVRootGetArrayForName, 852);
         return nullptr;
     }
     // One look-up answers both whether the name is there and its value.
@@ -444,12 +459,12 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
 SInt32 ZAVRootDeleteArrayForName(CFMutableDictionaryRef root, const char *name)
 {
     if (!root || !name) {
-        ZAV_GOTO(879);
+        ZAV_GOTO(ZAVRootDeleteArrayForName, 879);
         return -1;
     }
     zav::CFRef<CFStringRef> key(CFStringCreateWithGenericCString(name));
     if (!key) {
-        ZAV_GOTO(882);
+        ZAV_GOTO(ZAVRootDeleteArrayForName, 882);
         return -1;
     }
     SInt32 result = 0;
@@ -492,54 +507,25 @@ void recordStoreFailure(StoreStep step, StoreProblem problem, int error, long wa
     tFailure.waitedMs = waitedMs;
 }
 
-void setStoreSnapshotsEnabled(bool enabled)
-{
-    gSnapshotsEnabled.store(enabled, std::memory_order_relaxed);
-}
-
-bool storeSnapshotsEnabled()
-{
-    return gSnapshotsEnabled.load(std::memory_order_relaxed);
-}
-
 void setStoreLoadHook(StoreLoadHook hook)
 {
     gLoadHook.store(hook, std::memory_order_release);
 }
 
-StoreReadThenWrite::StoreReadThenWrite()
-    : previous_(tReadThenWrite), armed_(gSnapshotsEnabled.load(std::memory_order_relaxed))
+StoreSnapshot::StoreSnapshot(CFDictionaryRef root) : call_(root ? currentCall() : nullptr)
 {
-    if (armed_) tReadThenWrite = true;
-}
-
-StoreReadThenWrite::~StoreReadThenWrite()
-{
-    if (!armed_) return;
-    tReadThenWrite = previous_;
-    if (!previous_ && tReadForWrite) {
-        CFRelease(tReadForWrite);
-        tReadForWrite = nullptr;
-    }
-}
-
-StoreSnapshot::StoreSnapshot(CFDictionaryRef root)
-{
-    if (!root) return;
-    previous_ = tSnapshot;
-    previousGeneration_ = tSnapshotGeneration;
-    root_ = static_cast<CFDictionaryRef>(CFRetain(root));
-    tSnapshot = root_;
-    tSnapshotGeneration = tSaveGeneration;
+    if (!call_) return;
+    root_ = root;
+    previous_ = std::move(call_->snapshot);
+    call_->snapshot.root.reset(static_cast<CFDictionaryRef>(CFRetain(root)));
+    call_->snapshot.saves = call_->saves;
 }
 
 StoreSnapshot::~StoreSnapshot()
 {
-    if (!root_) return;
-    assert(tSnapshot == root_ && "snapshots nest last in, first out");
-    CFRelease(root_);
-    tSnapshot = previous_;
-    tSnapshotGeneration = previousGeneration_;
+    if (!call_) return;
+    assert(call_->snapshot.root.get() == root_ && "snapshots nest last in, first out");
+    call_->snapshot = std::move(previous_);
 }
 
 } // namespace zav

@@ -6,20 +6,29 @@
 
 #include <string>
 
+#include "frame/Frame.hpp"
+
 struct stat;
 
 // "<vendor prefix>.ZAV.plist", a constant string.
 CFStringRef ZAVStoreName(void);
 
-// With onlyApp, a load for reading of one application's list,
-// root[onlyApp], for a caller that looks at that alone and keeps nothing:
-// the same store accepted or refused with the same lines and failure, but
-// from the file only that entry is built (every other one read and checked
-// all the same). A snapshot that stands is given as it is; a load for
-// writing, one under the writers' lock, or a read whose tree the write after
-// it reuses, loads the store whole.
+// The store's load: decides from its arguments and from the call it runs
+// in (zav::Call) how the store is loaded (zav::StoreLoad), or what the call
+// already holds stands for it: inside an outermost read, that read's
+// snapshot (StoreSnapshot); for the write of a read-then-write transaction,
+// the tree its read loaded. With onlyApp, a load for reading of one
+// application's list, root[onlyApp], for a caller that looks at that alone
+// and keeps nothing: the same store accepted or refused with the same lines
+// and failure, but from the file only that entry is built (every other one
+// read and checked all the same). A snapshot that stands is given as it is;
+// a load for writing, one under the writers' lock, or a read whose tree the
+// write after it reuses, loads the store whole.
 CFDictionaryRef ZAVRootCopyFromFile(Boolean forWriting, Boolean *fileExists,
                                     const char *onlyApp = nullptr);
+// Its forWriting, named where it is given.
+inline constexpr Boolean kLoadForWriting = true;
+inline constexpr Boolean kLoadForReading = false;
 int ZAVRootSaveToFile(CFDictionaryRef root);
 
 CFURLRef CFURLCreateFromFindFolder(SInt16 domain, OSType folderType, Boolean createFolder,
@@ -35,6 +44,27 @@ CFMutableArrayRef ZAVRootGetArrayForName(CFDictionaryRef root, const char *name,
 SInt32 ZAVRootDeleteArrayForName(CFMutableDictionaryRef root, const char *name);
 
 namespace zav {
+
+// How the store is loaded from its file: what ZAVRootCopyFromFile makes of
+// its arguments and of its call.
+struct StoreLoad {
+    // A writer's: a store file that is not there gives an empty mutable
+    // root, where a reader's load fails.
+    bool forWriting = false;
+    // Under the writers' lock: a missing Preferences folder is made, and a
+    // symbolic link at the store's path is never followed (it counts as an
+    // unreadable store). Without it nothing is made, and a folder that is
+    // not there reads as a store that is not there.
+    bool underLock = false;
+    // Mutable containers (a writer's tree, and a read's that a write then
+    // changes); otherwise immutable.
+    bool mutableTree = false;
+    // Only root[onlyApp] is built from the file; NULL: the whole store.
+    const char *onlyApp = nullptr;
+};
+// The store loaded as `how` says, with the lines and failure causes of
+// ZAVRootCopyFromFile; NULL when it cannot be. *fileExists as there.
+CFDictionaryRef copyStore(const StoreLoad &how, Boolean *fileExists);
 
 // The POSIX path of the Preferences folder, found (and made) as the store's
 // load and save find it; empty when it cannot be found.
@@ -132,13 +162,13 @@ const StoreFailure &lastStoreFailure();
 void clearStoreFailure();
 void recordStoreFailure(StoreStep step, StoreProblem problem, int error = 0, long waitedMs = 0);
 
-// A root loaded for reading, installed as this thread's snapshot for the
-// life of the object: while it is installed, a load for reading gives a new
-// reference to it (fileExists true) instead of reading the file again, so
-// the reads nested in one outermost call see one and the same store. Loads
-// for writing never use it, and a save on this thread retires it. NULL
-// installs nothing. Snapshots nest, last in, first out: the previous one
-// returns afterwards.
+// A root loaded for reading, installed as the call's snapshot for the life
+// of the object: while it is installed, a load for reading in the call
+// gives a new reference to it (fileExists true) instead of reading the file
+// again, so the reads nested in one outermost call see one and the same
+// store. Loads for writing never use it, and a save in the call retires it.
+// NULL, or no call, installs nothing. Snapshots nest, last in, first out:
+// the previous one returns afterwards.
 class StoreSnapshot {
   public:
     explicit StoreSnapshot(CFDictionaryRef root);
@@ -147,37 +177,64 @@ class StoreSnapshot {
     StoreSnapshot &operator=(const StoreSnapshot &) = delete;
 
   private:
-    CFDictionaryRef root_ = nullptr; // installed, and retained, when not NULL
-    CFDictionaryRef previous_ = nullptr;
-    unsigned long previousGeneration_ = 0;
+    Call *call_;                     // installed in, when not NULL
+    CFDictionaryRef root_ = nullptr; // what it installed
+    Call::Loaded previous_;
 };
 
-// A call that reads the store and then writes it, under the writers' lock
-// held across both (ZAVRecItemWrite): for the life of the object, the read
-// loads the store mutable, and the write's load is that tree (a mutable copy
-// of it while anything else still holds it), rather than a second read and
-// parse of the file, which no other writer can have changed meanwhile. A
-// read that loaded nothing, or a save on this thread since, leaves the
-// write to read the file as before. Off with the snapshots.
-class StoreReadThenWrite {
+// A writer's one way to the store, as SQLite's writers have theirs: the
+// writers' lock from before the load until after the save, the store loaded
+// for writing (mutable throughout; an empty root when there is no store
+// file) and its save. The lock goes with the transaction, saved or not. Out
+// of any call of the library (the tool's) it is a call of its own.
+//
+// The read-then-write form (ZAVRecItemWrite) takes the lock and leaves the
+// load to what runs inside it: a read there loads the store under the lock,
+// mutable and whole, and a transaction opened inside takes that tree (a
+// mutable copy of it while anything else still holds it) rather than
+// reading and parsing the file again, which no other writer can have
+// changed meanwhile. A read that loaded nothing, or a save since, leaves
+// the write to read the file. Not in a call that shares nothing
+// (setCallSharing).
+class WriterTransaction {
   public:
-    StoreReadThenWrite();
-    ~StoreReadThenWrite();
-    StoreReadThenWrite(const StoreReadThenWrite &) = delete;
-    StoreReadThenWrite &operator=(const StoreReadThenWrite &) = delete;
+    // Locks and loads. When either fails, `failed` is written and the
+    // transaction is not open (locked() tells which failed).
+    explicit WriterTransaction(GotoLine failed);
+    struct ReadThenWrite {};
+    // Locks only; when that fails, `failed` is written.
+    WriterTransaction(ReadThenWrite, GotoLine failed);
+    ~WriterTransaction();
+    WriterTransaction(const WriterTransaction &) = delete;
+    WriterTransaction &operator=(const WriterTransaction &) = delete;
+
+    bool locked() const { return lock_.held(); }
+    // Locked, and the store loaded (or its load left to what runs inside).
+    explicit operator bool() const { return open_; }
+    // The loaded root, the transaction's: NULL in the read-then-write form.
+    CFMutableDictionaryRef root() const { return root_.get(); }
+
+    // Saves the root, or `replacement` in its place (a root made anew from
+    // the loaded one). Nothing is saved in a call that is incomplete (see
+    // CallScope): a change that memory did not allow is not saved in part.
+    // False when nothing was saved; `failed` is written when the save itself
+    // failed.
+    bool save(GotoLine failed = {});
+    bool save(CFDictionaryRef replacement, GotoLine failed = {});
 
   private:
-    bool previous_;
-    bool armed_;
+    CallScope call_;
+    StoreWriteLock lock_;
+    CFRef<CFMutableDictionaryRef> root_;
+    bool open_ = false;
+    // The read-then-write form: the mode it set in its call, and what stood
+    // before.
+    Call *readThenWrite_ = nullptr;
+    bool previousReadThenWrite_ = false;
 };
 
-// Internal switches of the library's own benchmark and tests; hidden like
-// every other internal routine, so callers of the shared library never see
-// them. With snapshots off a load for reading always reads the file, as the
-// nested reads did before they shared the outermost call's store.
-void setStoreSnapshotsEnabled(bool enabled);
-bool storeSnapshotsEnabled();
-// Called at the start of every ZAVRootCopyFromFile, before the snapshot or
+// A switch of the library's own tests, hidden like every other internal
+// routine: called at the start of every ZAVRootCopyFromFile, before the snapshot or
 // the file is consulted, so that a test can replace the store at a chosen
 // step of a call. NULL removes it.
 using StoreLoadHook = void (*)(Boolean forWriting);

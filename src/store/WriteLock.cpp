@@ -47,7 +47,9 @@ std::vector<int> gRegistry;
 std::atomic<unsigned> gForkGeneration{0};
 
 // This thread's part: how deep the holders (or the failed takers) nest, and
-// the file the outermost holder locked. Never both holders and failed
+// the file the outermost holder locked. Per thread rather than per call: a
+// hold spans calls (the tool holds the lock across several exported calls,
+// each a call of its own). Never both holders and failed
 // takers; neither depth below zero; the file is open exactly while holders
 // nest, and closed by the outermost one. Plain values only: a thread-local
 // with a destructor registers it when first touched, which takes memory and
@@ -147,8 +149,7 @@ void followFolderMode(int fd, const struct stat &lock, const struct stat &folder
     if (folder.st_mode & S_IWOTH) want |= S_IROTH | S_IWOTH;
     if (lock.st_gid != folder.st_gid)
         (void)zav::restartable([&] { return fchown(fd, static_cast<uid_t>(-1), folder.st_gid); });
-    if ((lock.st_mode & 07777) != want)
-        (void)zav::restartable([&] { return fchmod(fd, want); });
+    if ((lock.st_mode & 07777) != want) (void)zav::restartable([&] { return fchmod(fd, want); });
 }
 
 // Tries the flock until the deadline, sleeping between tries (a blocking
@@ -199,8 +200,7 @@ bool acquireLock()
         return false;
     }
     if (!lockFilePath(folder)) {
-        zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError,
-                                ENAMETOOLONG);
+        zav::recordStoreFailure(zav::StoreStep::Lock, zav::StoreProblem::SystemError, ENAMETOOLONG);
         return false;
     }
     const char *path = tHold.path;
@@ -317,6 +317,9 @@ StoreWriteLock::StoreWriteLock() : generation_(gForkGeneration.load(std::memory_
         ++tHold.failedDepth;
         return;
     }
+    // Within a call, the lock's look at the Preferences folder is the
+    // call's first look at the store: what it asks serves the load too.
+    if (Call *call = currentCall()) call->askFileSystemOnce();
     if (acquire()) {
         assert(tHold.fd >= 0);
         tHold.depth = 1;

@@ -32,20 +32,12 @@ OSType creatorForApplication(const char *appName)
     return strcmp(appName, "Varno Develop") == 0 ? kVarnoDevelopCreator : kMirelloGalleryCreator;
 }
 
-void releaseItemInfoStrings(LSItemInfoRecord &info)
-{
-    if (info.extension) CFRelease(info.extension);
-    if (info.iconFileName) CFRelease(info.iconFileName);
-    info.extension = nullptr;
-    info.iconFileName = nullptr;
-}
-
 } // namespace
 
 int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *target)
 {
     if (!record || !appName) {
-        ZAV_GOTO(1393);
+        ZAV_GOTO(ZAVRecIsInstalled, 1393);
         return 0;
     }
     SearchContext context{};
@@ -54,7 +46,7 @@ int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *
                                          zav::keys().varnoSoftware, true);
     }));
     if (!makerFolder) {
-        ZAV_GOTO(1395);
+        ZAV_GOTO(ZAVRecIsInstalled, 1395);
         return 0;
     }
     context.found = 0;
@@ -82,34 +74,33 @@ int ZAVRecIsInstalled(const ZAVRec *record, const char *appName, ZAVRecWithApp *
 SInt32 CFURLIsSerchingApplication(CFURLRef folder, CFStringRef subpath, void *context)
 {
     if (!folder || !subpath || !context) {
-        ZAV_GOTO(1362);
+        ZAV_GOTO(CFURLIsSerchingApplication, 1362);
         return 1;
     }
     auto *search = static_cast<SearchContext *>(context);
-    LSItemInfoRecord info{};
+    zav::ItemInfo info;
     CFRef<CFURLRef> entry(zav::watched([&] {
         return CFURLCreateCopyAppendingPathComponent(kCFAllocatorDefault, folder, subpath, true);
     }));
     if (!entry) {
-        ZAV_GOTO(1366);
+        ZAV_GOTO(CFURLIsSerchingApplication, 1366);
         return 1;
     }
     SInt32 result = 1;
     OSStatus err =
-        LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, &info);
+        LSCopyItemInfoForURL(entry.get(), kLSRequestTypeCreator | kLSRequestAllFlags, info.get());
     if (err == memFullErr) zav::noteOutOfMemory();
     if (err == noErr) {
         const LSItemInfoFlags wanted = kLSItemInfoIsApplication | kLSItemInfoIsPackage;
         // The version is asked for only of an application package with the
         // right creator code, so nothing else below the folder is opened.
-        if ((info.flags & wanted) == wanted && info.creator == search->creator &&
+        if ((info->flags & wanted) == wanted && info->creator == search->creator &&
             ZAVRecIsEqualToCFURLBundle(search->record, entry.get())) {
             search->found = 1;
             ZAVRecWithAppSetFromURL(search->target, entry.get());
             result = 0;
         }
     }
-    releaseItemInfoStrings(info);
     return result;
 }
 
@@ -119,7 +110,7 @@ int ZAVRecIsEqualToCFURLBundle(const ZAVRec *record, CFURLRef bundleURL)
     CFRef<CFStringRef> rendering;
     CFRef<CFStringRef> digits;
     if (!record || !bundleURL) {
-        ZAV_GOTO(1181);
+        ZAV_GOTO(ZAVRecIsEqualToCFURLBundle, 1181);
     } else {
         UInt32 version = zav::watched([&] { return CFURLBundleGetVersionNumber(bundleURL); });
         rendering.reset(zav::watched([&] {
@@ -127,12 +118,12 @@ int ZAVRecIsEqualToCFURLBundle(const ZAVRec *record, CFURLRef bundleURL)
                                             static_cast<unsigned int>(version >> 16));
         }));
         if (!rendering) {
-            ZAV_GOTO(1184);
+            ZAV_GOTO(ZAVRecIsEqualToCFURLBundle, 1184);
         } else {
             digits.reset(
                 zav::watched([&] { return CFStringCreateWithVersionString(record->version); }));
             if (!digits)
-                ZAV_GOTO(1187);
+                ZAV_GOTO(ZAVRecIsEqualToCFURLBundle, 1187);
             else
                 result = CFStringCompare(rendering.get(), digits.get(), 0) == kCFCompareEqualTo;
         }
@@ -145,13 +136,13 @@ int ZAVRecIsEqualToCFURLBundle(const ZAVRec *record, CFURLRef bundleURL)
 int ZAVRecWithAppSetFromURL(ZAVRecWithApp *target, CFURLRef bundleURL)
 {
     if (!target || !bundleURL) {
-        ZAV_GOTO(1482);
+        ZAV_GOTO(ZAVRecWithAppSetFromURL, 1482);
         return 0;
     }
     CFRef<CFStringRef> path(
         zav::watched([&] { return CFURLCopyFileSystemPath(bundleURL, kCFURLPOSIXPathStyle); }));
     if (!path) {
-        ZAV_GOTO(1484);
+        ZAV_GOTO(ZAVRecWithAppSetFromURL, 1484);
         return 0;
     }
     ZAVRecWithAppSetFromPath(target, path.get());

@@ -126,7 +126,7 @@ CFStringRef CFStringCopyVersionString(CFStringRef bundlePath)
 CFStringRef CFStringCreateWithVersionString(const char *versionCode)
 {
     if (!versionCode) {
-        ZAV_GOTO(1324);
+        ZAV_GOTO(CFStringCreateWithVersionString, 1324);
         return nullptr;
     }
     char digits[5] = {};
@@ -140,13 +140,13 @@ UInt32 ZAVNumberGetInteger(CFNumberRef number)
 {
     UInt32 result = 0xFFFFFFFFu;
     if (!number) {
-        ZAV_GOTO(1047);
+        ZAV_GOTO(ZAVNumberGetInteger, 1047);
         return result;
     }
     SInt32 value = 0;
     if (CFGetTypeID(number) != CFNumberGetTypeID() ||
         !CFNumberGetValue(number, kCFNumberLongType, &value)) {
-        ZAV_GOTO(1050);
+        ZAV_GOTO(ZAVNumberGetInteger, 1050);
         return result;
     }
     UInt32 code = static_cast<UInt32>(value);

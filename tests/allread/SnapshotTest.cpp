@@ -60,7 +60,7 @@ class ReplacedMidCall : public zavtest::DomainTest {
     void TearDown() override
     {
         zav::setStoreLoadHook(nullptr);
-        zav::setStoreSnapshotsEnabled(true);
+        zav::setCallSharing(true);
         DomainTest::TearDown();
     }
     // Puts the old store in place and arms the hook for the k-th load.
@@ -141,7 +141,7 @@ TEST_F(ReplacedMidCall, AllCountCountsOneVersion)
 // hook replaces the file within the call, where the tests above look.
 TEST_F(ReplacedMidCall, WithoutTheSharedStoreTheVersionsMix)
 {
-    zav::setStoreSnapshotsEnabled(false);
+    zav::setCallSharing(false);
     arm(4); // after the first application's count and read
     ZAVRecAll recs[12];
     memset(recs, 0, sizeof recs);

@@ -16,16 +16,23 @@ using namespace zavtest;
 
 namespace {
 
-// A check in a function of the library's kind: the line names this function.
+int ZAVExampleCheckingFunction(bool fail);
+
+// A check that ZAVExampleCheckingFunction hands to a helper: its line still
+// names the function the check is documented under, not the helper.
+bool exampleHelperPasses(bool fail)
+{
+    if (!fail) return true;
+    ZAV_GOTO(ZAVExampleCheckingFunction, 4711);
+    return false;
+}
+
 int ZAVExampleCheckingFunction(bool fail)
 {
-    if (fail) {
-        ZAV_GOTO(4711);
-        return 0;
-    }
+    if (!exampleHelperPasses(fail)) return 0;
     for (int i = 0; i < 3; ++i) {
         if (i == 1) {
-            ZAV_CONTINUE(4712);
+            ZAV_CONTINUE(ZAVExampleCheckingFunction, 4712);
             continue;
         }
     }
@@ -43,7 +50,7 @@ TEST(DiagnosticLines, GotoAndContinueLinesHaveTheirExactForm)
     EXPECT_EQ(takeSyslogLines(), want);
 }
 
-TEST(DiagnosticLines, MacrosNameTheFunctionThatChecks)
+TEST(DiagnosticLines, MacrosNameTheFunctionTheCheckIsDocumentedUnder)
 {
     clearSyslogLines();
     EXPECT_EQ(ZAVExampleCheckingFunction(false), 1);

@@ -212,8 +212,8 @@ TEST_F(ItemTest, UndecodableRecordIsRewrittenFromDefaults)
 // load comes (here put there behind the writers' lock, which no writer
 // that takes the lock can do) is not read again, and since it is not what
 // the read loaded, the save finds the store changed and replaces nothing;
-// with the snapshots off (the library's own switch for its benchmark and
-// tests) the write reads the file again and saves it changed.
+// with the call's sharing off (the library's own switch for its benchmark
+// and tests) the write reads the file again and saves it changed.
 std::string gReplacement;
 std::string gReplacementPath;
 int gLoads = 0;
@@ -231,13 +231,13 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
     for (bool snapshots : {true, false}) {
         SCOPED_TRACE(snapshots);
         store("{'App': [" + recDict("R", "420 ", 0) + "]}");
-        zav::setStoreSnapshotsEnabled(snapshots);
+        zav::setCallSharing(snapshots);
         gLoads = 0;
         zav::setStoreLoadHook(replaceAtTheSecondLoad);
         UInt32 one = 1;
         const SInt32 result = ZAVRecItemWrite("App", "R", kZAVItemInformationBit31, &one);
         zav::setStoreLoadHook(nullptr);
-        zav::setStoreSnapshotsEnabled(true);
+        zav::setCallSharing(true);
         EXPECT_EQ(gLoads, 2) << "a read and a write";
         if (snapshots) {
             EXPECT_EQ(result, 0);
@@ -261,18 +261,18 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
 TEST_F(ItemTest, WriteKeepsEveryOtherApplication)
 {
     const std::string others = "'Other': [" + recDict("X", "100 ", 0) + ", " +
-                               recDict("Y", "200 ", 7) + "], 'Third': [" +
-                               recDict("Z", "300 ", 0) + "], 'Empty': []";
+                               recDict("Y", "200 ", 7) + "], 'Third': [" + recDict("Z", "300 ", 0) +
+                               "], 'Empty': []";
     for (bool snapshots : {true, false}) {
         SCOPED_TRACE(snapshots);
         store("{'App': [" + recDict("R", "420 ", 0) + "], " + others + "}");
-        zav::setStoreSnapshotsEnabled(snapshots);
+        zav::setCallSharing(snapshots);
         UInt32 one = 1;
         const SInt32 result = ZAVRecItemWrite("App", "R", kZAVItemInformationBit31, &one);
-        zav::setStoreSnapshotsEnabled(true);
+        zav::setCallSharing(true);
         EXPECT_EQ(result, 1);
-        EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) + "], " + others +
-                            "}"));
+        EXPECT_TRUE(
+            storeIs("{'App': [" + recDict("R", "420 ", 0x80000000u) + "], " + others + "}"));
     }
 }
 

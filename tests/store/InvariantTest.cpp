@@ -32,6 +32,7 @@ const OutOfTurn kOutOfTurn[] = {
      [] {
          auto a = treeFromLiteral("{'A': []}");
          auto b = treeFromLiteral("{'B': []}");
+         zav::CallScope call; // the snapshots are its
          auto *outer = new zav::StoreSnapshot((CFDictionaryRef)a.get());
          auto *inner = new zav::StoreSnapshot((CFDictionaryRef)b.get());
          delete outer;

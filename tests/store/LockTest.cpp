@@ -162,7 +162,11 @@ TEST_F(WriteLock, HolderRemovesStaleTemporariesBeforeItSaves)
     EXPECT_EQ(plistlibRepr(storePath()), "{'App': []}");
 }
 
-class Snapshot : public DomainTest {};
+// A snapshot is its call's: each test is one call of the library.
+class Snapshot : public DomainTest {
+  protected:
+    zav::CallScope call_;
+};
 
 TEST_F(Snapshot, NestedReadsGetTheInstalledRootAndWritersReadTheFile)
 {
@@ -188,7 +192,7 @@ TEST_F(Snapshot, NestedReadsGetTheInstalledRootAndWritersReadTheFile)
         auto fresh = treeFromLiteral("{'App': [{'name': 'new'}]}");
         EXPECT_TRUE(CFEqual(writer.get(), fresh.get()));
 
-        // Another thread has no snapshot: it reads the file.
+        // Another thread is in another call: it reads the file.
         std::thread([&] {
             zav::CFRef<CFDictionaryRef> theirs(ZAVRootCopyFromFile(false, nullptr));
             EXPECT_TRUE(theirs && CFEqual(theirs.get(), fresh.get()));
@@ -202,7 +206,7 @@ TEST_F(Snapshot, NestedReadsGetTheInstalledRootAndWritersReadTheFile)
     EXPECT_TRUE(CFEqual(after.get(), fresh.get()));
 }
 
-TEST_F(Snapshot, SaveOnTheThreadRetiresIt)
+TEST_F(Snapshot, SaveInTheCallRetiresIt)
 {
     writeFile(storePath(), plistlibDumps("{'App': [{'name': 'old'}]}"));
     zav::CFRef<CFDictionaryRef> outer(ZAVRootCopyFromFile(false, nullptr));
@@ -240,6 +244,17 @@ TEST_F(Snapshot, SnapshotsNestAndNullInstallsNothing)
     // The snapshots' own references are gone again.
     EXPECT_EQ(CFGetRetainCount(a.get()), 1);
     EXPECT_EQ(CFGetRetainCount(b.get()), 1);
+}
+
+TEST(SnapshotOutsideACall, InstallsNothing)
+{
+    zavtest::TempDomain domain;
+    auto a = treeFromLiteral("{'A': []}");
+    zav::StoreSnapshot snapshot((CFDictionaryRef)a.get());
+    EXPECT_EQ(CFGetRetainCount(a.get()), 1);
+    Boolean exists = true;
+    EXPECT_FALSE(zav::CFRef<CFDictionaryRef>(ZAVRootCopyFromFile(false, &exists)));
+    EXPECT_FALSE(exists);
 }
 
 } // namespace

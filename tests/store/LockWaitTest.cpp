@@ -20,7 +20,10 @@ class LockWait : public LockDomainTest {
     void SetUp() override
     {
         LockDomainTest::SetUp();
-        writetest::writeStore(storePath(), "{'App': [" + writetest::dict("R") + "]}");
+        // An element that is not a record: a writer that looked at the list
+        // without the lock would say so with a line of its own.
+        writetest::writeStore(storePath(),
+                              "{'App': ['not a record', " + writetest::dict("R") + "]}");
     }
 };
 
@@ -70,8 +73,8 @@ TEST_F(LockWait, EveryWriterGivesUpThroughItsExistingLine)
              return ZAVRecArrayWrite("App", 2, r);
          },
          0, "ZAVRecArrayWriteCore", 473},
-        // Its read-change-write holds the lock once: not given, the write
-        // core fails at once instead of waiting a second time.
+        // Its read-change-write holds the lock once: not given, it reads
+        // nothing and fails as the write core does, after one wait.
         {"ZAVRecItemWrite",
          [] {
              UInt32 one = 1;
@@ -190,7 +193,7 @@ TEST_F(LockWait, LockFileModeFollowsTheFolder)
         }
     }
     ASSERT_EQ(chmod(prefs.c_str(), 0755), 0);
-    // A lock file that an earlier version left readable by all is brought
+    // A lock file that something left readable by all is brought
     // back to the folder's rule by the next writer that may change it.
     ASSERT_EQ(chmod(lockPath().c_str(), 0644), 0);
     ZAVRec r = rec("N");

@@ -1,7 +1,9 @@
 // zavrec list: the golden table and JSON of the fixture, the applications
 // named, and the plain reads' verdict on each record.
 #include "ToolFixture.hpp"
+#include "ZAVRecLib.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,62 @@ TEST_F(ToolTest, ACoreProductRecordThatDoesNotDecodeFailsOnlyTheArrayReads)
     Result y = zavrec({"show", "MirelloGallery", "Y"});
     EXPECT_EQ(y.status, 0) << y.err;
     EXPECT_NE(y.out.find("accepted:           yes\n"), std::string::npos) << y.out;
+}
+
+// The ACCEPTED column is what the library's plain reads do, not the tool's
+// own idea of it: each record of these lists carries its own information
+// word, so what the array read delivers (or, where a record it would
+// deliver does not decode and fails it, what the read of each name
+// delivers) names the records accepted.
+TEST_F(ToolTest, AcceptedIsWhatThePlainReadsDeliver)
+{
+    const std::string apps = domain().appsDir();
+    zavtest::makeBundle(apps + "/Here.app", zavtest::infoPlist({}), "MrGl");
+    const std::string here = appinfo(apps + "/Here.app", "MrGl");
+    const std::string gone = appinfo(apps + "/Gone.app", "MrGl");
+    const struct {
+        const char *app;
+        std::string list;
+    } cases[] = {
+        // One name three times: gone, plain, checked; below the minimum.
+        {"App", "[" + rec("X", "US  ", "en  ", "100 ", 1, gone) + "," +
+                    rec("X", "US  ", "en  ", "100 ", 2) + "," +
+                    rec("X", "US  ", "en  ", "100 ", 3, here) + ",'x'," +
+                    rec("Varno Develop", "US  ", "en  ", "410 ", 4) + "," +
+                    rec("Varno Develop", "US  ", "en  ", "420 ", 5) + "," +
+                    rec("Y", "US  ", "en  ", "100 ", 6, appinfo(apps + "/Here.app", "VrDv")) + "]"},
+        // A core product's own record that does not decode: the WithApp read
+        // passes it over, the array reads fail on it.
+        {"MirelloGallery",
+         "[" + rec("X", "US  ", "en  ", "100 ", 1, gone) + "," +
+             rec("X", "US  ", "en  ", "100 ", 2) + "," + rec("X", "US  ", "en  ", "100 ", 3) +
+             ",{'name':'MirelloGallery','region':1}," + rec("Y", "US  ", "en  ", "100 ", 6) + "," +
+             rec("W", "US  ", "en  ", "100 ", 7, gone) + "]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        writeStore(std::string("{'") + c.app + "':" + c.list + "}");
+        Result r = zavrec({"list", "--json"});
+        const std::string shown = viaJson(
+            r.out, "print(' '.join(str(x['information']) for x in d['applications'][0]['records']"
+                   " if x['accepted']))\n");
+
+        std::vector<ZAVRec> recs(16);
+        std::string delivered;
+        const SInt32 n = ZAVRecArrayRead(c.app, 16, recs.data());
+        if (n >= 0) {
+            for (SInt32 i = 0; i < n; ++i)
+                delivered += (i ? " " : "") + std::to_string(recs[i].information);
+        } else {
+            for (const char *name : {"X", "Varno Develop", "MirelloGallery", "Y", "W"}) {
+                ZAVRec asked{};
+                std::strcpy(asked.name, name);
+                if (ZAVRecRead(c.app, &asked) == 1)
+                    delivered += (delivered.empty() ? "" : " ") + std::to_string(asked.information);
+            }
+        }
+        EXPECT_EQ(shown, delivered + "\n");
+    }
 }
 
 TEST_F(ToolTest, ListWithoutAStoreIsEmpty)

@@ -129,9 +129,9 @@ TEST_F(AppInfoCheckTest, FileGoneOrCreatorChangedIsRejected)
 TEST_F(AppInfoCheckTest, TheCreatorIsThePkgInfosCodeAsAString)
 {
     const auto bytesText = [](const char *bytes, size_t n) {
-        return CFRef<CFStringRef>(CFStringCreateWithBytes(
-            nullptr, reinterpret_cast<const UInt8 *>(bytes), static_cast<CFIndex>(n),
-            kCFStringEncodingUTF8, false));
+        return CFRef<CFStringRef>(
+            CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8 *>(bytes),
+                                    static_cast<CFIndex>(n), kCFStringEncodingUTF8, false));
     };
     const struct {
         std::string pkgCode;
@@ -219,7 +219,8 @@ TEST_F(AppInfoCheckTest, APassServesOnlyItsOwnPathAndCreator)
         {otherPath.get(), mrgl.get(), 0}, {otherPath.get(), vrdv.get(), 1},
         {path.get(), vrdv.get(), 0},      {otherPath.get(), vrdv.get(), 1},
     };
-    zav::AppInfoMemo memo(true);
+    // One call: a pass is remembered within it.
+    zav::CallScope call;
     int n = 0;
     for (const Step &step : steps) {
         SCOPED_TRACE(n++);

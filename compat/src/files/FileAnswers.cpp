@@ -116,7 +116,7 @@ void forgetFileAnswers()
 
 void ZAVCompatFileAnswersBegin(void)
 {
-    // Without memory for a memo the calls ask the kernel as before.
+    // Without memory for a memo the calls ask the kernel, as without one.
     if (tDepth++ > 0) return;
     tMemo = new (std::nothrow) Memo;
     // The call's small property lists share one parser.

@@ -320,103 +320,151 @@ void removeStaleTemporaries(int folder, const std::string &name)
     }
 }
 
-// ZAVCompatReplaceFile with the new content in pieces.
+// What the file being replaced gives its replacement: its owner, group and
+// permission bits (no set-ID or sticky bit: a copy must not gain what a
+// set-ID file grants). A new file, or one replacing a symbolic link, which
+// is never followed, gets the usual 0666 less the umask and stays the
+// caller's. When the look fails otherwise than by finding nothing, owner
+// and mode are unknown, and the save does not guess them (an errno). Within
+// a call of the registry that holds the writers' lock, the answer given
+// when it loaded the store serves (zavfs::lstatPath).
+struct Replaced {
+    bool isFile = false; // a regular file stands at the path: `st` is its
+    struct stat st {};
+    mode_t mode = 0;   // the new file's permission bits
+    mode_t asMade = 0; // the temporary's when it is made
+};
+
+int lookAtReplaced(const std::string &file, Replaced &replaced)
+{
+    const bool found = zavfs::lstatPath(file, &replaced.st) == 0;
+    if (!found && errno != ENOENT && errno != ENOTDIR) return errno;
+    replaced.isFile = found && S_ISREG(replaced.st.st_mode);
+    replaced.mode = replaced.isFile ? replaced.st.st_mode & 0777 : 0666 & ~currentUmask();
+    // The temporary is made with the file's mode where its group may have no
+    // more than everyone else: until its owner and group are set, the group
+    // is this process's, which must gain nothing the others do not have.
+    // Otherwise, and less whatever the umask takes, its mode is set after.
+    const mode_t mode = replaced.mode;
+    const bool groupGainsNothing = ((mode >> 3) & ~mode & 07) == 0;
+    replaced.asMade = replaced.isFile && groupGainsNothing ? mode : 0600;
+    return 0;
+}
+
+FileDescriptor openFolder(const std::string &folder)
+{
+    return FileDescriptor(zavcf::restartable(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+// The new content's temporary "<name>.tmp-XXXXXX" beside the target (the
+// rename stays within one file system, and stale ones can be found),
+// removed on every way out until the rename gives it the file's name.
+class Temporary {
+  public:
+    explicit Temporary(const std::string &file) : fd_(-1)
+    {
+        name_.reserve(file.size() + 11);
+        name_.append(file).append(".tmp-XXXXXX");
+    }
+    ~Temporary()
+    {
+        if (made_ && !renamed_) ::unlink(name_.c_str());
+    }
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+    // Made, written whole, given the replaced file's owner and mode, synced
+    // and closed: 0 or an errno.
+    int write(struct iovec *parts, size_t count, const Replaced &replaced)
+    {
+        fd_ = FileDescriptor(makeTemporary(name_, replaced.asMade));
+        if (fd_.get() < 0) return errno;
+        made_ = true;
+        if (!writeAll(fd_.get(), parts, count)) return errno;
+        if (int err = takeOwnerAndMode(replaced)) return err;
+        if (zavcf::restartable([&] { return ::fsync(fd_.get()); }) != 0) return errno;
+        // The descriptor is gone whatever close says; EINTR is not a failure
+        // (the data is already synced), and close is never tried again.
+        if (::close(fd_.release()) != 0 && errno != EINTR) return errno;
+        return 0;
+    }
+
+    int renameTo(const std::string &file)
+    {
+        if (zavcf::restartable([&] { return ::rename(name_.c_str(), file.c_str()); }) != 0)
+            return errno;
+        renamed_ = true;
+        return 0;
+    }
+
+  private:
+    // Where the caller may: root keeps a user's store the user's; a member
+    // of the file's group keeps at least the group. A mode found right is
+    // not set again.
+    int takeOwnerAndMode(const Replaced &replaced)
+    {
+        bool modeRight = false;
+        struct stat own;
+        if (replaced.isFile && zavcf::restartable([&] { return ::fstat(fd_.get(), &own); }) == 0) {
+            const struct stat &st = replaced.st;
+            modeRight = (own.st_mode & 07777) == replaced.mode;
+            if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
+                zavcf::restartable([&] { return ::fchown(fd_.get(), st.st_uid, st.st_gid); }) !=
+                    0 &&
+                own.st_gid != st.st_gid)
+                (void)zavcf::restartable(
+                    [&] { return ::fchown(fd_.get(), static_cast<uid_t>(-1), st.st_gid); });
+        }
+        if (!modeRight &&
+            zavcf::restartable([&] { return ::fchmod(fd_.get(), replaced.mode); }) != 0)
+            return errno;
+        return 0;
+    }
+
+    std::string name_;
+    FileDescriptor fd_;
+    bool made_ = false;
+    bool renamed_ = false;
+};
+
+// ZAVCompatReplaceFile with the new content in pieces, in its steps: what
+// the replaced file gives, the folder's stale temporaries, the temporary
+// written whole, the caller's check and the rename, and the rename made
+// durable.
 int replaceFile(const char *path, struct iovec *parts, size_t count, UInt32 options,
                 ZAVCompatReplaceCheck check, void *context)
 {
     if (!path) return EINVAL;
     const std::string file(path);
     if (file.empty() || file.back() == '/') return EINVAL;
+    const size_t slash = file.rfind('/');
+    const std::string folder(slash == std::string::npos ? std::string_view(".")
+                             : slash == 0               ? std::string_view("/")
+                                                        : std::string_view(file).substr(0, slash));
 
-    size_t slash = file.rfind('/');
-    std::string folder(slash == std::string::npos ? std::string_view(".")
-                       : slash == 0               ? std::string_view("/")
-                                                  : std::string_view(file).substr(0, slash));
-
-    // The file being replaced gives its owner, group and permission bits
-    // (no set-ID or sticky bit: a copy must not gain what a set-ID file
-    // grants). A new file, or one replacing a symbolic link, which is never
-    // followed, gets the usual 0666 less the umask and stays the caller's.
-    // When the look fails otherwise than by finding nothing, owner and mode
-    // are unknown, and the save does not guess them. Within a call of the
-    // registry that holds the writers' lock, the answer given when it loaded
-    // the store serves (zavfs::lstatPath).
-    mode_t mode;
-    struct stat st;
-    const bool found = zavfs::lstatPath(file, &st) == 0;
-    if (!found && errno != ENOENT && errno != ENOTDIR) return errno;
-    const bool replacesFile = found && S_ISREG(st.st_mode);
-    if (replacesFile)
-        mode = st.st_mode & 0777;
-    else
-        mode = 0666 & ~currentUmask();
-    // The temporary is made with the file's mode where its group may have no
-    // more than everyone else: until its owner and group are set, the group
-    // is this process's, which must gain nothing the others do not have.
-    // Otherwise, and less whatever the umask takes, its mode is set after.
-    const bool groupGainsNothing = ((mode >> 3) & ~mode & 07) == 0;
-    const mode_t made = replacesFile && groupGainsNothing ? mode : 0600;
-
+    Replaced replaced;
+    if (int err = lookAtReplaced(file, replaced)) return err;
     // The folder, opened once: for its stale temporaries when asked, and
     // for the sync that makes the rename durable.
     FileDescriptor dir(-1);
     if (options & kZAVCompatReplaceRemoveStale) {
-        dir = FileDescriptor(zavcf::restartable(
-            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        dir = openFolder(folder);
         if (dir.get() >= 0)
             removeStaleTemporaries(dir.get(),
                                    file.substr(slash == std::string::npos ? 0 : slash + 1));
     }
-
-    // The temporary's name is "<name>.tmp-XXXXXX" beside the target: the
-    // rename stays within one file system, and stale ones can be found.
-    std::string tmpl;
-    tmpl.reserve(file.size() + 11);
-    tmpl.append(file).append(".tmp-XXXXXX");
-    FileDescriptor fd(makeTemporary(tmpl, made));
-    if (fd.get() < 0) return errno;
-    // Removed on every way out until the rename has given it the file's name.
-    struct Temporary {
-        const std::string &name;
-        bool kept = false;
-        ~Temporary()
-        {
-            if (!kept) ::unlink(name.c_str());
-        }
-    } temporary{tmpl};
-    if (!writeAll(fd.get(), parts, count)) return errno;
-    // What the temporary has, when known: a mode found right is not set again.
-    bool modeRight = false;
-    if (replacesFile) {
-        // Where the caller may: root keeps a user's store the user's; a
-        // member of the file's group keeps at least the group.
-        struct stat own;
-        if (zavcf::restartable([&] { return ::fstat(fd.get(), &own); }) == 0) {
-            modeRight = (own.st_mode & 07777) == mode;
-            if ((own.st_uid != st.st_uid || own.st_gid != st.st_gid) &&
-                zavcf::restartable([&] { return ::fchown(fd.get(), st.st_uid, st.st_gid); }) != 0 &&
-                own.st_gid != st.st_gid)
-                (void)zavcf::restartable(
-                    [&] { return ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid); });
-        }
-    }
-    if (!modeRight && zavcf::restartable([&] { return ::fchmod(fd.get(), mode); }) != 0)
-        return errno;
-    if (zavcf::restartable([&] { return ::fsync(fd.get()); }) != 0) return errno;
-    // The descriptor is gone whatever close says; EINTR is not a failure
-    // (the data is already synced), and close is never tried again.
-    if (::close(fd.release()) != 0 && errno != EINTR) return errno;
+    Temporary temporary(file);
+    if (int err = temporary.write(parts, count, replaced)) return err;
     if (check) {
         if (int refused = check(kZAVCompatBeforeRename, context)) return refused;
     }
-    if (zavcf::restartable([&] { return ::rename(tmpl.c_str(), file.c_str()); }) != 0) return errno;
-    temporary.kept = true;
+    if (int err = temporary.renameTo(file)) return err;
+
     // Make the rename itself durable. Some file systems cannot sync a
     // folder (EINVAL); the new content is in place either way.
     int result = 0;
-    if (dir.get() < 0)
-        dir = FileDescriptor(zavcf::restartable(
-            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() < 0) dir = openFolder(folder);
     if (dir.get() >= 0 && zavcf::restartable([&] { return ::fsync(dir.get()); }) != 0 &&
         errno != EINVAL && errno != ENOTSUP)
         result = errno;

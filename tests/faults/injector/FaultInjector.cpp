@@ -278,8 +278,12 @@ namespace {
 
 // operator new forwards to the next definition (libstdc++'s, or
 // AddressSanitizer's, which pairs it with its operator delete); libstdc++'s
-// calls malloc, which must not count the same allocation twice.
-template <typename Fn, typename... Args> void *forwardNew(const char *name, Args... args)
+// calls malloc, which must not count the same allocation twice. Each form
+// keeps its own next definition (`Form`): the array forms share their
+// signatures with the others, and an array allocated by the plain form
+// would not be the one its delete[] expects.
+enum class Form { Plain, Array, PlainNothrow, ArrayNothrow, Aligned, ArrayAligned };
+template <Form, typename Fn, typename... Args> void *forwardNew(const char *name, Args... args)
 {
     static std::atomic<Fn> real{nullptr};
     Fn fn = real.load(std::memory_order_acquire);
@@ -299,21 +303,21 @@ template <typename Fn, typename... Args> void *forwardNew(const char *name, Args
 ZAVFAULT_API void *_Znwm(size_t size)
 {
     if (allocationPoint("operator new")) throw std::bad_alloc();
-    return forwardNew<void *(*)(size_t)>("_Znwm", size);
+    return forwardNew<Form::Plain, void *(*)(size_t)>("_Znwm", size);
 }
 
 ZAVFAULT_API void *_Znam(size_t size)
 {
     if (allocationPoint("operator new[]")) throw std::bad_alloc();
-    return forwardNew<void *(*)(size_t)>("_Znam", size);
+    return forwardNew<Form::Array, void *(*)(size_t)>("_Znam", size);
 }
 
 ZAVFAULT_API void *_ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t &tag) noexcept
 {
     if (allocationPoint("operator new(nothrow)")) return nullptr;
     try {
-        return forwardNew<void *(*)(size_t, const std::nothrow_t &)>("_ZnwmRKSt9nothrow_t", size,
-                                                                     tag);
+        return forwardNew<Form::PlainNothrow, void *(*)(size_t, const std::nothrow_t &)>(
+            "_ZnwmRKSt9nothrow_t", size, tag);
     } catch (...) {
         return nullptr;
     }
@@ -323,8 +327,8 @@ ZAVFAULT_API void *_ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t &tag) n
 {
     if (allocationPoint("operator new[](nothrow)")) return nullptr;
     try {
-        return forwardNew<void *(*)(size_t, const std::nothrow_t &)>("_ZnamRKSt9nothrow_t", size,
-                                                                     tag);
+        return forwardNew<Form::ArrayNothrow, void *(*)(size_t, const std::nothrow_t &)>(
+            "_ZnamRKSt9nothrow_t", size, tag);
     } catch (...) {
         return nullptr;
     }
@@ -333,13 +337,15 @@ ZAVFAULT_API void *_ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t &tag) n
 ZAVFAULT_API void *_ZnwmSt11align_val_t(size_t size, std::align_val_t alignment)
 {
     if (allocationPoint("operator new(aligned)")) throw std::bad_alloc();
-    return forwardNew<void *(*)(size_t, std::align_val_t)>("_ZnwmSt11align_val_t", size, alignment);
+    return forwardNew<Form::Aligned, void *(*)(size_t, std::align_val_t)>("_ZnwmSt11align_val_t",
+                                                                          size, alignment);
 }
 
 ZAVFAULT_API void *_ZnamSt11align_val_t(size_t size, std::align_val_t alignment)
 {
     if (allocationPoint("operator new[](aligned)")) throw std::bad_alloc();
-    return forwardNew<void *(*)(size_t, std::align_val_t)>("_ZnamSt11align_val_t", size, alignment);
+    return forwardNew<Form::ArrayAligned, void *(*)(size_t, std::align_val_t)>(
+        "_ZnamSt11align_val_t", size, alignment);
 }
 
 // ---- file-system calls ----------------------------------------------------
