@@ -103,6 +103,7 @@ struct LockCheck {
     bool renamed = false; // asked after the rename
     bool lost = false;
     bool afterRename = false;
+    bool storeChanged = false; // the lock held, the store not the loaded one
 };
 
 int checkLockStillHeld(ZAVCompatReplaceStep step, void *context)
@@ -111,8 +112,10 @@ int checkLockStillHeld(ZAVCompatReplaceStep step, void *context)
     check->asked = true;
     if (step == kZAVCompatAfterRename) check->renamed = true;
     int answer = zav::StoreWriteLock::stillHeldOnThisThread() ? 0 : ESTALE;
-    if (answer == 0 && step == kZAVCompatBeforeRename)
+    if (answer == 0 && step == kZAVCompatBeforeRename) {
         answer = zav::StoreWriteLock::storeStillAsLoaded(check->path);
+        check->storeChanged = answer == ESTALE;
+    }
     if (answer != ESTALE) return answer;
     check->lost = true;
     check->afterRename = step == kZAVCompatAfterRename;
@@ -196,7 +199,9 @@ int CFPropertyListSaveToFileInURL(CFPropertyListRef propertyList, CFURLRef folde
     if (check.renamed) zav::StoreWriteLock::noteStoreSaved();
     if (err == 0) return 1;
     zav::StoreProblem problem = zav::StoreProblem::SystemError;
-    if (check.lost)
+    if (check.storeChanged)
+        problem = zav::StoreProblem::StoreChanged;
+    else if (check.lost)
         problem =
             check.afterRename ? zav::StoreProblem::LockLostAfterSave : zav::StoreProblem::LockLost;
     else if (locked && !zav::StoreWriteLock::stillHeldOnThisThread())

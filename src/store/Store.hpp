@@ -151,6 +151,10 @@ enum class StoreProblem {
     // The save's temporary was gone at the rename, taken for a stale one by
     // a writer let in beside this one: nothing saved.
     TemporaryRemoved,
+    // The lock still this writer's, but the store at the path no longer the
+    // one its load found (written by a tool that takes no lock, or by a
+    // writer let in while the lock file was moved away): nothing saved.
+    StoreChanged,
 };
 struct StoreFailure {
     StoreStep step = StoreStep::None;

@@ -241,7 +241,7 @@ TEST_F(ItemTest, WriteReadsTheStoreOnce)
         EXPECT_EQ(gLoads, 2) << "a read and a write";
         if (snapshots) {
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(zav::lastStoreFailure().problem, zav::StoreProblem::LockLost);
+            EXPECT_EQ(zav::lastStoreFailure().problem, zav::StoreProblem::StoreChanged);
             EXPECT_TRUE(storeIs("{'App': [" + recDict("R", "999 ", 0) + "], 'Other': [" +
                                 recDict("X", "100 ", 0) + "]}"))
                 << "the store put in place behind the lock was replaced";

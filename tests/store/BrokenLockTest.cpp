@@ -119,11 +119,11 @@ TEST_F(BrokenLock, HolderWhoseLockGoesSavesNothingAndFails)
          "0 Save LockLostAfterSave 0", "First Holder"},
         // Its own lock file again, but the store is the other writer's.
         {"moved away and back, another writer in", Tamper::MoveAwayAndBack, "temporary", true,
-         "0 Save LockLost 0", "First Other"},
+         "0 Save StoreChanged 0", "First Other"},
         {"moved away and back during the holder's fsync", Tamper::MoveAwayAndBack, "file", true,
-         "0 Save LockLost 0", "First Other"},
+         "0 Save StoreChanged 0", "First Other"},
         {"the store rewritten by someone without the lock", Tamper::RewriteStore, "file", false,
-         "0 Save LockLost 0", "First Other"},
+         "0 Save StoreChanged 0", "First Other"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +212,7 @@ TEST_F(BrokenLock, SaveReplacesOnlyWhatItsLoadFound)
         zavtest::writeFile(gate() + "/resume", "");
         auto result = holder.resultWithin(30000);
         ASSERT_TRUE(result.has_value()) << "the holder did not finish";
-        EXPECT_EQ(*result, "0 Save LockLost 0");
+        EXPECT_EQ(*result, "0 Save StoreChanged 0");
         EXPECT_EQ(zavtest::fileExists(storePath()) ? names() : "<none>", c.stored);
     }
 }

@@ -243,7 +243,8 @@ inline std::string causeText(const zav::StoreFailure &f)
     static const char *const steps[] = {"None", "Lock", "Load", "Save"};
     static const char *const problems[] = {
         "None",           "SystemError",     "LockTimedOut",  "LockLost",      "LockLostAfterSave",
-        "NotRegularFile", "NotPropertyList", "NotDictionary", "NotRenderable", "TemporaryRemoved"};
+        "NotRegularFile", "NotPropertyList", "NotDictionary", "NotRenderable", "TemporaryRemoved",
+        "StoreChanged"};
     return std::string(steps[static_cast<int>(f.step)]) + " " +
            problems[static_cast<int>(f.problem)] + " " + std::to_string(f.error);
 }

@@ -86,6 +86,7 @@ char performAndTell(int slot, const Op &op, const std::vector<Target> &targets,
     if (perform(slot, op, targets, random)) return 'A';
     switch (zav::lastStoreFailure().problem) {
     case zav::StoreProblem::LockLost:
+    case zav::StoreProblem::StoreChanged:
         return tMovedAround ? 'M' : 'B';
     case zav::StoreProblem::TemporaryRemoved:
         return 'B';
@@ -161,7 +162,8 @@ void busyRound(unsigned round)
             // The lock's attacks may fail it; nothing else may.
             const zav::StoreProblem p = zav::lastStoreFailure().problem;
             right = p == zav::StoreProblem::LockLost || p == zav::StoreProblem::LockLostAfterSave ||
-                    p == zav::StoreProblem::TemporaryRemoved;
+                    p == zav::StoreProblem::TemporaryRemoved ||
+                    p == zav::StoreProblem::StoreChanged;
         }
     }
     if (!right) gAttack->badForks.fetch_add(1);

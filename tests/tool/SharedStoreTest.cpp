@@ -180,6 +180,20 @@ TEST_F(SharedStore, EveryFailureSaysWhy)
          },
          recordNotStored +
              "the store's lock file was removed or replaced meanwhile; nothing was saved\n"},
+        // Another tool's rewrite, by a rename, of the same bytes: the lock
+        // is still the command's, the store is not the one it loaded.
+        {"store rewritten meanwhile without the lock",
+         {"write", "App", "New", "--region", "US"},
+         withShim({"ZAV_FAULT_PAUSE=file:@GATE@"}),
+         [store](SharedStore &t) {
+             ASSERT_TRUE(waitForFile(t.gate() + "/reached", 30000));
+             writeFile(store + ".other", readFile(store));
+             ASSERT_EQ(rename((store + ".other").c_str(), store.c_str()), 0);
+             writeFile(t.gate() + "/resume", "");
+         },
+         recordNotStored + "the store was changed meanwhile by a writer that did not hold this "
+                           "lock (a tool that takes no lock, or a lock file moved away and back); "
+                           "nothing was saved\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -82,6 +82,9 @@ std::string storeFailureCause()
     case zav::StoreProblem::TemporaryRemoved:
         return ": another writer came in beside this one (a lock file was removed or replaced) "
                "and took its temporary file; nothing was saved";
+    case zav::StoreProblem::StoreChanged:
+        return ": the store was changed meanwhile by a writer that did not hold this lock (a "
+               "tool that takes no lock, or a lock file moved away and back); nothing was saved";
     }
     return "";
 }
