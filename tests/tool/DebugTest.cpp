@@ -45,7 +45,8 @@ TEST_F(ToolTest, DebugShowsEveryLineOfTheCall)
     const std::string first = "ZAVRecLib:ZAVRecArrayReadCore:428\tCONTINUE\n";
     EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
     const std::string console = r.err.size() > first.size() ? r.err.substr(first.size()) : "";
-    EXPECT_NE(console.find(" zavrec["), std::string::npos) << r.err;
+    const std::string program = kTool.substr(kTool.rfind('/') + 1);
+    EXPECT_NE(console.find(" " + program + "["), std::string::npos) << r.err;
     const std::string end = "] count 1\n";
     EXPECT_TRUE(console.size() > end.size() &&
                 console.compare(console.size() - end.size(), end.size(), end) == 0)
