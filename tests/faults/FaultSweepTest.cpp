@@ -1124,14 +1124,6 @@ struct ToolRun {
     bool reached = false;
 };
 
-// ZAV_TEST_TOOL names another build of the tool in the same folder, as for
-// the tool's own tests: the one on the test-only libraries, for the pass
-// whose documents expat reads.
-const std::string kTool = [] {
-    const char *name = std::getenv("ZAV_TEST_TOOL");
-    return std::string(ZAV_TEST_BINARY_DIR "/tools/") + (name && *name ? name : "zavrec");
-}();
-
 ToolRun runTool(const std::vector<std::string> &args, long point, const std::string &store)
 {
     const std::string out = zavtest::makeTempFile("zavrec-tool-out");
@@ -1141,7 +1133,7 @@ ToolRun runTool(const std::vector<std::string> &args, long point, const std::str
     {
         PreloadedEnvironment env(
             {{"ZAVFAULT_ARM", "1 " + std::to_string(point)}, {"ZAVFAULT_REPORT", report}});
-        std::vector<std::string> argv = {kTool};
+        std::vector<std::string> argv = {zavtest::toolPath()};
         argv.insert(argv.end(), args.begin(), args.end());
         r.status = zavtest::spawnAndWait(argv, out, err);
     }
