@@ -1,6 +1,6 @@
 // XML declared in a single-byte encoding other than the four expat knows:
 // read through a table iconv builds, to the tree of the UTF-8 twin; what
-// is not a single-byte encoding iconv knows fails as before. plistlib
+// is not a single-byte encoding iconv knows fails with a message. plistlib
 // (whose expat asks Python's codecs) judges the names Python knows.
 
 #include "PlistHelpers.hpp"

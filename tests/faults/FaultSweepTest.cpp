@@ -1133,7 +1133,7 @@ ToolRun runTool(const std::vector<std::string> &args, long point, const std::str
     {
         PreloadedEnvironment env(
             {{"ZAVFAULT_ARM", "1 " + std::to_string(point)}, {"ZAVFAULT_REPORT", report}});
-        std::vector<std::string> argv = {ZAV_TEST_BINARY_DIR "/tools/zavrec"};
+        std::vector<std::string> argv = {zavtest::toolPath()};
         argv.insert(argv.end(), args.begin(), args.end());
         r.status = zavtest::spawnAndWait(argv, out, err);
     }

@@ -102,6 +102,12 @@ void removeTree(const std::string &path)
     fs::remove_all(path, ec);
 }
 
+std::string toolPath()
+{
+    const char *name = std::getenv("ZAV_TEST_TOOL");
+    return std::string(ZAV_TEST_BINARY_DIR "/tools/") + (name && *name ? name : "zavrec");
+}
+
 std::string makeTempFile(const std::string &prefix)
 {
     std::string path = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();

@@ -55,6 +55,11 @@ void writeFile(const std::string &path, const std::string &content);
 void makeDirs(const std::string &path);
 void removeTree(const std::string &path);
 
+// The built zavrec the tests run: the one ZAV_TEST_TOOL names in the build's
+// tools folder (the tool on the test-only libraries, for the pass whose
+// documents expat reads), zavrec itself otherwise.
+std::string toolPath();
+
 // A new empty file in the temporary folder, named from prefix; empty on failure.
 std::string makeTempFile(const std::string &prefix);
 // Runs args[0] (looked up in PATH) with the current environment, changed by

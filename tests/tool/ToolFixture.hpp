@@ -18,12 +18,7 @@ using zavtest::fileExists;
 using zavtest::readFile;
 using zavtest::writeFile;
 
-// ZAV_TEST_TOOL names another build of the tool in the same folder: the one
-// on the test-only libraries, for the pass whose documents expat reads.
-inline const std::string kTool = [] {
-    const char *name = std::getenv("ZAV_TEST_TOOL");
-    return std::string(ZAV_TEST_BINARY_DIR "/tools/") + (name && *name ? name : "zavrec");
-}();
+inline const std::string kTool = zavtest::toolPath();
 inline const std::string kGoldenDir = ZAV_TEST_SOURCE_DIR "/tests/tool/golden/";
 
 struct Result {

@@ -39,6 +39,8 @@ int lstatOnce(const std::string &path, struct stat *st)
     return zavcf::restartable([&] { return ::lstat(path.c_str(), st); });
 }
 
+// This thread's memo and how deep its Begins nest: a call of the library
+// runs on one thread, and its Call opens and closes the span.
 thread_local int tDepth = 0;
 thread_local Memo *tMemo = nullptr;
 

@@ -39,6 +39,7 @@ struct Spare {
     ReaderParts *parts = nullptr;
 };
 thread_local Spare tSpare;
+// The test hooks' counts, per thread so that a test counts its own calls.
 thread_local long tParsersMade = 0;
 thread_local long tReadersMade = 0;
 thread_local DocumentsRead tDocumentsRead;
