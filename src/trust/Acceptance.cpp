@@ -13,10 +13,6 @@ using zav::CFRef;
 
 namespace {
 
-// Varno Develop records below this decimal reading (version 4.2.0) are not
-// vouched for.
-constexpr UInt32 kMinimumVersion = 4200;
-
 bool isOfKind(CFTypeRef value, CFTypeID kind)
 {
     return value && CFGetTypeID(value) == kind;

@@ -59,6 +59,9 @@ AppInfoCheck checkAppInfo(CFDictionaryRef record, UInt8 *hasAppInfo, ZAVRecWithA
 // The minimum-version rule (ZAVDictionaryIsValid's lines and console line):
 // whether it is met, and for a "Varno Develop" record the decimal reading
 // of its version.
+// Varno Develop records below this decimal reading (version 4.2.0: its
+// digits are the version's) are not vouched for.
+inline constexpr UInt32 kMinimumVersion = 4200;
 struct MinimumVersionCheck {
     bool met = true;
     UInt32 reading = 0;

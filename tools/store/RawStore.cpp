@@ -353,9 +353,12 @@ static void examineMinimumVersion(CFDictionaryRef dict, RawRecord &r)
                      kCFNumberSInt32Type, &v);
     char code[4];
     codeFromValue(static_cast<uint32_t>(v), code);
-    r.trustProblems.push_back("it is a \"Varno Develop\" record below version 4.2.0 "
-                              "(its version code is " +
-                              codeText(code) + ")");
+    constexpr UInt32 least = zav::kMinimumVersion;
+    const std::string leastText = std::to_string(least / 1000) + "." +
+                                  std::to_string(least / 100 % 10) + "." +
+                                  std::to_string(least / 10 % 10);
+    r.trustProblems.push_back("it is a \"Varno Develop\" record below version " + leastText +
+                              " (its version code is " + codeText(code) + ")");
 }
 
 RawRecord examineRecord(CFTypeRef element, long index)
